@@ -1,0 +1,27 @@
+# make test   install what is missing, build with AddressSanitizer and UndefinedBehaviorSanitizer,
+#             and run every test
+# make build  a Release build of the driver and the tools
+# make format reformat the sources with clang-format
+JOBS ?= $(shell nproc)
+DEBUG_DIR := build/debug
+RELEASE_DIR := build/release
+
+.PHONY: test build bootstrap format clean
+
+bootstrap:
+	scripts/bootstrap
+
+test: bootstrap
+	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
+	cmake --build $(DEBUG_DIR) -j $(JOBS)
+	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS)
+
+build: bootstrap
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+format:
+	clang-format -i $$(git ls-files '*.h' '*.cpp')
+
+clean:
+	rm -rf build

@@ -1,0 +1,117 @@
+// Vantrel: the driver's interface with its host.
+//
+// The host HMI runtime loads libvantrel.so, hands it a ComInfo record once, and then drives the
+// controller's frame protocol through the entry points below. The records here are shared with
+// the host in memory: the order and width of their fields are the contract and must not change.
+// QString and QByteArray members are one pointer each (Qt keeps the layout of its version 4).
+#ifndef VANTREL_H
+#define VANTREL_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+#include <QtCore/QtGlobal>
+
+#if defined(VANTREL_BUILDING_DRIVER)
+#define VANTREL_EXPORT __attribute__((visibility("default")))
+#else
+#define VANTREL_EXPORT
+#endif
+
+// The host's settings-and-counters record. The driver keeps a pointer to it, reads the settings
+// and writes the counters in place; the host's record may continue beyond these nineteen fields.
+// Slots named unusedN are the host's (N is the field's position); the driver only keeps their
+// places, and zeroes unused11 and unused14 in SetComInfo.
+struct ComInfo {
+  qint32 unused1;
+  qint32 unused2;
+  qint32 unused3;
+  qint32 unused4;
+  qint32 blockSize;  // units per request block: read block limits, write splitting
+  qint32 unused6;
+  qint32 defaultStation;  // station of the blocks the driver builds (and of all, single-station)
+  qint32 maxRetries;      // failed exchanges tolerated before a request is abandoned
+  qint32 retryCount;      // failed exchanges counted by DataCom
+  qint32 multiStation;    // 0: one controller; otherwise a register image per station
+  qint32 unused11;        // zeroed by SetComInfo
+  qint32 framesPerVar;    // frames making up the request being served (always 1)
+  qint32 framesDone;      // frames of that request answered so far
+  qint32 unused14;        // zeroed by SetComInfo
+  qint32 varTagA;         // copied into tagA of every VarInfo the driver builds
+  qint32 varTagB;         // copied into tagB of every VarInfo the driver builds
+  qint32 writeMode;       // 2: host writes are sent to the controller; else image only
+  qint32 scanComplete;    // 1 after a full turn of good replies, or when nothing is to be sent
+  qint32 callbackTag;     // first argument of every DriverCallback call
+};
+
+// One register block to read or write.
+//
+// Units of addr and count: from the host, a contact number for T and C, word x 16 + bit for P, M,
+// K, L and F, a word number for D, TV and CV. In read blocks the driver keeps, T and C hold a
+// contact number that is a multiple of 8 and a count of contact bytes, and P, M, K, L and F hold
+// a word number and a count of words. Write records keep the host's form.
+struct VarInfo {
+  qint32 kind = 0;   // the host's kind of request: 0..11 is added to failure ResultCodes
+  qint32 varId = 0;  // the host's identifier, reported to DriverCallback
+  qint32 op = 0;     // 0 read, 1 write
+  qint32 tagA = 0;   // ComInfo varTagA; carried, not interpreted
+  qint32 tagB = 0;   // ComInfo varTagB; carried, not interpreted
+  qint32 reserved1 = 0;
+  QString area;      // "P", "M", "K", "L", "F", "T", "C", "D", "TV" or "CV", case-sensitive
+  QString addrText;  // carried with the variable, not interpreted
+  qint32 reserved2 = 0;
+  qint32 addr = 0;
+  qint32 station = 0;
+  qint32 count = 0;
+  qint32 reserved3 = 0;
+  qint32 reserved4 = 0;
+  QByteArray data;  // values to write: a byte per bit (1 = on), or two per word, low byte first
+};
+
+// One encoded request and what is needed to check and decode its reply. The driver owns the
+// frames it hands out.
+struct ComFrame {
+  QByteArray request;  // the bytes to send
+  qint32 requestLen = 0;
+  qint32 replyLen = 0;  // expected reply length; -1 accepts any length
+  qint32 dataPos = 0;   // index of the first data character in the reply
+  qint32 dataLen = 0;   // number of data characters in the reply
+  VarInfo var;          // copy of the block this frame serves
+  qint32 frameReserved1 = 0;
+  qint32 frameReserved2 = 0;
+  qint32 frameReserved3 = 0;
+};
+
+// One of the host's configured read variables (ReCreatReadVarList). Fields named unusedN are the
+// host's own; the driver reads only addrText, area, count and addr.
+struct VarConfig {
+  QString unused1;
+  quint8 unused2[4] = {0, 0, 0, 0};
+  QString unused3;
+  QString addrText;
+  QString area;
+  qint32 count = 0;  // contacts (T, C), bits (P, M, K, L, F) or words (D, TV, CV)
+  qint32 unused7 = 0;
+  qint32 addr = 0;  // start address in the host's form
+};
+
+// Called when a queued write or one-shot read leaves its queue: (callbackTag, kind, varId,
+// status), status 1 after a good reply and 2 when the request was abandoned. It runs on the
+// communication thread inside DataCom while the driver holds its list lock: record the event and
+// return, and call no entry point of the driver from it.
+typedef void (*DriverCallback)(int callbackTag, int kind, int varId, int status);
+
+extern "C" {
+
+// Setup. SetComInfo stores the host's record (which must stay valid and in place while the
+// library is loaded) and zeroes its fields 11 and 14; null clears the stored pointer.
+VANTREL_EXPORT void SetComInfo(ComInfo *info);
+// Stores the three values; the register image is neither cleared nor reloaded.
+VANTREL_EXPORT void FlashLocalRegister(int a, int b, int c);
+// Registers the notification function, replacing any earlier one; context is only stored.
+VANTREL_EXPORT void RegistCallBackFuncIntf(DriverCallback callback, int context);
+
+}  // extern "C"
+
+#endif  // VANTREL_H
