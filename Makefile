@@ -1,12 +1,13 @@
 # make test   install what is missing, build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #             and run every test
 # make build  a Release build of the driver and the tools
+# make tsan   build with ThreadSanitizer and run every test
 # make format reformat the sources with clang-format
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 
-.PHONY: test build bootstrap format clean
+.PHONY: test tsan build bootstrap format clean
 
 bootstrap:
 	scripts/bootstrap
@@ -15,6 +16,11 @@ test: bootstrap
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
 	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS)
+
+tsan: bootstrap
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS)
 
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
