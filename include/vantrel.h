@@ -112,6 +112,16 @@ VANTREL_EXPORT void FlashLocalRegister(int a, int b, int c);
 // Registers the notification function, replacing any earlier one; context is only stored.
 VANTREL_EXPORT void RegistCallBackFuncIntf(DriverCallback callback, int context);
 
+// Polling, on one communication thread, strictly alternating: ComCommunication returns the
+// request to send, owned by the driver and valid until the next DataCom (null: nothing to send
+// now); after sending its requestLen bytes, pass exactly the bytes that came back (empty when
+// the reply timed out) to DataCom. DataCom returns 1 for a good reply, 0 when the same request
+// is to be sent again, 11/41/71 + kind (kind 0..11, else the bare base) when the request was
+// abandoned after a bad reply, no reply or a reply of the wrong length, and -1 when no request
+// was outstanding.
+VANTREL_EXPORT ComFrame *ComCommunication();
+VANTREL_EXPORT int DataCom(QByteArray *reply);
+
 }  // extern "C"
 
 #endif  // VANTREL_H

@@ -66,7 +66,7 @@ TEST(FlashLocalRegister, StoresItsValuesAndLeavesTheImageAlone) {
   EXPECT_EQ(out, Bytes({0x34, 0x12}));
 }
 
-// Notification rule: the head of a queue is about to leave it.
+// Notification rule: a request leaves its queue when its last entry does.
 class NotificationTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -83,56 +83,82 @@ class NotificationTest : public testing::Test {
     return entry;
   }
 
+  void Queue(std::initializer_list<VarInfo> entries) {
+    for (const VarInfo &entry : entries) queue_.push_back(entry);
+  }
+
+  // The head leaves the queue, as DataCom removes it, and is reported if its request is done.
+  void Leave(bool failed = false) {
+    if (const auto notification = queue_.TakeHead(failed)) driver_.Report(*notification);
+  }
+
   ComInfo info_{};
   Vantrel driver_;
+  vantrel::VarQueue queue_;
 };
 
 TEST_F(NotificationTest, NoCallbackNoNotification) {
-  driver_.NotifyHeadLeaving({Entry(1, 1)});
+  Queue({Entry(1, 1)});
+  Leave();
+  EXPECT_TRUE(queue_.empty());
   EXPECT_TRUE(notifications.empty());
 }
 
 TEST_F(NotificationTest, ReportsTheLastEntryOfARequestOnly) {
   driver_.RegistCallBackFuncIntf(Record, 5);
-  vantrel::VarList queue{Entry(3, 9), Entry(3, 8), Entry(3, 9)};
-  driver_.NotifyHeadLeaving(queue);  // another entry of request (3, 9) is still queued
+  Queue({Entry(3, 9), Entry(3, 8), Entry(3, 9)});
+  Leave();  // another entry of request (3, 9) is still queued
   EXPECT_TRUE(notifications.empty());
-  queue.pop_front();
-  driver_.NotifyHeadLeaving(queue);  // same kind, other varId: its own request
-  queue.pop_front();
-  driver_.NotifyHeadLeaving(queue);
+  Leave();  // same kind, other varId: a request of its own
+  Leave();
   EXPECT_EQ(notifications, (std::vector<Notification>{{77, 3, 8, 1}, {77, 3, 9, 1}}));
 }
 
 TEST_F(NotificationTest, SameVarIdOfAnotherKindIsAnotherRequest) {
   driver_.RegistCallBackFuncIntf(Record, 0);
-  driver_.NotifyHeadLeaving({Entry(1, 4), Entry(2, 4)});
+  Queue({Entry(1, 4), Entry(2, 4)});
+  Leave();
   EXPECT_EQ(notifications, (std::vector<Notification>{{77, 1, 4, 1}}));
 }
 
-TEST_F(NotificationTest, StatusTwoWhileCommunicationHasFailed) {
+TEST_F(NotificationTest, AbandonedRequestReportsStatusTwo) {
   driver_.RegistCallBackFuncIntf(Record, 0);
-  driver_.setCommFailed(true);
-  driver_.NotifyHeadLeaving({Entry(0, 1)});
-  driver_.setCommFailed(false);
-  driver_.NotifyHeadLeaving({Entry(0, 2)});
+  Queue({Entry(0, 1), Entry(0, 2)});
+  Leave(true);
+  Leave(false);
   EXPECT_EQ(notifications, (std::vector<Notification>{{77, 0, 1, 2}, {77, 0, 2, 1}}));
+}
+
+TEST_F(NotificationTest, SplitRequestWithAnyAbandonedEntryReportsStatusTwo) {
+  driver_.RegistCallBackFuncIntf(Record, 0);
+  Queue({Entry(4, 4), Entry(4, 4), Entry(4, 4), Entry(5, 5)});
+  Leave(false);
+  Leave(true);  // the middle block of the request fails
+  Leave(false);
+  Leave(false);
+  EXPECT_EQ(notifications, (std::vector<Notification>{{77, 4, 4, 2}, {77, 5, 5, 1}}));
+  // The failure is forgotten once its request has been reported.
+  Queue({Entry(4, 4)});
+  Leave(false);
+  EXPECT_EQ(notifications.back(), (Notification{77, 4, 4, 1}));
 }
 
 TEST_F(NotificationTest, RegistrationReplacesTheEarlierOneAndKeepsItsContext) {
   driver_.RegistCallBackFuncIntf(Other, 1);
   driver_.RegistCallBackFuncIntf(Record, 42);
   EXPECT_EQ(driver_.callbackContext(), 42);
-  driver_.NotifyHeadLeaving({Entry(6, 6)});
+  Queue({Entry(6, 6)});
+  Leave();
   // The context is not passed on: the first argument is ComInfo's callbackTag.
   EXPECT_EQ(notifications, (std::vector<Notification>{{77, 6, 6, 1}}));
 }
 
 TEST_F(NotificationTest, EmptyQueueOrNoComInfoNotifiesNothing) {
   driver_.RegistCallBackFuncIntf(Record, 0);
-  driver_.NotifyHeadLeaving({});
+  Leave();
   driver_.SetComInfo(nullptr);
-  driver_.NotifyHeadLeaving({Entry(1, 1)});
+  Queue({Entry(1, 1)});
+  Leave();
   EXPECT_TRUE(notifications.empty());
 }
 

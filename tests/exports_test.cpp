@@ -16,6 +16,8 @@ const QSet<QString> kExpected = {
     QStringLiteral("SetComInfo"),
     QStringLiteral("FlashLocalRegister"),
     QStringLiteral("RegistCallBackFuncIntf"),
+    QStringLiteral("ComCommunication"),
+    QStringLiteral("DataCom"),
     QStringLiteral("_ZN7VantrelC1Ev"),
     QStringLiteral("_ZN7VantrelC2Ev"),
 };

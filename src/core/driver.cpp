@@ -53,11 +53,10 @@ bool Vantrel::ReadLocalRegister(const QString &area, std::int32_t station, std::
   return true;
 }
 
-void Vantrel::NotifyHeadLeaving(const vantrel::VarList &queue) const {
-  if (!vantrel::HeadEndsItsRequest(queue)) return;
+void Vantrel::Report(const vantrel::Notification &notification) const {
   const DriverCallback callback = callback_.load(std::memory_order_acquire);
   const ComInfo *info = comInfo();
   if (callback == nullptr || info == nullptr) return;
-  const VarInfo &head = queue.front();
-  callback(vantrel::Load(info->callbackTag), head.kind, head.varId, commFailed() ? 2 : 1);
+  callback(vantrel::Load(info->callbackTag), notification.kind, notification.varId,
+           notification.status);
 }

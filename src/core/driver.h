@@ -14,13 +14,16 @@
 #include "lists/var_list.h"
 #include "vantrel.h"
 
-// Where a request came from, for advancing its list once it is done.
+// Where the outstanding request came from, for advancing its list once it is done.
 enum LastList : int {
   kFromReadVarList = 0,
   kFromWriteVarList = 1,
   kFromOnceReadVarList = 2,
   kFromNothingYet = 100,
 };
+
+// Neither queue is selected more than this many times in a row while other work waits.
+inline constexpr int kMaxStreak = 5;
 
 // Lock order: listMutex may be held while imageMutex is taken, never the reverse. Neither is
 // recursive. The outstanding frame, lastList and the streaks belong to the communication thread.
@@ -35,6 +38,13 @@ class Vantrel {
   void FlashLocalRegister(int a, int b, int c);
   void RegistCallBackFuncIntf(DriverCallback callback, int context);
 
+  // The polling step, on the communication thread. ComCommunication returns the request to
+  // send (the same one until DataCom has dealt with it), or null when there is nothing to
+  // send; DataCom judges the reply to it and returns a ResultCode, or -1 when no request is
+  // outstanding or there is no ComInfo.
+  ComFrame *ComCommunication();
+  int DataCom(const QByteArray *reply);
+
   // Applies a write record to the image (the fixed areas, or its station's areas when ComInfo
   // says multiStation). Takes imageMutex; never call it with imageMutex held. Without ComInfo
   // it changes nothing.
@@ -46,11 +56,8 @@ class Vantrel {
   bool ReadLocalRegister(const QString &area, std::int32_t station, std::int64_t first,
                          std::int64_t count, QByteArray &out) const;
 
-  // The notification rule, applied to a write or one-shot read queue whose head is about to be
-  // removed; listMutex is held. When the head is the last pending entry of its host request,
-  // the registered callback is told (callbackTag, kind, varId, status): 2 while commFailed is
-  // set, 1 otherwise.
-  void NotifyHeadLeaving(const vantrel::VarList &queue) const;
+  // Tells the registered callback (callbackTag, kind, varId, status); runs with listMutex held.
+  void Report(const vantrel::Notification &notification) const;
 
   ComInfo *comInfo() const { return comInfo_.load(std::memory_order_acquire); }
   std::array<int, 3> flashParams() const;
@@ -61,9 +68,9 @@ class Vantrel {
 
   // The lists of VarInfo, guarded by listMutex.
   mutable QMutex listMutex;
-  vantrel::VarList readVarList;
-  vantrel::VarList writeVarList;
-  vantrel::VarList onceReadVarList;
+  vantrel::CyclicList readVarList;
+  vantrel::VarQueue writeVarList;
+  vantrel::VarQueue onceReadVarList;
 
   // The request sent and awaiting its reply; only the communication thread touches it.
   std::optional<ComFrame> sendFrame;
@@ -77,6 +84,15 @@ class Vantrel {
   vantrel::LocalRegister localRegister;
 
  private:
+  // Builds the request for the head of the chosen list; false when the entry can never be
+  // sent, after taking it out of its list. listMutex is held.
+  bool DispatchWrite(ComInfo &info);
+  bool DispatchRead(ComInfo &info, int from);
+  void Issue(ComInfo &info, ComFrame frame);
+  // Moves on past the request just finished: a queue entry leaves (and is reported), a cyclic
+  // block goes to the end of the list. Takes listMutex.
+  void AdvanceList(bool failed);
+
   std::atomic<int> flashParams_[3] = {0, 0, 0};
   std::atomic<ComInfo *> comInfo_{nullptr};
   std::atomic<DriverCallback> callback_{nullptr};

@@ -26,4 +26,12 @@ VANTREL_EXPORT void RegistCallBackFuncIntf(DriverCallback callback, int context)
   NoThrow([&] { driver.RegistCallBackFuncIntf(callback, context); });
 }
 
+VANTREL_EXPORT ComFrame *ComCommunication() {
+  return NoThrow(static_cast<ComFrame *>(nullptr), [&] { return driver.ComCommunication(); });
+}
+
+VANTREL_EXPORT int DataCom(QByteArray *reply) {
+  return NoThrow(-1, [&] { return driver.DataCom(reply); });
+}
+
 }  // extern "C"

@@ -1,0 +1,28 @@
+#include "core/reply_outcome.h"
+
+#include "protocol/frame.h"
+
+namespace vantrel {
+
+Outcome JudgeReply(const ComFrame &frame, const QByteArray &reply) {
+  const int n = reply.size();
+  if (n == 0 && frame.replyLen != 0) return Outcome::NoReply;
+  if (n != frame.replyLen && frame.replyLen != -1) return Outcome::WrongLength;
+  switch (CheckReplyFrame(reply, n, frame.var.op)) {
+    case kReplyReadData:
+      return Outcome::ReadData;
+    case kReplyWriteAck:
+      return Outcome::WriteAck;
+    default:
+      return Outcome::BadReply;
+  }
+}
+
+int AbandonedResult(Outcome outcome, int kind) {
+  int base = kResultBadReplyBase;
+  if (outcome == Outcome::NoReply) base = kResultNoReplyBase;
+  if (outcome == Outcome::WrongLength) base = kResultWrongLengthBase;
+  return kind >= 0 && kind <= 11 ? base + kind : base;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,29 @@
+// Encoding of read and write requests: one VarInfo block in, one ComFrame out.
+#ifndef VANTREL_PROTOCOL_REQUEST_H
+#define VANTREL_PROTOCOL_REQUEST_H
+
+#include <optional>
+
+#include "vantrel.h"
+
+namespace vantrel {
+
+// The largest byte count the 16-bit field of "r" and "w" requests carries.
+inline constexpr int kMaxByteCount = 0xFFFF;
+
+// An "r" request for a read block (units of the read lists: T and C a contact number and a
+// count of contact bytes, every other area a word number and a count of words). None for a
+// block that can never be sent: an area outside the ten, a negative address or count, or more
+// bytes than a request can ask for.
+std::optional<ComFrame> BuildReadRequest(const VarInfo &block);
+
+// A "w" request for D, TV and CV (count words from word addr), or an "o"/"n" request for one bit
+// of P, M, K, L, F, T and C (bit number addr; data[0] == 1 sets it). None for a record that can
+// never be sent: an area outside the ten, a negative address, a word write with a negative
+// count, fewer data bytes than its words need or more bytes than a request can carry, or a bit
+// write without data.
+std::optional<ComFrame> BuildWriteRequest(const VarInfo &record);
+
+}  // namespace vantrel
+
+#endif  // VANTREL_PROTOCOL_REQUEST_H

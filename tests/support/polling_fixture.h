@@ -1,0 +1,137 @@
+// A driver wired to a test controller, with its notifications recorded: one call of Exchange
+// is one polling step as a host makes it.
+#ifndef VANTREL_TESTS_POLLING_FIXTURE_H
+#define VANTREL_TESTS_POLLING_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QMutexLocker>
+
+#include <vector>
+
+#include "core/driver.h"
+#include "protocol/area.h"
+#include "support/printers.h"
+#include "support/test_controller.h"
+
+namespace vantrel::testing_support {
+
+struct Event {
+  int tag, kind, varId, status;
+  bool operator==(const Event &) const = default;
+  friend void PrintTo(const Event &e, std::ostream *os) {
+    *os << "{tag " << e.tag << ", kind " << e.kind << ", varId " << e.varId << ", status "
+        << e.status << "}";
+  }
+};
+
+struct Step {
+  bool sent = false;
+  QByteArray request;
+  VarInfo var;
+  int result = -2;
+};
+
+// Records as the lists hold them.
+inline VarInfo Block(const char *area, int addr, int count, int kind = 0, int varId = -1) {
+  VarInfo v;
+  v.kind = kind;
+  v.varId = varId;
+  v.area = QString::fromLatin1(area);
+  v.addr = addr;
+  v.count = count;
+  return v;
+}
+
+inline VarInfo WordWrite(const char *area, int addr, std::initializer_list<int> words, int kind = 3,
+                         int varId = 1) {
+  VarInfo v = Block(area, addr, static_cast<int>(words.size()), kind, varId);
+  v.op = 1;
+  for (const int w : words)
+    v.data.append(static_cast<char>(w & 0xFF)).append(static_cast<char>(w >> 8));
+  return v;
+}
+
+inline VarInfo BitWrite(const char *area, int bit, bool on, int kind = 3, int varId = 1) {
+  VarInfo v = Block(area, bit, 1, kind, varId);
+  v.op = 1;
+  v.data = Bytes({on ? 1 : 0});
+  return v;
+}
+
+class PollingFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    info_.blockSize = 8;
+    info_.maxRetries = 2;
+    info_.callbackTag = 9;
+    driver_.SetComInfo(&info_);
+    driver_.RegistCallBackFuncIntf(&PollingFixture::Callback, 0);
+    current_ = this;
+  }
+  void TearDown() override { current_ = nullptr; }
+
+  void AddWrite(const VarInfo &v) {
+    QMutexLocker lock(&driver_.listMutex);
+    driver_.writeVarList.push_back(v);
+  }
+  void AddOnce(const VarInfo &v) {
+    QMutexLocker lock(&driver_.listMutex);
+    driver_.onceReadVarList.push_back(v);
+  }
+  void AddCyclic(const VarInfo &v) {
+    QMutexLocker lock(&driver_.listMutex);
+    driver_.readVarList.Append(v);
+  }
+
+  // One polling step against the test controller.
+  Step Exchange() {
+    Step step;
+    ComFrame *frame = driver_.ComCommunication();
+    if (frame == nullptr) return step;
+    step.sent = true;
+    step.request = frame->request;
+    step.var = frame->var;
+    QByteArray reply = controller_.Answer(frame->request);
+    step.result = driver_.DataCom(&reply);
+    return step;
+  }
+
+  // Steps until nothing is left to send (at most limit steps).
+  std::vector<Step> Drain(int limit = 1000) {
+    std::vector<Step> steps;
+    for (Step step = Exchange(); step.sent && limit-- > 0; step = Exchange()) steps.push_back(step);
+    return steps;
+  }
+
+  QByteArray Image(const char *area, int first, int count, int station = 0) {
+    QByteArray out;
+    EXPECT_TRUE(driver_.ReadLocalRegister(QString::fromLatin1(area), station, first, count, out));
+    return out;
+  }
+
+  static void Callback(int tag, int kind, int varId, int status) {
+    PollingFixture *self = current_;
+    if (self == nullptr) return;
+    self->events_.push_back({tag, kind, varId, status});
+    // The callback runs with the list lock held and the image lock free.
+    const bool listFree = self->driver_.listMutex.tryLock();
+    if (listFree) self->driver_.listMutex.unlock();
+    self->listLockHeldInCallback_ = self->listLockHeldInCallback_ && !listFree;
+    const bool imageFree = self->driver_.imageMutex.tryLock();
+    if (imageFree) self->driver_.imageMutex.unlock();
+    self->imageLockFreeInCallback_ = self->imageLockFreeInCallback_ && imageFree;
+  }
+
+  static inline PollingFixture *current_ = nullptr;
+  ComInfo info_{};
+  Vantrel driver_;
+  TestController controller_;
+  std::vector<Event> events_;
+  bool listLockHeldInCallback_ = true;
+  bool imageLockFreeInCallback_ = true;
+};
+
+}  // namespace vantrel::testing_support
+
+#endif  // VANTREL_TESTS_POLLING_FIXTURE_H
