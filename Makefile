@@ -1,13 +1,14 @@
 # make test   install what is missing, build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #             and run every test
 # make build  a Release build of the driver and the tools
+# make bench  a Release build, then every benchmark
 # make tsan   build with ThreadSanitizer and run every test
 # make format reformat the sources with clang-format
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 
-.PHONY: test tsan build bootstrap format clean
+.PHONY: test tsan bench build bootstrap format clean
 
 bootstrap:
 	scripts/bootstrap
@@ -25,6 +26,9 @@ tsan: bootstrap
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+bench: build
+	for b in $(RELEASE_DIR)/bench/*_bench; do $$b; done
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')

@@ -2,7 +2,7 @@
 // the image and the lists, the ResultCodes, retries and abandonment, and the notifications.
 #include <gtest/gtest.h>
 
-#include <QtCore/QMutexLocker>
+#include <mutex>
 
 #include <climits>
 #include <cstring>
@@ -205,7 +205,7 @@ TEST_F(PollingTest, ReplyToABlockOfARebuiltListIsDecodedFromItsOwnCopy) {
   ComFrame *frame = driver_.ComCommunication();
   ASSERT_NE(frame, nullptr);
   {
-    QMutexLocker lock(&driver_.listMutex);
+    std::lock_guard lock(driver_.listMutex);
     driver_.readVarList.Replace({Block("D", 500, 1), Block("D", 600, 1)});
   }
   QByteArray reply = controller_.Answer(frame->request);
@@ -532,7 +532,7 @@ TEST_F(PollingTest, DataComWithoutAnOutstandingRequestChangesNothing) {
 TEST(PollingWithoutComInfo, NothingIsSentAndNoReplyTaken) {
   Vantrel driver;
   {
-    QMutexLocker lock(&driver.listMutex);
+    std::lock_guard lock(driver.listMutex);
     driver.readVarList.Append(testing_support::Block("D", 0, 1));
   }
   EXPECT_EQ(driver.ComCommunication(), nullptr);
@@ -573,13 +573,10 @@ TEST_F(PollingTest, HostThreadsAndThePollingThreadShareTheDriver) {
     }
     done = true;
   });
-  int steps = 0;
-  while ((!done || !driver_.writeVarList.empty() || !driver_.onceReadVarList.empty()) &&
-         steps < 100000) {
-    // The test's own queue checks read the lists' sizes under the lock.
+  // Poll until the host thread is done and every queue has drained.
+  for (int steps = 0; steps < 100000; ++steps) {
     Exchange();
-    ++steps;
-    QMutexLocker lock(&driver_.listMutex);
+    std::lock_guard lock(driver_.listMutex);
     if (done && driver_.writeVarList.empty() && driver_.onceReadVarList.empty()) break;
   }
   host.join();

@@ -1,6 +1,6 @@
 #include "core/driver.h"
 
-#include <QtCore/QMutexLocker>
+#include <mutex>
 
 #include "core/com_info_access.h"
 #include "protocol/area.h"
@@ -38,7 +38,7 @@ void Vantrel::WriteLocalRegister(const VarInfo &record) {
   const ComInfo *info = comInfo();
   if (info == nullptr) return;
   const bool multiStation = vantrel::Load(info->multiStation) != 0;
-  QMutexLocker lock(&imageMutex);
+  std::lock_guard lock(imageMutex);
   localRegister.Write(record, multiStation);
 }
 
@@ -48,7 +48,7 @@ bool Vantrel::ReadLocalRegister(const QString &area, std::int32_t station, std::
   const std::optional<vantrel::Area> found = vantrel::FindArea(area);
   if (info == nullptr || !found) return false;
   const bool multiStation = vantrel::Load(info->multiStation) != 0;
-  QMutexLocker lock(&imageMutex);
+  std::lock_guard lock(imageMutex);
   localRegister.BankForRead(multiStation, station).Read(*found, first, count, out);
   return true;
 }

@@ -3,7 +3,7 @@
 #ifndef VANTREL_CORE_DRIVER_H
 #define VANTREL_CORE_DRIVER_H
 
-#include <QtCore/QMutex>
+#include <mutex>
 
 #include <array>
 #include <atomic>
@@ -26,7 +26,8 @@ enum LastList : int {
 inline constexpr int kMaxStreak = 5;
 
 // Lock order: listMutex may be held while imageMutex is taken, never the reverse. Neither is
-// recursive. The outstanding frame, lastList and the streaks belong to the communication thread.
+// recursive. They are standard mutexes, which ThreadSanitizer understands. The outstanding frame,
+// lastList and the streaks belong to the communication thread.
 class Vantrel {
  public:
   VANTREL_EXPORT Vantrel();
@@ -67,7 +68,7 @@ class Vantrel {
   void setCommFailed(bool failed) { commFailed_.store(failed, std::memory_order_relaxed); }
 
   // The lists of VarInfo, guarded by listMutex.
-  mutable QMutex listMutex;
+  mutable std::mutex listMutex;
   vantrel::CyclicList readVarList;
   vantrel::VarQueue writeVarList;
   vantrel::VarQueue onceReadVarList;
@@ -80,7 +81,7 @@ class Vantrel {
   std::atomic<int> scanCount{0};
 
   // The LocalRegister and the per-station store, guarded by imageMutex.
-  mutable QMutex imageMutex;
+  mutable std::mutex imageMutex;
   vantrel::LocalRegister localRegister;
 
  private:

@@ -1,5 +1,5 @@
 // The polling step: choosing and encoding the next request, and handling its reply.
-#include <QtCore/QMutexLocker>
+#include <mutex>
 
 #include "core/com_info_access.h"
 #include "core/driver.h"
@@ -16,7 +16,7 @@ ComFrame *Vantrel::ComCommunication() {
   // Until DataCom has dealt with it, the outstanding request is handed out again.
   if (sendFrame) return &*sendFrame;
 
-  QMutexLocker lock(&listMutex);
+  std::lock_guard lock(listMutex);
   // Writes first, then one-shot reads, then the cyclic blocks; neither queue keeps the line for
   // more than kMaxStreak selections in a row. An entry that can never be sent leaves its list
   // at once and the choice goes on.
@@ -90,7 +90,7 @@ int Vantrel::DataCom(const QByteArray *reply) {
   const vantrel::Outcome outcome = vantrel::JudgeReply(frame, bytes);
   if (outcome == vantrel::Outcome::ReadData) {
     const bool multiStation = Load(info->multiStation) != 0;
-    QMutexLocker lock(&imageMutex);
+    std::lock_guard lock(imageMutex);
     vantrel::DecodeReadReply(bytes, frame, localRegister, multiStation);
   }
 
@@ -118,7 +118,7 @@ int Vantrel::DataCom(const QByteArray *reply) {
 
 void Vantrel::AdvanceList(bool failed) {
   ComInfo *info = comInfo();
-  QMutexLocker lock(&listMutex);
+  std::lock_guard lock(listMutex);
   // scanComplete: more good completions in a row than there are cyclic blocks.
   if (!failed && Load(info->scanComplete) == 0) {
     const int count = scanCount.fetch_add(1, std::memory_order_relaxed) + 1;

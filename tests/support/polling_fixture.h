@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QMutexLocker>
+#include <mutex>
 
 #include <vector>
 
@@ -72,15 +72,15 @@ class PollingFixture : public testing::Test {
   void TearDown() override { current_ = nullptr; }
 
   void AddWrite(const VarInfo &v) {
-    QMutexLocker lock(&driver_.listMutex);
+    std::lock_guard lock(driver_.listMutex);
     driver_.writeVarList.push_back(v);
   }
   void AddOnce(const VarInfo &v) {
-    QMutexLocker lock(&driver_.listMutex);
+    std::lock_guard lock(driver_.listMutex);
     driver_.onceReadVarList.push_back(v);
   }
   void AddCyclic(const VarInfo &v) {
-    QMutexLocker lock(&driver_.listMutex);
+    std::lock_guard lock(driver_.listMutex);
     driver_.readVarList.Append(v);
   }
 
@@ -115,10 +115,10 @@ class PollingFixture : public testing::Test {
     if (self == nullptr) return;
     self->events_.push_back({tag, kind, varId, status});
     // The callback runs with the list lock held and the image lock free.
-    const bool listFree = self->driver_.listMutex.tryLock();
+    const bool listFree = self->driver_.listMutex.try_lock();
     if (listFree) self->driver_.listMutex.unlock();
     self->listLockHeldInCallback_ = self->listLockHeldInCallback_ && !listFree;
-    const bool imageFree = self->driver_.imageMutex.tryLock();
+    const bool imageFree = self->driver_.imageMutex.try_lock();
     if (imageFree) self->driver_.imageMutex.unlock();
     self->imageLockFreeInCallback_ = self->imageLockFreeInCallback_ && imageFree;
   }
