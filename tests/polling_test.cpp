@@ -477,7 +477,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NegativeCount", WithCount(testing_support::WordWrite("D", 0, {1}), -1)},
         RefusalCase{"ShortData",
                     WithData(testing_support::WordWrite("D", 0, {1, 2}), "\x01\x02\x03")},
-        RefusalCase{"EmptyBitData", WithData(testing_support::BitWrite("T", 3, true), {})}),
+        RefusalCase{"EmptyBitData", WithData(testing_support::BitWrite("T", 3, true), {})},
+        // Past the area's end lies another area's memory in the controller.
+        RefusalCase{"WordsPastTheArea", testing_support::WordWrite("D", 9999, {1, 2})},
+        RefusalCase{"WordFarPastTheArea", testing_support::WordWrite("D", 10240, {1})},
+        RefusalCase{"BitPastTheArea", testing_support::BitWrite("M", 4096, true)},
+        RefusalCase{"ContactPastTheArea", testing_support::BitWrite("C", 256, true)}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(PollingTest, RefusedOneShotReadIsReportedAsFailed) {

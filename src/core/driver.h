@@ -92,7 +92,7 @@ class Vantrel {
   void Issue(ComInfo &info, ComFrame frame);
   // Moves on past the request just finished: a queue entry leaves (and is reported), a cyclic
   // block goes to the end of the list. Takes listMutex.
-  void AdvanceList(bool failed);
+  void AdvanceList(ComInfo &info, bool failed);
 
   std::atomic<int> flashParams_[3] = {0, 0, 0};
   std::atomic<ComInfo *> comInfo_{nullptr};

@@ -101,7 +101,7 @@ int Vantrel::DataCom(const QByteArray *reply) {
     sendFrame.reset();
     if (vantrel::Increment(info->framesDone) < Load(info->framesPerVar))
       return vantrel::kResultGood;
-    AdvanceList(false);
+    AdvanceList(*info, false);
     return vantrel::kResultGood;
   }
 
@@ -112,19 +112,18 @@ int Vantrel::DataCom(const QByteArray *reply) {
   Store(info->retryCount, 0);
   sendFrame.reset();
   setCommFailed(true);
-  AdvanceList(true);
+  AdvanceList(*info, true);
   return vantrel::AbandonedResult(outcome, kind);
 }
 
-void Vantrel::AdvanceList(bool failed) {
-  ComInfo *info = comInfo();
+void Vantrel::AdvanceList(ComInfo &info, bool failed) {
   std::lock_guard lock(listMutex);
   // scanComplete: more good completions in a row than there are cyclic blocks.
-  if (!failed && Load(info->scanComplete) == 0) {
+  if (!failed && Load(info.scanComplete) == 0) {
     const int count = scanCount.fetch_add(1, std::memory_order_relaxed) + 1;
     if (static_cast<std::size_t>(count) > readVarList.size()) {
       scanCount.store(0, std::memory_order_relaxed);
-      Store(info->scanComplete, 1);
+      Store(info.scanComplete, 1);
     }
   }
   switch (lastList) {

@@ -69,9 +69,12 @@ std::optional<ComFrame> BuildWriteRequest(const VarInfo &record) {
   if (!area || record.addr < 0) return std::nullopt;
   const AreaInfo &info = Info(*area);
 
+  // A write reaching past its area's end would land in whatever lies behind it in the
+  // controller (D words from 10240 on are TV), so it is never sent.
   if (info.kind == AreaKind::Word) {
     const std::int64_t bytes = 2 * std::int64_t{record.count};
-    if (record.count < 0 || bytes > kMaxByteCount || record.data.size() < bytes) {
+    if (record.count < 0 || bytes > kMaxByteCount || record.data.size() < bytes ||
+        std::int64_t{record.addr} + record.count > info.addresses) {
       return std::nullopt;
     }
     const int words = record.count;
@@ -88,7 +91,7 @@ std::optional<ComFrame> BuildWriteRequest(const VarInfo &record) {
 
   // One bit: the request names the 16-bit word holding bit n, and a mask that singles it out,
   // for contacts as for the bit areas.
-  if (record.data.isEmpty()) return std::nullopt;
+  if (record.data.isEmpty() || record.addr >= info.addresses) return std::nullopt;
   const std::int64_t n = record.addr;
   const auto bit = static_cast<std::uint16_t>(1u << (n % 16));
   const bool on = record.data[0] == 1;

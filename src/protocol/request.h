@@ -19,9 +19,9 @@ std::optional<ComFrame> BuildReadRequest(const VarInfo &block);
 
 // A "w" request for D, TV and CV (count words from word addr), or an "o"/"n" request for one bit
 // of P, M, K, L, F, T and C (bit number addr; data[0] == 1 sets it). None for a record that can
-// never be sent: an area outside the ten, a negative address, a word write with a negative
-// count, fewer data bytes than its words need or more bytes than a request can carry, or a bit
-// write without data.
+// never be sent: an area outside the ten, a negative address, an element past the area's end, a
+// word write with a negative count, fewer data bytes than its words need or more bytes than a
+// request can carry, or a bit write without data.
 std::optional<ComFrame> BuildWriteRequest(const VarInfo &record);
 
 }  // namespace vantrel
