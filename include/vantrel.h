@@ -122,6 +122,31 @@ VANTREL_EXPORT void RegistCallBackFuncIntf(DriverCallback callback, int context)
 VANTREL_EXPORT ComFrame *ComCommunication();
 VANTREL_EXPORT int DataCom(QByteArray *reply);
 
+// Variable lists, from any thread. ReCreatReadVarList replaces the cyclic read list with blocks
+// built from the host's variables (clipped to their areas, cut to ComInfo blockSize, sorted and
+// merged) and returns the number of blocks; AddListReadVar appends one block as it is (block
+// units: T and C a contact number, a multiple of 8, and a count of contact bytes; P to F a word
+// number and a count of words). AddListOnceReadVar queues a one-shot read given in the host's
+// units, converting and chunking the record in place, and returns the queue's size (0 for a
+// negative address); AddListWriteVar queues a write record as it is. Each queue holds at most
+// 1024 entries; further ones are dropped.
+VANTREL_EXPORT int ReCreatReadVarList(QList<VarConfig> *vars);
+VANTREL_EXPORT int AddListReadVar(VarInfo *var);
+VANTREL_EXPORT int AddListOnceReadVar(VarInfo *var);
+VANTREL_EXPORT int AddListWriteVar(VarInfo *var);
+
+// The register image, from any thread. Values are a byte per bit (1 = on) for P, M, K, L, F, T
+// and C, and two bytes per word, low byte first, for D, TV and CV; addresses are word x 16 + bit
+// for P to F, contact numbers for T and C, word numbers for D, TV and CV. station counts only
+// with ComInfo multiStation. GetRegisterData fills values with count values and returns 1.
+// SetRegisterData with ComInfo writeMode 2 queues the values for the controller (a record per
+// bit, or per blockSize words) and returns the write queue's size after the last record, 0 when
+// nothing was queued; with any other writeMode it writes the image only and returns 1.
+VANTREL_EXPORT int GetRegisterData(const QString &area, int address, int station,
+                                   QByteArray &values, int count);
+VANTREL_EXPORT int SetRegisterData(const QString &area, int address, int station,
+                                   const QByteArray &values, int count);
+
 }  // extern "C"
 
 #endif  // VANTREL_H

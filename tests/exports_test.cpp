@@ -18,6 +18,12 @@ const QSet<QString> kExpected = {
     QStringLiteral("RegistCallBackFuncIntf"),
     QStringLiteral("ComCommunication"),
     QStringLiteral("DataCom"),
+    QStringLiteral("ReCreatReadVarList"),
+    QStringLiteral("AddListReadVar"),
+    QStringLiteral("AddListOnceReadVar"),
+    QStringLiteral("AddListWriteVar"),
+    QStringLiteral("GetRegisterData"),
+    QStringLiteral("SetRegisterData"),
     QStringLiteral("_ZN7VantrelC1Ev"),
     QStringLiteral("_ZN7VantrelC2Ev"),
 };

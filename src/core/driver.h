@@ -46,6 +46,24 @@ class Vantrel {
   ComFrame *ComCommunication();
   int DataCom(const QByteArray *reply);
 
+  // The host's lists. ReCreatReadVarList replaces the cyclic read list with the blocks built
+  // from vars and returns their number; AddListReadVar appends one ready-made block. The queues
+  // take at most 1024 entries each; each call returns its list's size afterwards.
+  // AddListOnceReadVar converts and chunks the record in place (0 for a negative address).
+  int ReCreatReadVarList(const QList<VarConfig> *vars);
+  int AddListReadVar(const VarInfo *var);
+  int AddListOnceReadVar(VarInfo *var);
+  int AddListWriteVar(const VarInfo *var);
+
+  // The host's access to the image. GetRegisterData puts count values from address into values
+  // (emptied first) and returns 1. SetRegisterData writes count values: with writeMode 2 it
+  // queues them for the controller and returns the write queue's size after the last record
+  // (0 when none was offered); otherwise it writes the image only and returns 1.
+  int GetRegisterData(const QString &area, int address, int station, QByteArray &values,
+                      int count) const;
+  int SetRegisterData(const QString &area, int address, int station, const QByteArray &values,
+                      int count);
+
   // Applies a write record to the image (the fixed areas, or its station's areas when ComInfo
   // says multiStation). Takes imageMutex; never call it with imageMutex held. Without ComInfo
   // it changes nothing.

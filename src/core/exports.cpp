@@ -34,4 +34,30 @@ VANTREL_EXPORT int DataCom(QByteArray *reply) {
   return NoThrow(-1, [&] { return driver.DataCom(reply); });
 }
 
+VANTREL_EXPORT int ReCreatReadVarList(QList<VarConfig> *vars) {
+  return NoThrow(0, [&] { return driver.ReCreatReadVarList(vars); });
+}
+
+VANTREL_EXPORT int AddListReadVar(VarInfo *var) {
+  return NoThrow(0, [&] { return driver.AddListReadVar(var); });
+}
+
+VANTREL_EXPORT int AddListOnceReadVar(VarInfo *var) {
+  return NoThrow(0, [&] { return driver.AddListOnceReadVar(var); });
+}
+
+VANTREL_EXPORT int AddListWriteVar(VarInfo *var) {
+  return NoThrow(0, [&] { return driver.AddListWriteVar(var); });
+}
+
+VANTREL_EXPORT int GetRegisterData(const QString &area, int address, int station,
+                                   QByteArray &values, int count) {
+  return NoThrow(1, [&] { return driver.GetRegisterData(area, address, station, values, count); });
+}
+
+VANTREL_EXPORT int SetRegisterData(const QString &area, int address, int station,
+                                   const QByteArray &values, int count) {
+  return NoThrow(0, [&] { return driver.SetRegisterData(area, address, station, values, count); });
+}
+
 }  // extern "C"

@@ -1,0 +1,46 @@
+// The host's access to the image.
+#include "core/com_info_access.h"
+#include "core/driver.h"
+#include "image/host_write.h"
+
+using vantrel::Load;
+
+int Vantrel::GetRegisterData(const QString &area, int address, int station, QByteArray &values,
+                             int count) const {
+  if (comInfo() == nullptr || !vantrel::FindArea(area)) return 1;
+  values.clear();
+  ReadLocalRegister(area, station, address, count, values);
+  return 1;
+}
+
+int Vantrel::SetRegisterData(const QString &area, int address, int station,
+                             const QByteArray &values, int count) {
+  ComInfo *info = comInfo();
+  if (info == nullptr) return 0;
+  VarInfo record;
+  record.op = 1;
+  record.tagA = Load(info->varTagA);
+  record.tagB = Load(info->varTagB);
+  record.area = area;
+  record.station = Load(info->multiStation) != 0 ? station : Load(info->defaultStation);
+
+  if (Load(info->writeMode) != 2) {
+    record.addr = address;
+    record.count = count;
+    record.data = values;
+    WriteLocalRegister(record);
+    return 1;
+  }
+
+  const std::optional<vantrel::Area> found = vantrel::FindArea(area);
+  if (!found) return 0;
+  int result = 0;
+  for (const VarInfo &r :
+       vantrel::SplitHostWrite(record, *found, address, values, count, Load(info->blockSize))) {
+    result = AddListWriteVar(&r);
+    // While the line is down the image shows the value at once; otherwise it does when the
+    // write is sent.
+    if (commFailed()) WriteLocalRegister(r);
+  }
+  return result;
+}

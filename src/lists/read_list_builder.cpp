@@ -1,0 +1,114 @@
+#include "lists/read_list_builder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "protocol/area.h"
+
+namespace vantrel {
+
+namespace {
+
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
+  return (a + b - 1) / b;
+}
+
+struct Piece {
+  std::int64_t addr;   // contact number (T, C) or word number
+  std::int64_t count;  // contacts (T, C) or words
+  int var;             // index of the host variable, for its addrText
+};
+
+// Appends the pieces of [addr, addr + count) at most chunk long.
+void Cut(std::vector<Piece> &out, std::int64_t addr, std::int64_t count, std::int64_t chunk,
+         int var) {
+  for (std::int64_t offset = 0; offset < count; offset += chunk) {
+    out.push_back({addr + offset, std::min(chunk, count - offset), var});
+  }
+}
+
+// Splits one host variable into its area's work list, clipped to the area.
+void Split(std::vector<Piece> &out, const AreaInfo &info, const VarConfig &var, int index,
+           std::int64_t b) {
+  const std::int64_t addr = var.addr;
+  const std::int64_t end = std::min<std::int64_t>(addr + var.count, info.addresses);
+  switch (info.kind) {
+    case AreaKind::Contact:
+      Cut(out, addr, end - addr, 8 * b, index);
+      break;
+    case AreaKind::Bit: {
+      const std::int64_t word = addr / 16;
+      const std::int64_t words =
+          std::min((addr % 16 + (end - addr)) / 16 + 1, info.elements - word);
+      Cut(out, word, words, b, index);
+      break;
+    }
+    case AreaKind::Word:
+      Cut(out, addr, end - addr, info.area == Area::D ? 8 * b : b, index);
+      break;
+  }
+}
+
+VarInfo MakeBlock(const VarInfo &blockTemplate, const VarConfig &var, std::int64_t addr,
+                  std::int64_t count) {
+  VarInfo block = blockTemplate;
+  block.area = var.area;
+  block.addrText = var.addrText;
+  block.addr = static_cast<qint32>(addr);
+  block.count = static_cast<qint32>(count);
+  return block;
+}
+
+// Merges an area's sorted pieces into blocks spanning at most limit units. Contact blocks hold
+// whole bytes: they start on a multiple of 8 contacts and count bytes (granule 8); word blocks
+// count words (granule 1).
+void Merge(std::vector<VarInfo> &blocks, const std::vector<Piece> &pieces,
+           const QList<VarConfig> &vars, const VarInfo &blockTemplate, std::int64_t limit,
+           std::int64_t granule) {
+  std::int64_t start = 0;
+  std::int64_t end = 0;  // exclusive
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece &e = pieces[i];
+    if (i > 0 && e.addr < end && e.addr + e.count <= end) continue;  // lies inside the block
+    const std::int64_t span = e.addr + e.count - start;
+    if (i == 0 || span > limit) {
+      start = e.addr - e.addr % granule;
+      end = start + CeilDiv(e.addr + e.count - start, granule) * granule;
+      blocks.push_back(MakeBlock(blockTemplate, vars[e.var], start, (end - start) / granule));
+    } else {
+      end = start + CeilDiv(span, granule) * granule;
+      blocks.back().count = static_cast<qint32>((end - start) / granule);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<VarInfo> BuildReadBlocks(const QList<VarConfig> &vars, const VarInfo &blockTemplate,
+                                     int blockSize) {
+  const std::int64_t b = std::max(blockSize, 1);
+  std::array<std::vector<Piece>, kAreaCount> work;
+  for (int i = 0; i < vars.size(); ++i) {
+    const VarConfig &var = vars[i];
+    const std::optional<Area> area = FindArea(var.area);
+    if (!area || var.addr < 0 || var.count < 1 || var.addr >= Info(*area).addresses) continue;
+    Split(work[static_cast<int>(*area)], Info(*area), var, i, b);
+  }
+
+  std::vector<VarInfo> blocks;
+  for (const AreaInfo &info : kAreas) {
+    std::vector<Piece> &pieces = work[static_cast<int>(info.area)];
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece &l, const Piece &r) { return l.addr < r.addr; });
+    if (info.kind == AreaKind::Contact) {
+      Merge(blocks, pieces, vars, blockTemplate, 8 * b, 8);
+    } else {
+      Merge(blocks, pieces, vars, blockTemplate, b, 1);
+    }
+  }
+  return blocks;
+}
+
+}  // namespace vantrel
