@@ -1,0 +1,396 @@
+// The host's side of the driver: its lists, reads and writes of the image, and a whole session
+// against the test controller.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/polling_fixture.h"
+
+namespace vantrel {
+namespace {
+
+using testing_support::Block;
+using testing_support::Event;
+using testing_support::Fault;
+using testing_support::PollingFixture;
+using testing_support::Step;
+using testing_support::WordWrite;
+
+VarConfig Variable(const char *area, int addr, int count, const char *text = "") {
+  VarConfig v;
+  v.area = QString::fromLatin1(area);
+  v.addr = addr;
+  v.count = count;
+  v.addrText = QString::fromLatin1(text);
+  return v;
+}
+
+class HostTest : public PollingFixture {
+ protected:
+  std::vector<VarInfo> Writes() {
+    std::lock_guard lock(driver_.listMutex);
+    return {driver_.writeVarList.entries().begin(), driver_.writeVarList.entries().end()};
+  }
+  std::vector<VarInfo> OnceReads() {
+    std::lock_guard lock(driver_.listMutex);
+    return {driver_.onceReadVarList.entries().begin(), driver_.onceReadVarList.entries().end()};
+  }
+  QByteArray Get(const char *area, int address, int count, int station = 0) {
+    QByteArray out;
+    EXPECT_EQ(driver_.GetRegisterData(QString::fromLatin1(area), address, station, out, count), 1);
+    return out;
+  }
+  int Set(const char *area, int address, const QByteArray &values, int count, int station = 0) {
+    return driver_.SetRegisterData(QString::fromLatin1(area), address, station, values, count);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Queues
+
+TEST_F(HostTest, WriteQueueHoldsAtMost1024Entries) {
+  const VarInfo write = WordWrite("D", 0, {1});
+  for (int i = 1; i <= 1024; ++i) ASSERT_EQ(driver_.AddListWriteVar(&write), i);
+  EXPECT_EQ(driver_.AddListWriteVar(&write), 1024);  // the 1025th is dropped
+  EXPECT_EQ(Writes().size(), 1024u);
+}
+
+TEST_F(HostTest, OneShotQueueHoldsAtMost1024Entries) {
+  for (int i = 0; i < 1100; ++i) {
+    VarInfo read = Block("D", i, 1, 1, i);
+    EXPECT_EQ(driver_.AddListOnceReadVar(&read), std::min(i + 1, 1024));
+  }
+  // Chunks of a read that meet a full queue are dropped.
+  VarInfo read = Block("D", 0, 100, 2, 2);
+  EXPECT_EQ(driver_.AddListOnceReadVar(&read), 1024);
+}
+
+TEST_F(HostTest, WritesAndBlocksAreQueuedAsGiven) {
+  VarInfo odd = WordWrite("X", -5, {1}, 7, 8);
+  odd.addrText = QStringLiteral("odd");
+  EXPECT_EQ(driver_.AddListWriteVar(&odd), 1);
+  EXPECT_EQ(Writes()[0].area, QStringLiteral("X"));
+  EXPECT_EQ(Writes()[0].addrText, QStringLiteral("odd"));
+  VarInfo block = Block("tv", 3, 2);
+  EXPECT_EQ(driver_.AddListReadVar(&block), 1);
+  EXPECT_EQ(driver_.AddListReadVar(&block), 2);
+  EXPECT_EQ(driver_.AddListWriteVar(nullptr), 1);
+  EXPECT_EQ(driver_.AddListReadVar(nullptr), 2);
+}
+
+TEST_F(HostTest, OneShotReadIsConvertedInThePassedRecord) {
+  info_.defaultStation = 4;
+  VarInfo read = Block("P", 0x1A3, 20, 1, 1);  // word 26, bit 3
+  read.station = 9;
+  read.reserved3 = 5;
+  read.reserved4 = 6;
+  EXPECT_EQ(driver_.AddListOnceReadVar(&read), 1);
+  EXPECT_EQ(read.addr, 26);
+  EXPECT_EQ(read.count, 2);
+  EXPECT_EQ(read.station, 4);  // single station: the default
+  EXPECT_EQ(read.reserved3, 0);
+  EXPECT_EQ(read.reserved4, 0);
+  const VarInfo queued = OnceReads()[0];
+  EXPECT_EQ(queued.addr, 26);
+  EXPECT_EQ(queued.count, 2);
+  EXPECT_EQ(queued.station, 4);
+
+  info_.multiStation = 1;
+  VarInfo other = Block("D", 0, 20, 1, 2);
+  other.station = 9;
+  EXPECT_EQ(driver_.AddListOnceReadVar(&other), 4);  // three chunks of at most 8 words
+  EXPECT_EQ(other.station, 9);
+  EXPECT_EQ(other.addr, 16);  // the last chunk
+  EXPECT_EQ(other.count, 4);
+}
+
+TEST_F(HostTest, OneShotReadWithANegativeAddressIsRefused) {
+  VarInfo read = Block("D", -1, 4, 1, 1);
+  read.reserved3 = 3;
+  EXPECT_EQ(driver_.AddListOnceReadVar(&read), 0);
+  EXPECT_EQ(read.addr, -1);
+  EXPECT_EQ(read.count, 4);
+  EXPECT_EQ(read.reserved3, 3);
+  EXPECT_TRUE(OnceReads().empty());
+}
+
+TEST_F(HostTest, OneShotReadQueuedTwiceWaitsOnce) {
+  VarInfo first = Block("D", 40, 2, 1, 1);
+  VarInfo again = first;
+  EXPECT_EQ(driver_.AddListOnceReadVar(&first), 1);
+  EXPECT_EQ(driver_.AddListOnceReadVar(&again), 1);
+  Drain();
+  VarInfo later = Block("D", 40, 2, 1, 1);
+  EXPECT_EQ(driver_.AddListOnceReadVar(&later), 1);  // served and gone: queued anew
+  VarInfo otherId = Block("D", 40, 2, 1, 2);
+  EXPECT_EQ(driver_.AddListOnceReadVar(&otherId), 2);
+  Drain();
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 1, 1, 1}, {9, 1, 1, 1}, {9, 1, 2, 1}}));
+}
+
+TEST_F(HostTest, OneShotReadReachesTheImage) {
+  controller_.SetByte(0x6101, 0xF0);
+  VarInfo read = Block("T", 13, 3, 1, 1);  // contacts 8 to 23: two bytes
+  driver_.AddListOnceReadVar(&read);
+  Drain();
+  EXPECT_EQ(Get("T", 8, 8), Bytes({0, 0, 0, 0, 1, 1, 1, 1}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cyclic read list
+
+TEST_F(HostTest, RebuildFillsTheBlocksFromTheTemplate) {
+  info_.varTagA = 11;
+  info_.varTagB = 12;
+  info_.defaultStation = 13;
+  info_.multiStation = 1;  // the rebuild uses the default station whatever this says
+  const QList<VarConfig> vars = {Variable("D", 100, 2, "D100"), Variable("D", 105, 1, "D105")};
+  EXPECT_EQ(driver_.ReCreatReadVarList(&vars), 1);
+  const Step step = Exchange();
+  EXPECT_EQ(step.var.kind, 0);
+  EXPECT_EQ(step.var.varId, -1);
+  EXPECT_EQ(step.var.op, 0);
+  EXPECT_EQ(step.var.tagA, 11);
+  EXPECT_EQ(step.var.tagB, 12);
+  EXPECT_EQ(step.var.station, 13);
+  EXPECT_EQ(step.var.addr, 100);
+  EXPECT_EQ(step.var.count, 6);
+  EXPECT_EQ(step.var.addrText, QStringLiteral("D100"));
+}
+
+TEST_F(HostTest, RebuildClearsTheScanAndAnEmptyOneDoesNot) {
+  const QList<VarConfig> vars = {Variable("D", 0, 1), Variable("M", 0, 1)};
+  info_.scanComplete = 1;
+  EXPECT_EQ(driver_.ReCreatReadVarList(&vars), 2);
+  EXPECT_EQ(info_.scanComplete, 0);
+  for (int i = 0; i < 2; ++i) Exchange();
+  EXPECT_EQ(info_.scanComplete, 0);
+  Exchange();  // the third good reply in a row for a list of two
+  EXPECT_EQ(info_.scanComplete, 1);
+
+  const QList<VarConfig> none;
+  EXPECT_EQ(driver_.ReCreatReadVarList(&none), 0);
+  EXPECT_EQ(info_.scanComplete, 1);
+  EXPECT_EQ(driver_.ComCommunication(), nullptr);
+}
+
+TEST_F(HostTest, RebuildWithBlockSizeBelowOneUsesOne) {
+  info_.blockSize = 0;
+  const QList<VarConfig> vars = {Variable("D", 0, 3), Variable("T", 0, 16)};
+  EXPECT_EQ(driver_.ReCreatReadVarList(&vars), 2 + 1);  // D: one piece of 3 words (8 x 1)
+  info_.blockSize = -7;
+  EXPECT_EQ(driver_.ReCreatReadVarList(&vars), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host writes
+
+TEST_F(HostTest, BitWritesAreQueuedOneRecordPerBit) {
+  info_.writeMode = 2;
+  info_.varTagA = 21;
+  info_.varTagB = 22;
+  info_.defaultStation = 5;
+  EXPECT_EQ(Set("M", 16, Bytes({1, 0, 1}), 3, 99), 3);
+  const std::vector<VarInfo> writes = Writes();
+  ASSERT_EQ(writes.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(writes[i].area, QStringLiteral("M"));
+    EXPECT_EQ(writes[i].addr, 16 + i);
+    EXPECT_EQ(writes[i].count, 1);
+    EXPECT_EQ(writes[i].data, Bytes({i == 1 ? 0 : 1}));
+    EXPECT_EQ(writes[i].op, 1);
+    EXPECT_EQ(writes[i].kind, 0);
+    EXPECT_EQ(writes[i].varId, 0);
+    EXPECT_EQ(writes[i].tagA, 21);
+    EXPECT_EQ(writes[i].tagB, 22);
+    EXPECT_EQ(writes[i].station, 5);  // single station: the default, not the host's 99
+  }
+  EXPECT_EQ(writes[0].addrText, QStringLiteral("10"));  // word 1, bit 0
+  EXPECT_EQ(writes[2].addrText, QStringLiteral("12"));
+}
+
+TEST_F(HostTest, WordWritesAreQueuedInBlocks) {
+  info_.writeMode = 2;
+  info_.blockSize = 32;
+  QByteArray values;
+  for (int i = 0; i < 140; ++i) values.append(static_cast<char>(i));
+  EXPECT_EQ(Set("D", 100, values, 70), 3);
+  const std::vector<VarInfo> writes = Writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0].addr, 100);
+  EXPECT_EQ(writes[0].count, 32);
+  EXPECT_EQ(writes[0].data, values.mid(0, 64));
+  EXPECT_EQ(writes[1].addr, 132);
+  EXPECT_EQ(writes[1].data, values.mid(64, 64));
+  EXPECT_EQ(writes[2].addr, 164);
+  EXPECT_EQ(writes[2].count, 6);
+  EXPECT_EQ(writes[2].data, values.mid(128, 12));
+  EXPECT_EQ(writes[1].addrText, QStringLiteral("132"));
+  EXPECT_EQ(Set("D", 0, QByteArray(128, 1), 64), 5);  // exactly two blocks more
+}
+
+TEST_F(HostTest, WriteModeTwoQueuesNothingForNothing) {
+  info_.writeMode = 2;
+  EXPECT_EQ(Set("D", 0, Bytes({1, 2}), 0), 0);
+  EXPECT_EQ(Set("M", 0, Bytes({1}), -1), 0);
+  EXPECT_EQ(Set("X", 0, Bytes({1, 2}), 1), 0);
+  EXPECT_EQ(Set("D", 10000, Bytes({1, 2}), 1), 0);  // wholly past the area
+  EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(HostTest, FullWriteQueueIsReportedByItsSize) {
+  info_.writeMode = 2;
+  const VarInfo write = WordWrite("D", 0, {1});
+  for (int i = 0; i < 1023; ++i) driver_.AddListWriteVar(&write);
+  EXPECT_EQ(Set("M", 0, Bytes({1, 1, 1}), 3), 1024);
+}
+
+TEST_F(HostTest, ImageOnlyWrites) {
+  info_.writeMode = 0;
+  EXPECT_EQ(Set("D", 5, Bytes({0x34, 0x12}), 1), 1);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(Get("D", 5, 1), Bytes({0x34, 0x12}));
+  EXPECT_EQ(Set("X", 5, Bytes({1}), 1), 1);
+  for (const int multi : {0, 1}) {
+    info_.multiStation = multi;
+    EXPECT_EQ(Set("TV", 3, Bytes({0x10, 0x27}), 1, 2), 1);
+    EXPECT_EQ(Get("TV", 3, 1, 2), Bytes({0x10, 0x27})) << "multiStation " << multi;
+  }
+}
+
+TEST_F(HostTest, QueuedWriteReachesTheImageWhenSentOrAtOnceWhileTheLineIsDown) {
+  info_.writeMode = 2;
+  Set("D", 1, Bytes({1, 0}), 1);
+  EXPECT_EQ(Get("D", 1, 1), Bytes({0, 0}));  // not yet sent
+  ASSERT_NE(driver_.ComCommunication(), nullptr);
+  EXPECT_EQ(Get("D", 1, 1), Bytes({1, 0}));  // sent
+
+  driver_.setCommFailed(true);
+  Set("D", 2, Bytes({2, 0}), 1);
+  EXPECT_EQ(Get("D", 2, 1), Bytes({2, 0}));
+}
+
+TEST_F(HostTest, WriteBlockSizeBelowOneUsesOne) {
+  info_.writeMode = 2;
+  info_.blockSize = 0;
+  EXPECT_EQ(Set("D", 0, Bytes({1, 0, 2, 0, 3, 0}), 3), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host reads
+
+TEST_F(HostTest, ReadYieldsTheRequestedValuesInBothForms) {
+  for (const int multi : {0, 1}) {
+    SCOPED_TRACE(multi);
+    info_.multiStation = multi;
+    Set("T", 0, Bytes({1, 0, 0, 0, 0, 0, 0, 1}), 8, 3);  // T byte 0 holds 0x81
+    EXPECT_EQ(Get("T", 0, 8, 3), Bytes({1, 0, 0, 0, 0, 0, 0, 1}));
+    QByteArray out("leftover bytes");
+    driver_.GetRegisterData(QStringLiteral("T"), 0, 3, out, 2);
+    EXPECT_EQ(out, Bytes({1, 0}));  // the host's array is emptied first
+    driver_.GetRegisterData(QStringLiteral("D"), 0, 3, out, 0);
+    EXPECT_EQ(out, QByteArray());
+  }
+  EXPECT_EQ(Get("D", 0, 3, 55), QByteArray(6, 0));  // a station that never answered
+}
+
+TEST_F(HostTest, ReadOfANameOutsideTheTenLeavesTheArray) {
+  QByteArray out("keep");
+  EXPECT_EQ(driver_.GetRegisterData(QStringLiteral("tv"), 0, 0, out, 1), 1);
+  EXPECT_EQ(out, QByteArray("keep"));
+}
+
+TEST(HostWithoutComInfo, NeutralResults) {
+  Vantrel driver;
+  const QList<VarConfig> vars = {Variable("D", 0, 1)};
+  EXPECT_EQ(driver.ReCreatReadVarList(&vars), 0);
+  VarInfo read = Block("D", 0, 1);
+  EXPECT_EQ(driver.AddListOnceReadVar(&read), 0);
+  EXPECT_EQ(read.count, 1);
+  QByteArray out("keep");
+  EXPECT_EQ(driver.GetRegisterData(QStringLiteral("D"), 0, 0, out, 1), 1);
+  EXPECT_EQ(out, QByteArray("keep"));
+  EXPECT_EQ(driver.SetRegisterData(QStringLiteral("D"), 0, 0, Bytes({1, 0}), 1), 0);
+  const VarInfo write = WordWrite("D", 0, {1});
+  EXPECT_EQ(driver.AddListWriteVar(&write), 1);  // needs no ComInfo
+}
+
+// ---------------------------------------------------------------------------------------------
+// A whole session: configured variables polled, host writes sent, values read back.
+
+TEST_F(HostTest, ControllerAndImageAgreeAfterASession) {
+  info_.writeMode = 2;
+  info_.blockSize = 16;
+  for (int w = 0; w < 64; ++w)
+    controller_.SetWord(2 * (100 + w), static_cast<std::uint16_t>(w * 3));
+  controller_.SetWord(0x5D00 + 2 * 12, 0x0401);  // M 192 and M 202 on
+  controller_.SetByte(0x6100 + 1, 0x22);         // T 9 and T 13 on
+  controller_.SetWord(0x5000 + 2 * 3, 10000);
+  const QList<VarConfig> vars = {Variable("D", 100, 64, "D100"), Variable("M", 192, 16, "120"),
+                                 Variable("T", 8, 8, "8"), Variable("TV", 3, 1, "3"),
+                                 Variable("D", 120, 4, "D120")};
+  // T, M, TV, and one D block: D is cut into pieces of 8 x 16 words, and D 120 lies inside.
+  EXPECT_EQ(driver_.ReCreatReadVarList(&vars), 4);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Exchange().result, 1);
+  EXPECT_EQ(Get("D", 101, 2), Bytes({3, 0, 6, 0}));
+  EXPECT_EQ(Get("M", 202, 1), Bytes({1}));
+  EXPECT_EQ(Get("T", 9, 5), Bytes({1, 0, 0, 0, 1}));
+  EXPECT_EQ(Get("TV", 3, 1), Bytes({0x10, 0x27}));
+
+  // The host writes while polling goes on; a fault costs one retry.
+  Set("D", 110, Bytes({0xCD, 0xAB, 0x01, 0x00}), 2);
+  Set("M", 202, Bytes({0}), 1);
+  Set("T", 8, Bytes({1}), 1);
+  controller_.Schedule({Fault::BadBcc});
+  for (int i = 0; i < 20; ++i) Exchange();
+  EXPECT_EQ(controller_.Word(2 * 110), 0xABCD);
+  EXPECT_EQ(controller_.Word(2 * 111), 1);
+  EXPECT_EQ(controller_.Word(0x5D00 + 24), 0x0001);
+  EXPECT_EQ(controller_.Byte(0x6101), 0x23);
+
+  // After a full turn of the list, every polled element agrees with the controller.
+  for (int w = 100; w < 164; ++w) {
+    const std::uint16_t word = controller_.Word(2 * w);
+    EXPECT_EQ(Get("D", w, 1), Bytes({word & 0xFF, word >> 8})) << "D" << w;
+  }
+  for (int bit = 192; bit < 208; ++bit) {
+    EXPECT_EQ(Get("M", bit, 1), Bytes({(controller_.Word(0x5D18) >> (bit - 192)) & 1}));
+  }
+  for (int contact = 8; contact < 16; ++contact) {
+    EXPECT_EQ(Get("T", contact, 1), Bytes({(controller_.Byte(0x6101) >> (contact - 8)) & 1}));
+  }
+  // The host's writes carry kind 0 and varId 0: they are one request to the callback, done
+  // when its last record is.
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 0, 0, 1}}));
+}
+
+// Host threads rebuild, queue, write and read while the communication thread polls.
+TEST_F(HostTest, HostCallsFromOtherThreadsDuringPolling) {
+  info_.writeMode = 2;
+  const QList<VarConfig> vars = {Variable("D", 0, 64), Variable("M", 0, 64), Variable("C", 0, 64)};
+  driver_.ReCreatReadVarList(&vars);
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    for (int i = 0; i < 200; ++i) {
+      driver_.SetRegisterData(QStringLiteral("D"), 500 + i % 50, 0, Bytes({i, 0}), 1);
+      QByteArray out;
+      driver_.GetRegisterData(QStringLiteral("D"), 0, 0, out, 64);
+      if (i % 40 == 0) driver_.ReCreatReadVarList(&vars);
+      VarInfo read = Block("TV", i % 256, 1, 1, i);
+      driver_.AddListOnceReadVar(&read);
+    }
+    done = true;
+  });
+  for (int steps = 0; steps < 100000; ++steps) {
+    Exchange();
+    std::lock_guard lock(driver_.listMutex);
+    if (done && driver_.writeVarList.empty() && driver_.onceReadVarList.empty()) break;
+  }
+  host.join();
+  EXPECT_EQ(controller_.Word(2 * (500 + 199 % 50)), 199);
+}
+
+}  // namespace
+}  // namespace vantrel
