@@ -383,11 +383,7 @@ TEST_F(HostTest, HostCallsFromOtherThreadsDuringPolling) {
     }
     done = true;
   });
-  for (int steps = 0; steps < 100000; ++steps) {
-    Exchange();
-    std::lock_guard lock(driver_.listMutex);
-    if (done && driver_.writeVarList.empty() && driver_.onceReadVarList.empty()) break;
-  }
+  PollWhileHostWorks(done);
   host.join();
   EXPECT_EQ(controller_.Word(2 * (500 + 199 % 50)), 199);
 }

@@ -578,12 +578,7 @@ TEST_F(PollingTest, HostThreadsAndThePollingThreadShareTheDriver) {
     }
     done = true;
   });
-  // Poll until the host thread is done and every queue has drained.
-  for (int steps = 0; steps < 100000; ++steps) {
-    Exchange();
-    std::lock_guard lock(driver_.listMutex);
-    if (done && driver_.writeVarList.empty() && driver_.onceReadVarList.empty()) break;
-  }
+  PollWhileHostWorks(done);
   host.join();
   Drain(5 * kWrites);
   int reportedWrites = 0;

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include <atomic>
 #include <vector>
 
 #include "core/driver.h"
@@ -102,6 +103,16 @@ class PollingFixture : public testing::Test {
     std::vector<Step> steps;
     for (Step step = Exchange(); step.sent && limit-- > 0; step = Exchange()) steps.push_back(step);
     return steps;
+  }
+
+  // Polls, as the communication thread, until a host thread has set done and both queues have
+  // drained (bounded, so that a fault cannot hang the test).
+  void PollWhileHostWorks(const std::atomic<bool> &done) {
+    for (int steps = 0; steps < 100000; ++steps) {
+      Exchange();
+      std::lock_guard lock(driver_.listMutex);
+      if (done && driver_.writeVarList.empty() && driver_.onceReadVarList.empty()) return;
+    }
   }
 
   QByteArray Image(const char *area, int first, int count, int station = 0) {
