@@ -27,8 +27,8 @@ std::vector<VarInfo> SplitHostWrite(const VarInfo &recordTemplate, Area area, st
     // Value bytes of elements start .. start + n - 1; zero where the host's array ends.
     const std::int64_t from = (start - address) * width;
     const std::int64_t available = std::clamp<std::int64_t>(values.size() - from, 0, n * width);
-    if (available > 0)
-      record.data = values.mid(static_cast<int>(from), static_cast<int>(available));
+    record.data = available > 0 ? values.mid(static_cast<int>(from), static_cast<int>(available))
+                                : QByteArray();
     record.data.append(QByteArray(static_cast<int>(n * width - available), '\0'));
     records.push_back(std::move(record));
   }
