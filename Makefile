@@ -3,12 +3,13 @@
 # make build  a Release build of the driver and the tools
 # make bench  a Release build, then every benchmark
 # make tsan   build with ThreadSanitizer and run every test
+# make translations  refresh translations/vantrel.ts, the editor's messages for translators
 # make format reformat the sources with clang-format
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 
-.PHONY: test tsan bench build bootstrap format clean
+.PHONY: test tsan bench translations build bootstrap format clean
 
 bootstrap:
 	scripts/bootstrap
@@ -29,6 +30,10 @@ build: bootstrap
 
 bench: build
 	for b in $(RELEASE_DIR)/bench/*_bench; do $$b; done
+
+translations:
+	@command -v lupdate >/dev/null || { echo "lupdate comes with Debian's qttools5-dev-tools" >&2; exit 1; }
+	lupdate -locations none -no-obsolete src/editor/messages.cpp -ts translations/vantrel.ts
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')

@@ -147,6 +147,20 @@ VANTREL_EXPORT int GetRegisterData(const QString &area, int address, int station
 VANTREL_EXPORT int SetRegisterData(const QString &area, int address, int station,
                                    const QByteArray &values, int count);
 
+// The configuration editor's address functions: stateless, lock-free, usable before SetComInfo.
+// Address texts are "dddh" for P, M, K, L and F (decimal word, hex bit: "12A" is 202) and decimal
+// numbers for the other areas. AddrStringToInt returns the integer address, or -1.
+// CheckAddrCorrect returns a message for the user (language 0 Chinese, 1 English, otherwise
+// none), empty when the address, plus extra further addresses, is acceptable for the area and
+// addressType (0 bit, 1 word); *value receives the parsed address. AddrMutilCopy fills texts and
+// values with start + i x step for i = 1 .. copies (at most 100,000), kept within the area, and
+// returns a question when a copy had to be kept at the area's limit.
+VANTREL_EXPORT int AddrStringToInt(const QString &area, const QString &text);
+VANTREL_EXPORT QString CheckAddrCorrect(const QString &area, const QString &text, int *value,
+                                        int extra, int language, int addressType);
+VANTREL_EXPORT QString AddrMutilCopy(const QString &area, int start, int copies, int step,
+                                     QList<QString> &texts, QVector<int> &values, int language);
+
 }  // extern "C"
 
 #endif  // VANTREL_H

@@ -24,6 +24,9 @@ const QSet<QString> kExpected = {
     QStringLiteral("AddListWriteVar"),
     QStringLiteral("GetRegisterData"),
     QStringLiteral("SetRegisterData"),
+    QStringLiteral("AddrStringToInt"),
+    QStringLiteral("CheckAddrCorrect"),
+    QStringLiteral("AddrMutilCopy"),
     QStringLiteral("_ZN7VantrelC1Ev"),
     QStringLiteral("_ZN7VantrelC2Ev"),
 };
@@ -79,6 +82,25 @@ TEST_F(LoadedDriver, SetupEntryPointsWorkOnTheOneInstance) {
   flash(1, 2, 3);
   regist(nullptr, 0);
   setComInfo(nullptr);  // the library must not keep a pointer to this test's record
+}
+
+TEST_F(LoadedDriver, EditorFunctionsNeedNoComInfo) {
+  auto parse = Resolve<int (*)(const QString &, const QString &)>("AddrStringToInt");
+  auto check = Resolve<QString (*)(const QString &, const QString &, int *, int, int, int)>(
+      "CheckAddrCorrect");
+  auto copy =
+      Resolve<QString (*)(const QString &, int, int, int, QList<QString> &, QVector<int> &, int)>(
+          "AddrMutilCopy");
+  ASSERT_TRUE(parse && check && copy);
+  EXPECT_EQ(parse(QStringLiteral("P"), QStringLiteral("12A")), 202);
+  int value = 0;
+  EXPECT_EQ(check(QStringLiteral("D"), QStringLiteral("10000"), &value, 0, 1, 1),
+            QStringLiteral("Address Format:dddd, range:0~9999"));
+  EXPECT_EQ(value, 10000);
+  QList<QString> texts;
+  QVector<int> values;
+  EXPECT_EQ(copy(QStringLiteral("P"), 202, 1, 16, texts, values, 1), QString());
+  EXPECT_EQ(texts, QList<QString>{QStringLiteral("13A")});
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the library is loaded, and lets no exception out.
 #include "core/driver.h"
 #include "core/no_throw.h"
+#include "editor/address_check.h"
+#include "editor/address_copy.h"
+#include "editor/address_parse.h"
 #include "vantrel.h"
 
 namespace {
@@ -58,6 +61,24 @@ VANTREL_EXPORT int GetRegisterData(const QString &area, int address, int station
 VANTREL_EXPORT int SetRegisterData(const QString &area, int address, int station,
                                    const QByteArray &values, int count) {
   return NoThrow(0, [&] { return driver.SetRegisterData(area, address, station, values, count); });
+}
+
+VANTREL_EXPORT int AddrStringToInt(const QString &area, const QString &text) {
+  return NoThrow(-1, [&] { return vantrel::AddrStringToInt(area, text); });
+}
+
+VANTREL_EXPORT QString CheckAddrCorrect(const QString &area, const QString &text, int *value,
+                                        int extra, int language, int addressType) {
+  return NoThrow(QString(), [&] {
+    return vantrel::CheckAddrCorrect(area, text, value, extra, language, addressType);
+  });
+}
+
+VANTREL_EXPORT QString AddrMutilCopy(const QString &area, int start, int copies, int step,
+                                     QList<QString> &texts, QVector<int> &values, int language) {
+  return NoThrow(QString(), [&] {
+    return vantrel::AddrMutilCopy(area, start, copies, step, texts, values, language);
+  });
 }
 
 }  // extern "C"

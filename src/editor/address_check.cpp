@@ -1,0 +1,48 @@
+#include "editor/address_check.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "editor/address_parse.h"
+#include "editor/messages.h"
+#include "protocol/area.h"
+
+namespace vantrel {
+
+int CheckAddrTypeMatch(QString &message, const QString &area, int language, int addressType) {
+  const std::optional<Area> found = FindArea(area);
+  const bool bitArea = found && Info(*found).kind != AreaKind::Word;
+  if (addressType == (bitArea ? 0 : 1)) return 1;
+  if (language == 0 || language == 1) message = Message(EditorMessage::TypeMismatch, language);
+  return -2;
+}
+
+QString CheckAddrCorrect(const QString &area, const QString &text, int *value, int extra,
+                         int language, int addressType) {
+  QString result;
+  if (CheckAddrTypeMatch(result, area, language, addressType) < 0) return result;
+  if (text.isEmpty()) return Message(EditorMessage::EmptyAddress, language);
+  if (text.contains(QLatin1Char(' '))) return Message(EditorMessage::AddressSpaces, language);
+
+  const int address = AddrStringToInt(area, text);
+  if (value != nullptr) *value = address;
+  const std::optional<Area> found = FindArea(area);
+  if (!found) return Message(EditorMessage::NoSuchRegister, language);
+
+  const AreaInfo &info = Info(*found);
+  // In 64 bits, so that a huge extra fails instead of wrapping into range.
+  const std::int64_t last = std::int64_t{address} + extra;
+  if (address >= 0 && last <= info.addresses - 1) return result;
+  switch (info.kind) {
+    case AreaKind::Bit:
+      return Message(EditorMessage::BitFormat, language);
+    case AreaKind::Contact:
+      return Message(EditorMessage::ByteFormat, language);
+    case AreaKind::Word:
+      return Message(info.area == Area::D ? EditorMessage::WordFormat : EditorMessage::ByteFormat,
+                     language);
+  }
+  return result;
+}
+
+}  // namespace vantrel
