@@ -1,0 +1,63 @@
+// The controller's side of the frame protocol: request bytes in, replies out, memory changed as
+// the requests say. A request that is not a well-formed frame gets no reply, as from a real
+// controller on a noisy line, and is counted.
+#ifndef VANTREL_SIM_CONTROLLER_H
+#define VANTREL_SIM_CONTROLLER_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <vector>
+
+#include "sim/memory.h"
+
+namespace vantrel::sim {
+
+// One request and what the controller made of it.
+struct Handled {
+  QByteArray request;
+  QByteArray reply;  // empty: no reply
+  QString meaning;   // "r D100 x10", "w TV3 x2", "o M bit 202", or why there is no reply
+  bool malformed = false;
+};
+
+struct Counters {
+  long requests = 0;   // frames received, well-formed or not
+  long replies = 0;    // replies sent
+  long malformed = 0;  // frames that got no reply for being malformed
+  long faults = 0;     // faults injected (counted by the server)
+};
+
+class Controller {
+ public:
+  explicit Controller(Memory &memory) : memory_(memory) {}
+
+  // Takes bytes as they arrive from the line and returns the frames they complete. A frame runs
+  // from STX to ETX; bytes outside a frame are ignored, and a frame cut short by a new STX is
+  // malformed.
+  std::vector<Handled> Receive(const QByteArray &bytes);
+
+  // Answers one whole frame, STX to ETX.
+  Handled Handle(const QByteArray &frame);
+
+  Counters &counters() { return counters_; }
+  const Counters &counters() const { return counters_; }
+
+ private:
+  Handled Malformed(const QByteArray &frame, const QString &why);
+
+  Memory &memory_;
+  QByteArray pending_;  // the frame being received, from its STX
+  Counters counters_;
+};
+
+// A reply to a read of data bytes, or to a write when data is empty: ACK, '0', the data as hex
+// characters, the block check, EOT.
+QByteArray ReplyFrame(const QByteArray &data);
+
+// What a reply means, for traces: "ack", "data 3412 (2 bytes)".
+QString DescribeReply(const QByteArray &reply);
+
+}  // namespace vantrel::sim
+
+#endif  // VANTREL_SIM_CONTROLLER_H

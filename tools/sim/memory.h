@@ -1,0 +1,50 @@
+// The simulated controller's memory: its byte address space as one flat 64 KiB array. The
+// areas start at their base addresses; a word is two bytes, low byte first; contact byte b of T
+// or C is at base + b.
+#ifndef VANTREL_SIM_MEMORY_H
+#define VANTREL_SIM_MEMORY_H
+
+#include <QtCore/QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "protocol/area.h"
+
+namespace vantrel::sim {
+
+class Memory {
+ public:
+  std::uint8_t Byte(std::uint32_t address) const { return bytes_[address & 0xFFFF]; }
+  void SetByte(std::uint32_t address, std::uint8_t value) { bytes_[address & 0xFFFF] = value; }
+  std::uint16_t Word(std::uint32_t address) const;
+  void SetWord(std::uint32_t address, std::uint16_t value);
+
+  // An element of an area in the host's addressing: a bit (P to F, T, C) reads 0 or 1, a word
+  // (D, TV, CV) its value. Addresses are not checked against the area.
+  int Value(Area area, std::uint32_t address) const;
+  void SetValue(Area area, std::uint32_t address, int value);
+
+ private:
+  std::array<std::uint8_t, 0x10000> bytes_{};
+};
+
+// An element named in the editor's form: an area name and its address text ("D100", "M12A",
+// "TV3", "T5"). None when the name is no area or the address lies outside it.
+struct Element {
+  Area area;
+  int address;
+};
+std::optional<Element> ParseElement(const QString &name);
+QString ElementName(Area area, int address);
+
+// Presets: a JSON object of values keyed by element name, {"D100": 1234, "M12A": 1}. Loading
+// returns an error message naming the line and key at fault, or nothing when all is well.
+std::optional<QString> LoadPresets(const QByteArray &json, Memory &memory);
+// Every element that is not 0, in area order and by address.
+QByteArray SavePresets(const Memory &memory);
+
+}  // namespace vantrel::sim
+
+#endif  // VANTREL_SIM_MEMORY_H
