@@ -1,0 +1,54 @@
+#include "poll/driver_api.h"
+
+namespace vantrel::host {
+
+namespace {
+
+template <typename Function>
+bool Resolve(QLibrary &library, const char *name, Function &function, QString &error) {
+  function = reinterpret_cast<Function>(library.resolve(name));
+  if (function == nullptr) {
+    error = QStringLiteral("%1 has no entry point %2").arg(library.fileName(), QLatin1String(name));
+  }
+  return function != nullptr;
+}
+
+}  // namespace
+
+bool LoadDriver(QLibrary &library, DriverApi &api, QString &error) {
+  if (!library.load()) {
+    error = library.errorString();
+    return false;
+  }
+  return Resolve(library, "SetComInfo", api.SetComInfo, error) &&
+         Resolve(library, "FlashLocalRegister", api.FlashLocalRegister, error) &&
+         Resolve(library, "RegistCallBackFuncIntf", api.RegistCallBackFuncIntf, error) &&
+         Resolve(library, "ComCommunication", api.ComCommunication, error) &&
+         Resolve(library, "DataCom", api.DataCom, error) &&
+         Resolve(library, "ReCreatReadVarList", api.ReCreatReadVarList, error) &&
+         Resolve(library, "AddListReadVar", api.AddListReadVar, error) &&
+         Resolve(library, "AddListOnceReadVar", api.AddListOnceReadVar, error) &&
+         Resolve(library, "AddListWriteVar", api.AddListWriteVar, error) &&
+         Resolve(library, "GetRegisterData", api.GetRegisterData, error) &&
+         Resolve(library, "SetRegisterData", api.SetRegisterData, error) &&
+         Resolve(library, "AddrStringToInt", api.AddrStringToInt, error) &&
+         Resolve(library, "CheckAddrCorrect", api.CheckAddrCorrect, error) &&
+         Resolve(library, "AddrMutilCopy", api.AddrMutilCopy, error);
+}
+
+StepResult PollStep(const DriverApi &api, Transport &line, std::chrono::milliseconds timeout) {
+  StepResult step;
+  ComFrame *frame = api.ComCommunication();
+  if (frame == nullptr) return step;
+  step.sent = true;
+  // The frame belongs to the driver and lives until DataCom: take what is needed now.
+  step.request = frame->request.left(frame->requestLen);
+  const int expected = frame->replyLen;
+  if (line.Send(step.request)) step.reply = line.Collect(expected, timeout);
+  if (expected >= 0 && step.reply.size() != expected) line.Flush();
+  step.linkBroken = line.Broken();
+  step.result = api.DataCom(&step.reply);
+  return step;
+}
+
+}  // namespace vantrel::host

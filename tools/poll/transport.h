@@ -1,0 +1,47 @@
+// The host's side of the line: one small interface for every kind of link, so that the polling
+// loop never asks what the link is.
+#ifndef VANTREL_HOST_TRANSPORT_H
+#define VANTREL_HOST_TRANSPORT_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <memory>
+
+namespace vantrel::host {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Sends a request; false when the link is broken.
+  virtual bool Send(const QByteArray &request) = 0;
+  // Collects one reply: bytes until expected have come (expected -1: until the line has been
+  // quiet for a while after the first byte), or until timeout has passed. Returns what came,
+  // possibly nothing.
+  virtual QByteArray Collect(int expected, std::chrono::milliseconds timeout) = 0;
+  // Drops whatever is waiting on the line: the rest of a late reply must not be taken for the
+  // next one.
+  virtual void Flush() = 0;
+  // The link went away (a closed socket, a vanished device); reopen it to go on.
+  virtual bool Broken() const = 0;
+  virtual QString Describe() const = 0;
+};
+
+struct SerialSettings {
+  int baud = 9600;
+  char parity = 'N';  // N, E or O
+  int dataBits = 8;
+  int stopBits = 1;
+};
+
+// A serial device or pseudo-terminal, raw, with the given settings.
+std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
+                                      QString &error);
+// A TCP connection, as to a serial device server.
+std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error);
+
+}  // namespace vantrel::host
+
+#endif  // VANTREL_HOST_TRANSPORT_H
