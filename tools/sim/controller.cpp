@@ -47,11 +47,9 @@ struct Place {
 };
 
 Place Locate(int address) {
-  for (const AreaInfo &info : kAreas) {
-    const int bytes = info.kind == AreaKind::Contact ? info.elements : 2 * info.elements;
-    if (address >= info.base && address < info.base + bytes) return {&info, address - info.base};
-  }
-  return {};
+  std::uint32_t offset = 0;
+  const AreaInfo *owner = OwnerOf(static_cast<std::uint32_t>(address), offset);
+  return {owner, static_cast<int>(offset)};
 }
 
 QString Outside(int address) {

@@ -2,6 +2,9 @@
 
 #include <QtCore/QStringList>
 
+#include <algorithm>
+#include <climits>
+
 #include "protocol/constants.h"
 
 namespace vantrel::sim {
@@ -87,10 +90,12 @@ std::optional<QString> FaultPlan::LoadSchedule(const QByteArray &text) {
 Decision FaultPlan::Decide(long n) {
   if (const auto it = schedule_.find(n); it != schedule_.end()) return it->second;
   Decision decision;
-  decision.delayMs = settings_.delayMs;
+  long long delay = settings_.delayMs;
   if (settings_.jitterMs > 0) {
-    decision.delayMs += std::uniform_int_distribution<int>(0, settings_.jitterMs)(random_);
+    delay += std::uniform_int_distribution<int>(0, settings_.jitterMs)(random_);
   }
+  // Both parts are ints of their own; their sum need not be.
+  decision.delayMs = static_cast<int>(std::min<long long>(delay, INT_MAX));
   const double r = Uniform();
   if (r < settings_.drop) {
     decision.fault = Fault::Drop;

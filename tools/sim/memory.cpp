@@ -108,6 +108,29 @@ std::optional<QString> LoadPresets(const QByteArray &json, Memory &memory) {
   return std::nullopt;
 }
 
+const AreaInfo *OwnerOf(std::uint32_t address, std::uint32_t &offset) {
+  const AreaInfo *owner = nullptr;
+  for (const AreaInfo &info : kAreas) {
+    const std::uint32_t bytes = info.kind == AreaKind::Contact ? info.elements : 2 * info.elements;
+    if (address >= info.base && address < info.base + bytes &&
+        (owner == nullptr || info.base > owner->base)) {
+      owner = &info;
+    }
+  }
+  if (owner != nullptr) offset = address - owner->base;
+  return owner;
+}
+
+namespace {
+
+// The controller byte that holds an element.
+std::uint32_t ByteOf(const AreaInfo &info, int address) {
+  return info.kind == AreaKind::Word ? info.base + 2u * static_cast<std::uint32_t>(address)
+                                     : BitByte(info, static_cast<std::uint32_t>(address));
+}
+
+}  // namespace
+
 QByteArray SavePresets(const Memory &memory) {
   // Written by hand to keep area and address order (a JSON object sorts its keys).
   QByteArray out("{\n");
@@ -115,7 +138,8 @@ QByteArray SavePresets(const Memory &memory) {
   for (const AreaInfo &info : kAreas) {
     for (int address = 0; address < info.addresses; ++address) {
       const int value = memory.Value(info.area, static_cast<std::uint32_t>(address));
-      if (value == 0) continue;
+      std::uint32_t offset = 0;
+      if (value == 0 || OwnerOf(ByteOf(info, address), offset) != &info) continue;
       if (!first) out.append(",\n");
       first = false;
       out.append("  \"").append(ElementName(info.area, address).toUtf8()).append("\": ");
