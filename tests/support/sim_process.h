@@ -29,20 +29,26 @@ class SimProcess {
   }
   ~SimProcess() { Stop(); }
 
-  // Waits for the line saying where the simulator serves, and connects to it.
-  std::unique_ptr<host::Transport> Connect() {
-    if (!started_) return nullptr;
+  // Waits for the line saying where the simulator serves: a device path or HOST:PORT.
+  QString Where() {
+    if (!where_.isEmpty() || !started_) return where_;
     while (!process_.canReadLine()) {
-      if (!process_.waitForReadyRead(10000)) return nullptr;
+      if (!process_.waitForReadyRead(10000)) return {};
     }
     const QString line = QString::fromUtf8(process_.readLine()).trimmed();
     const QString prefix = link_ == Link::Pty ? QStringLiteral("listening on pty ")
                                               : QStringLiteral("listening on tcp ");
     if (!line.startsWith(prefix)) {
       ADD_FAILURE() << "unexpected first line: " << line.toStdString();
-      return nullptr;
+      return {};
     }
     where_ = line.mid(prefix.size());
+    return where_;
+  }
+
+  // Connects to the simulator as a host would.
+  std::unique_ptr<host::Transport> Connect() {
+    if (Where().isEmpty()) return nullptr;
     QString error;
     std::unique_ptr<host::Transport> transport;
     if (link_ == Link::Pty) {

@@ -1,0 +1,327 @@
+// vantrel-poll, the command-line host, against the simulator program over a pseudo-terminal
+// and TCP: values in each output format, writes landing in the simulator's memory, faults
+// reported, a restarted simulator reconnected to, and bad input refused with its exit status.
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
+
+#include "support/sim_process.h"
+
+namespace vantrel {
+namespace {
+
+using testing_support::SimProcess;
+
+struct Run {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+// Runs vantrel-poll to its end (bounded: a fault must not hang the suite).
+Run Poll(const QStringList &arguments, int limitMs = 60000) {
+  QProcess process;
+  process.start(QStringLiteral(VANTREL_POLL_PATH), arguments);
+  process.closeWriteChannel();
+  Run run;
+  if (!process.waitForFinished(limitMs)) {
+    process.kill();
+    process.waitForFinished();
+    ADD_FAILURE() << "vantrel-poll did not finish: " << arguments.join(u' ').toStdString();
+  }
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+std::string Show(const Run &run) {
+  return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out.toStdString() +
+         "stderr:\n" + run.err.toStdString();
+}
+
+class PollTool : public testing::TestWithParam<SimProcess::Link> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  QString File(const char *name, const QByteArray &contents) {
+    const QString path = dir_.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    return path;
+  }
+
+  // Starts the simulator and returns the options that point vantrel-poll at it.
+  QStringList Start(const QStringList &simArguments) {
+    sim_ = std::make_unique<SimProcess>(GetParam(), simArguments);
+    const QString where = sim_->Where();
+    EXPECT_FALSE(where.isEmpty());
+    return GetParam() == SimProcess::Link::Pty ? QStringList{QStringLiteral("--serial"), where}
+                                               : QStringList{QStringLiteral("--tcp"), where};
+  }
+
+  QJsonObject Saved(const QString &path) {
+    sim_->Stop();
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<SimProcess> sim_;
+};
+
+const QByteArray kPresets = R"({"D100": 1234, "D101": 7, "M12A": 1, "TV3": 10000, "T5": 1})";
+const QStringList kVariables = {QStringLiteral("D100:2"), QStringLiteral("M12A"),
+                                QStringLiteral("TV3"), QStringLiteral("T5")};
+
+TEST_P(PollTool, CsvHasAHeaderAndARowPerScan) {
+  QStringList args = Start({QStringLiteral("--memory"), File("presets.json", kPresets)});
+  args << QStringLiteral("--count") << QStringLiteral("2") << QStringLiteral("--interval")
+       << QStringLiteral("100") << QStringLiteral("--format") << QStringLiteral("csv")
+       << kVariables;
+  const Run run = Poll(args);
+  ASSERT_EQ(run.exitCode, 0) << Show(run);
+  const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3) << Show(run);
+  EXPECT_EQ(lines[0], QStringLiteral("time,D100,D101,M12A,TV3,T5"));
+  for (int i = 1; i < 3; ++i) {
+    // An RFC 3339 timestamp, then the values.
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral(
+                R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d),1234,7,1,10000,1$)"))
+            .match(lines[i])
+            .hasMatch())
+        << lines[i].toStdString();
+  }
+}
+
+TEST_P(PollTool, JsonHasAnObjectPerScan) {
+  QStringList args = Start({QStringLiteral("--memory"), File("presets.json", kPresets)});
+  args << QStringLiteral("--once") << QStringLiteral("--format") << QStringLiteral("json")
+       << kVariables;
+  const Run run = Poll(args);
+  ASSERT_EQ(run.exitCode, 0) << Show(run);
+  const QJsonObject scan = QJsonDocument::fromJson(run.out.trimmed().toUtf8()).object();
+  ASSERT_TRUE(scan.contains(QStringLiteral("time"))) << Show(run);
+  const QJsonObject values = scan.value(QStringLiteral("values")).toObject();
+  EXPECT_EQ(values.value(QStringLiteral("D100")).toInt(), 1234);
+  EXPECT_EQ(values.value(QStringLiteral("D101")).toInt(), 7);
+  EXPECT_EQ(values.value(QStringLiteral("M12A")).toInt(), 1);
+  EXPECT_EQ(values.value(QStringLiteral("TV3")).toInt(), 10000);
+  EXPECT_EQ(values.value(QStringLiteral("T5")).toInt(), 1);
+}
+
+TEST_P(PollTool, TableShowsDecimalAndHex) {
+  QStringList args = Start({QStringLiteral("--memory"), File("presets.json", kPresets)});
+  args << QStringLiteral("--once") << QStringLiteral("--format") << QStringLiteral("table")
+       << kVariables;
+  const Run run = Poll(args);
+  ASSERT_EQ(run.exitCode, 0) << Show(run);
+  EXPECT_TRUE(run.out.contains(QStringLiteral("1234"))) << Show(run);
+  EXPECT_TRUE(run.out.contains(QStringLiteral("0x04D2"))) << Show(run);
+  EXPECT_TRUE(run.out.contains(QStringLiteral("10000"))) << Show(run);
+  EXPECT_TRUE(run.out.contains(QStringLiteral("0x2710"))) << Show(run);
+}
+
+TEST_P(PollTool, WordTypes) {
+  QStringList args = Start({QStringLiteral("--memory"), File("presets.json", R"({"D0": 65535})")});
+  args << QStringLiteral("--once") << QStringLiteral("--format") << QStringLiteral("csv");
+  for (const auto &[type, shown] :
+       {std::pair{"int16", "-1"}, std::pair{"uint16", "65535"}, std::pair{"hex", "0xFFFF"},
+        std::pair{"bits", "1111111111111111"}}) {
+    const Run run = Poll(args + QStringList{QStringLiteral("--type"), QString::fromLatin1(type),
+                                            QStringLiteral("D0")});
+    ASSERT_EQ(run.exitCode, 0) << Show(run);
+    EXPECT_TRUE(run.out.trimmed().endsWith(QLatin1Char(',') + QString::fromLatin1(shown)))
+        << type << "\n"
+        << Show(run);
+  }
+}
+
+TEST_P(PollTool, WritesLandInTheSimulatorsMemory) {
+  const QString saved = dir_.filePath(QStringLiteral("saved.json"));
+  QStringList args = Start({QStringLiteral("--save"), saved});
+  args << QStringLiteral("--once") << QStringLiteral("--format") << QStringLiteral("csv")
+       << QStringLiteral("--write") << QStringLiteral("D200=4321") << QStringLiteral("--write")
+       << QStringLiteral("M12A=1") << QStringLiteral("--write") << QStringLiteral("D300=1,2,0x3")
+       << QStringLiteral("D200");
+  const Run run = Poll(args);
+  ASSERT_EQ(run.exitCode, 0) << Show(run);
+  EXPECT_TRUE(run.err.contains(QStringLiteral("write D200=4321: done"))) << Show(run);
+  EXPECT_TRUE(run.err.contains(QStringLiteral("write M12A=1: done"))) << Show(run);
+  EXPECT_TRUE(run.out.trimmed().endsWith(QStringLiteral(",4321"))) << Show(run);
+  const QJsonObject memory = Saved(saved);
+  EXPECT_EQ(memory.value(QStringLiteral("D200")).toInt(), 4321);
+  EXPECT_EQ(memory.value(QStringLiteral("M12A")).toInt(), 1);
+  EXPECT_EQ(memory.value(QStringLiteral("D300")).toInt(), 1);
+  EXPECT_EQ(memory.value(QStringLiteral("D301")).toInt(), 2);
+  EXPECT_EQ(memory.value(QStringLiteral("D302")).toInt(), 3);
+}
+
+TEST_P(PollTool, EveryWriteIsReportedWhenTheLineFails) {
+  // No reply to anything: the write is abandoned after its retries and said to have failed.
+  QStringList args = Start({QStringLiteral("--drop"), QStringLiteral("1")});
+  args << QStringLiteral("--once") << QStringLiteral("--retries") << QStringLiteral("1")
+       << QStringLiteral("--timeout") << QStringLiteral("1000") << QStringLiteral("--format")
+       << QStringLiteral("csv") << QStringLiteral("--write") << QStringLiteral("D1=5")
+       << QStringLiteral("D0");
+  const Run run = Poll(args);
+  EXPECT_EQ(run.exitCode, 1) << Show(run);
+  EXPECT_TRUE(run.err.contains(QStringLiteral("write D1=5: failed"))) << Show(run);
+}
+
+TEST_P(PollTool, WriteRetriedPastAFaultIsDone) {
+  const QString saved = dir_.filePath(QStringLiteral("saved.json"));
+  QStringList args = Start({QStringLiteral("--save"), saved, QStringLiteral("--faults"),
+                            File("faults.txt", "1 badbcc\n2 truncate\n")});
+  args << QStringLiteral("--once") << QStringLiteral("--timeout") << QStringLiteral("1000")
+       << QStringLiteral("--format") << QStringLiteral("csv") << QStringLiteral("--write")
+       << QStringLiteral("D7=77") << QStringLiteral("D7");
+  const Run run = Poll(args);
+  EXPECT_EQ(run.exitCode, 0) << Show(run);
+  EXPECT_TRUE(run.err.contains(QStringLiteral("write D7=77: done"))) << Show(run);
+  EXPECT_EQ(Saved(saved).value(QStringLiteral("D7")).toInt(), 77);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PollTool,
+                         testing::Values(SimProcess::Link::Pty, SimProcess::Link::Tcp),
+                         [](const auto &p) {
+                           return p.param == SimProcess::Link::Pty ? "Pty" : "Tcp";
+                         });
+
+TEST(PollToolReconnect, RestartedSimulatorIsReconnectedTo) {
+  QTemporaryDir dir;
+  const QString presets = dir.filePath(QStringLiteral("presets.json"));
+  {
+    QFile file(presets);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"D0": 42})");
+  }
+  // A free port, to start the simulator on twice.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const QString where = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+  probe.close();
+  const QStringList simArguments = {QStringLiteral("--memory"), presets, QStringLiteral("--tcp"),
+                                    where};
+
+  auto sim = std::make_unique<QProcess>();
+  sim->start(QStringLiteral(VANTREL_SIM_PATH), simArguments);
+  ASSERT_TRUE(sim->waitForReadyRead(10000));
+
+  QProcess poll;
+  poll.start(QStringLiteral(VANTREL_POLL_PATH),
+             {QStringLiteral("--tcp"), where, QStringLiteral("--count"), QStringLiteral("12"),
+              QStringLiteral("--interval"), QStringLiteral("250"), QStringLiteral("--timeout"),
+              QStringLiteral("1000"), QStringLiteral("--format"), QStringLiteral("csv"),
+              QStringLiteral("D0")});
+  poll.closeWriteChannel();
+  // Wait for two scans, then restart the simulator.
+  QByteArray out;
+  for (int waited = 0; out.count('\n') < 3 && waited < 200; ++waited) {
+    poll.waitForReadyRead(100);
+    out += poll.readAllStandardOutput();
+  }
+  ASSERT_GE(out.count('\n'), 3) << out.toStdString();
+  sim->terminate();
+  ASSERT_TRUE(sim->waitForFinished(10000));
+  sim = std::make_unique<QProcess>();
+  sim->start(QStringLiteral(VANTREL_SIM_PATH), simArguments);
+  ASSERT_TRUE(sim->waitForReadyRead(10000));
+
+  ASSERT_TRUE(poll.waitForFinished(60000));
+  out += poll.readAllStandardOutput();
+  const QString err = QString::fromUtf8(poll.readAllStandardError());
+  EXPECT_TRUE(err.contains(QStringLiteral("reconnected"))) << err.toStdString();
+  EXPECT_TRUE(QString::fromUtf8(out).trimmed().endsWith(QStringLiteral(",42")))
+      << out.toStdString();
+  sim->terminate();
+  sim->waitForFinished(10000);
+}
+
+struct BadInput {
+  const char *name;
+  QStringList arguments;
+  int exitCode;
+  const char *said;
+  friend void PrintTo(const BadInput &c, std::ostream *os) { *os << c.name; }
+};
+
+class PollToolBadInput : public testing::TestWithParam<BadInput> {};
+
+TEST_P(PollToolBadInput, IsRefusedWithItsExitStatus) {
+  const BadInput &c = GetParam();
+  const Run run = Poll(c.arguments);
+  EXPECT_EQ(run.exitCode, c.exitCode) << Show(run);
+  EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.said))) << Show(run);
+  EXPECT_TRUE(run.out.isEmpty()) << Show(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, PollToolBadInput,
+    testing::Values(
+        BadInput{"UnknownOption", {QStringLiteral("--bogus"), QStringLiteral("D0")}, 2, "bogus"},
+        BadInput{"AddressOutOfRange",
+                 {QStringLiteral("D99999")},
+                 2,
+                 "Address Format:dddd, range:0~9999"},
+        BadInput{"BitAddressOutOfRange",
+                 {QStringLiteral("M256F")},
+                 2,
+                 "Address Format:dddh, range:0~255f"},
+        BadInput{"NoSuchArea", {QStringLiteral("X5")}, 2, "Didn't have this register!"},
+        BadInput{"ZeroCount", {QStringLiteral("D100:0")}, 2, "count"},
+        BadInput{"TextCount", {QStringLiteral("D100:x")}, 2, "count"},
+        BadInput{"CountPastTheArea",
+                 {QStringLiteral("D9999:2")},
+                 2,
+                 "Address Format:dddd, range:0~9999"},
+        BadInput{"BadWriteValue",
+                 {QStringLiteral("--write"), QStringLiteral("D1=x"), QStringLiteral("D0")},
+                 2,
+                 "D1=x"},
+        BadInput{"UnreadableTagFile",
+                 {QStringLiteral("--tags"), QStringLiteral("/nonexistent/tags.csv")},
+                 2,
+                 "/nonexistent/tags.csv"},
+        BadInput{"NothingToPoll", {}, 2, ""},
+        BadInput{
+            "MissingDevice",
+            {QStringLiteral("--serial"), QStringLiteral("/nonexistent/tty"), QStringLiteral("D0")},
+            3,
+            "/nonexistent/tty"},
+        BadInput{"MissingDriver",
+                 {QStringLiteral("--driver"), QStringLiteral("/nonexistent/libvantrel.so"),
+                  QStringLiteral("D0")},
+                 3,
+                 "/nonexistent/libvantrel.so"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(PollToolBuiltIn, PollsTheBuiltInControllerWithTags) {
+  QTemporaryDir dir;
+  const QString tags = dir.filePath(QStringLiteral("tags.csv"));
+  {
+    QFile file(tags);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("name,address,count\nspeed,D10,1\nlamps,M0,2\n");
+  }
+  const Run run =
+      Poll({QStringLiteral("--once"), QStringLiteral("--format"), QStringLiteral("csv"),
+            QStringLiteral("--tags"), tags, QStringLiteral("--write"), QStringLiteral("D10=99")});
+  ASSERT_EQ(run.exitCode, 0) << Show(run);
+  const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2) << Show(run);
+  EXPECT_EQ(lines[0], QStringLiteral("time,speed,lamps[0],lamps[1]"));
+  EXPECT_TRUE(lines[1].contains(QStringLiteral(",99,"))) << Show(run);
+}
+
+}  // namespace
+}  // namespace vantrel
