@@ -2,6 +2,8 @@
 #             and run every test
 # make build  a Release build of the driver and the tools
 # make bench  a Release build, then every benchmark
+# make run    a Release build, then a few scans of the built-in simulated controller with
+#             vantrel-poll
 # make tsan   build with ThreadSanitizer and run every test
 # make translations  refresh translations/vantrel.ts, the editor's messages for translators
 # make format reformat the sources with clang-format
@@ -9,7 +11,7 @@ JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 
-.PHONY: test tsan bench translations build bootstrap format clean
+.PHONY: test tsan bench translations build run bootstrap format clean
 
 bootstrap:
 	scripts/bootstrap
@@ -27,6 +29,12 @@ tsan: bootstrap
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+run: bootstrap
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target vantrel-poll
+	$(RELEASE_DIR)/tools/poll/vantrel-poll --format table --count 5 --interval 500 \
+	  --write D10=4321 --write M12A=1 D0 D10 M0:16 M12A T0 TV0
 
 bench: build
 	for b in $(RELEASE_DIR)/bench/*_bench; do $$b; done

@@ -7,6 +7,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 
@@ -17,18 +18,18 @@ namespace {
 
 using testing_support::SimProcess;
 
-struct Run {
+struct PollRun {
   int exitCode = -1;
   QString out;
   QString err;
 };
 
 // Runs vantrel-poll to its end (bounded: a fault must not hang the suite).
-Run Poll(const QStringList &arguments, int limitMs = 60000) {
+PollRun Poll(const QStringList &arguments, int limitMs = 60000) {
   QProcess process;
   process.start(QStringLiteral(VANTREL_POLL_PATH), arguments);
   process.closeWriteChannel();
-  Run run;
+  PollRun run;
   if (!process.waitForFinished(limitMs)) {
     process.kill();
     process.waitForFinished();
@@ -40,7 +41,7 @@ Run Poll(const QStringList &arguments, int limitMs = 60000) {
   return run;
 }
 
-std::string Show(const Run &run) {
+std::string Show(const PollRun &run) {
   return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out.toStdString() +
          "stderr:\n" + run.err.toStdString();
 }
@@ -86,7 +87,7 @@ TEST_P(PollTool, CsvHasAHeaderAndARowPerScan) {
   args << QStringLiteral("--count") << QStringLiteral("2") << QStringLiteral("--interval")
        << QStringLiteral("100") << QStringLiteral("--format") << QStringLiteral("csv")
        << kVariables;
-  const Run run = Poll(args);
+  const PollRun run = Poll(args);
   ASSERT_EQ(run.exitCode, 0) << Show(run);
   const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 3) << Show(run);
@@ -107,7 +108,7 @@ TEST_P(PollTool, JsonHasAnObjectPerScan) {
   QStringList args = Start({QStringLiteral("--memory"), File("presets.json", kPresets)});
   args << QStringLiteral("--once") << QStringLiteral("--format") << QStringLiteral("json")
        << kVariables;
-  const Run run = Poll(args);
+  const PollRun run = Poll(args);
   ASSERT_EQ(run.exitCode, 0) << Show(run);
   const QJsonObject scan = QJsonDocument::fromJson(run.out.trimmed().toUtf8()).object();
   ASSERT_TRUE(scan.contains(QStringLiteral("time"))) << Show(run);
@@ -123,7 +124,7 @@ TEST_P(PollTool, TableShowsDecimalAndHex) {
   QStringList args = Start({QStringLiteral("--memory"), File("presets.json", kPresets)});
   args << QStringLiteral("--once") << QStringLiteral("--format") << QStringLiteral("table")
        << kVariables;
-  const Run run = Poll(args);
+  const PollRun run = Poll(args);
   ASSERT_EQ(run.exitCode, 0) << Show(run);
   EXPECT_TRUE(run.out.contains(QStringLiteral("1234"))) << Show(run);
   EXPECT_TRUE(run.out.contains(QStringLiteral("0x04D2"))) << Show(run);
@@ -137,8 +138,8 @@ TEST_P(PollTool, WordTypes) {
   for (const auto &[type, shown] :
        {std::pair{"int16", "-1"}, std::pair{"uint16", "65535"}, std::pair{"hex", "0xFFFF"},
         std::pair{"bits", "1111111111111111"}}) {
-    const Run run = Poll(args + QStringList{QStringLiteral("--type"), QString::fromLatin1(type),
-                                            QStringLiteral("D0")});
+    const PollRun run = Poll(args + QStringList{QStringLiteral("--type"), QString::fromLatin1(type),
+                                                QStringLiteral("D0")});
     ASSERT_EQ(run.exitCode, 0) << Show(run);
     EXPECT_TRUE(run.out.trimmed().endsWith(QLatin1Char(',') + QString::fromLatin1(shown)))
         << type << "\n"
@@ -153,7 +154,7 @@ TEST_P(PollTool, WritesLandInTheSimulatorsMemory) {
        << QStringLiteral("--write") << QStringLiteral("D200=4321") << QStringLiteral("--write")
        << QStringLiteral("M12A=1") << QStringLiteral("--write") << QStringLiteral("D300=1,2,0x3")
        << QStringLiteral("D200");
-  const Run run = Poll(args);
+  const PollRun run = Poll(args);
   ASSERT_EQ(run.exitCode, 0) << Show(run);
   EXPECT_TRUE(run.err.contains(QStringLiteral("write D200=4321: done"))) << Show(run);
   EXPECT_TRUE(run.err.contains(QStringLiteral("write M12A=1: done"))) << Show(run);
@@ -173,7 +174,7 @@ TEST_P(PollTool, EveryWriteIsReportedWhenTheLineFails) {
        << QStringLiteral("--timeout") << QStringLiteral("1000") << QStringLiteral("--format")
        << QStringLiteral("csv") << QStringLiteral("--write") << QStringLiteral("D1=5")
        << QStringLiteral("D0");
-  const Run run = Poll(args);
+  const PollRun run = Poll(args);
   EXPECT_EQ(run.exitCode, 1) << Show(run);
   EXPECT_TRUE(run.err.contains(QStringLiteral("write D1=5: failed"))) << Show(run);
 }
@@ -185,7 +186,7 @@ TEST_P(PollTool, WriteRetriedPastAFaultIsDone) {
   args << QStringLiteral("--once") << QStringLiteral("--timeout") << QStringLiteral("1000")
        << QStringLiteral("--format") << QStringLiteral("csv") << QStringLiteral("--write")
        << QStringLiteral("D7=77") << QStringLiteral("D7");
-  const Run run = Poll(args);
+  const PollRun run = Poll(args);
   EXPECT_EQ(run.exitCode, 0) << Show(run);
   EXPECT_TRUE(run.err.contains(QStringLiteral("write D7=77: done"))) << Show(run);
   EXPECT_EQ(Saved(saved).value(QStringLiteral("D7")).toInt(), 77);
@@ -259,7 +260,7 @@ class PollToolBadInput : public testing::TestWithParam<BadInput> {};
 
 TEST_P(PollToolBadInput, IsRefusedWithItsExitStatus) {
   const BadInput &c = GetParam();
-  const Run run = Poll(c.arguments);
+  const PollRun run = Poll(c.arguments);
   EXPECT_EQ(run.exitCode, c.exitCode) << Show(run);
   EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.said))) << Show(run);
   EXPECT_TRUE(run.out.isEmpty()) << Show(run);
@@ -313,7 +314,7 @@ TEST(PollToolBuiltIn, PollsTheBuiltInControllerWithTags) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("name,address,count\nspeed,D10,1\nlamps,M0,2\n");
   }
-  const Run run =
+  const PollRun run =
       Poll({QStringLiteral("--once"), QStringLiteral("--format"), QStringLiteral("csv"),
             QStringLiteral("--tags"), tags, QStringLiteral("--write"), QStringLiteral("D10=99")});
   ASSERT_EQ(run.exitCode, 0) << Show(run);

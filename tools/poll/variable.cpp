@@ -1,0 +1,110 @@
+#include "poll/variable.h"
+
+#include <array>
+
+namespace vantrel::host {
+
+namespace {
+
+// Longest first, so that "TV3" is TV 3 and not T "V3".
+constexpr std::array<const char *, 10> kAreaNames = {"TV", "CV", "P", "M", "K",
+                                                     "L",  "F",  "T", "C", "D"};
+
+ElementKind KindOf(const QString &area) {
+  if (area == QLatin1String("T") || area == QLatin1String("C")) return ElementKind::Contact;
+  if (area == QLatin1String("D") || area == QLatin1String("TV") || area == QLatin1String("CV")) {
+    return ElementKind::Word;
+  }
+  return ElementKind::Bit;
+}
+
+bool IsAsciiLetter(QChar c) {
+  return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+         (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+}
+
+// A positive whole number written with digits only.
+bool ParseCount(const QString &text, int &count) {
+  if (text.isEmpty()) return false;
+  for (const QChar c : text) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  }
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  if (!ok || value < 1) return false;
+  count = value;
+  return true;
+}
+
+}  // namespace
+
+QString Variable::ElementText(int i) const {
+  const qint64 address = static_cast<qint64>(addr) + i;
+  if (kind == ElementKind::Bit) {
+    return area + QString::number(address / 16) + QString::number(address % 16, 16).toUpper();
+  }
+  return area + QString::number(address);
+}
+
+QString Variable::ColumnName(int i) const {
+  if (label.isEmpty()) return ElementText(i);
+  if (count == 1) return label;
+  return QStringLiteral("%1[%2]").arg(label).arg(i);
+}
+
+void SplitElement(const QString &name, QString &area, QString &text) {
+  for (const char *candidate : kAreaNames) {
+    const QLatin1String areaName(candidate);
+    if (name.startsWith(areaName)) {
+      area = areaName;
+      text = name.mid(areaName.size());
+      return;
+    }
+  }
+  int letters = 0;
+  while (letters < name.size() && IsAsciiLetter(name.at(letters))) ++letters;
+  area = name.left(letters);
+  text = name.mid(letters);
+}
+
+int AddressType(const QString &area) {
+  for (const char *candidate : kAreaNames) {
+    if (area == QLatin1String(candidate)) return KindOf(area) == ElementKind::Word ? 1 : 0;
+  }
+  return 1;
+}
+
+std::optional<QString> CheckElement(const DriverApi &api, const QString &name, int count,
+                                    Variable &out) {
+  QString area;
+  QString text;
+  SplitElement(name, area, text);
+  int value = -1;
+  const QString message = api.CheckAddrCorrect(area, text, &value, count - 1, 1, AddressType(area));
+  if (!message.isEmpty()) return message;
+  if (value < 0) return QStringLiteral("not an address");  // the driver accepted it: not expected
+  out.area = area;
+  out.kind = KindOf(area);
+  out.addr = value;
+  out.count = count;
+  return std::nullopt;
+}
+
+std::optional<QString> ParseVariable(const DriverApi &api, const QString &spec, Variable &out) {
+  const int colon = spec.indexOf(QLatin1Char(':'));
+  QString name = spec;
+  int count = 1;
+  if (colon >= 0) {
+    name = spec.left(colon);
+    if (!ParseCount(spec.mid(colon + 1), count)) {
+      return spec + QStringLiteral(": the count must be a positive number");
+    }
+  }
+  Variable variable;
+  if (const auto bad = CheckElement(api, name, count, variable)) return spec + ": " + *bad;
+  variable.label = out.label;
+  out = variable;
+  return std::nullopt;
+}
+
+}  // namespace vantrel::host
