@@ -365,10 +365,10 @@ bool Poller::Command(const QString &line) {
       Err(QStringLiteral("vantrel-poll: get NAME [COUNT], as get D100 4"));
       return true;
     }
-    const QString spec =
+    const QString given =
         words.size() == 3 ? words.at(1) + QLatin1Char(':') + words.at(2) : words.at(1);
     Variable variable;
-    if (const auto bad = ParseVariable(api_, spec, variable)) {
+    if (const auto bad = ParseVariable(api_, given, variable)) {
       Err(QStringLiteral("vantrel-poll: get: %1").arg(*bad));
       return true;
     }

@@ -90,18 +90,18 @@ std::optional<QString> CheckElement(const DriverApi &api, const QString &name, i
   return std::nullopt;
 }
 
-std::optional<QString> ParseVariable(const DriverApi &api, const QString &spec, Variable &out) {
-  const int colon = spec.indexOf(QLatin1Char(':'));
-  QString name = spec;
+std::optional<QString> ParseVariable(const DriverApi &api, const QString &given, Variable &out) {
+  const int colon = given.indexOf(QLatin1Char(':'));
+  QString name = given;
   int count = 1;
   if (colon >= 0) {
-    name = spec.left(colon);
-    if (!ParseCount(spec.mid(colon + 1), count)) {
-      return spec + QStringLiteral(": the count must be a positive number");
+    name = given.left(colon);
+    if (!ParseCount(given.mid(colon + 1), count)) {
+      return given + QStringLiteral(": the count must be a positive number");
     }
   }
   Variable variable;
-  if (const auto bad = CheckElement(api, name, count, variable)) return spec + ": " + *bad;
+  if (const auto bad = CheckElement(api, name, count, variable)) return given + ": " + *bad;
   variable.label = out.label;
   out = variable;
   return std::nullopt;

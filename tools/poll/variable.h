@@ -42,7 +42,7 @@ int AddressType(const QString &area);
 
 // Parses "NAME" or "NAME:COUNT" and checks it with the driver's CheckAddrCorrect (in English).
 // Returns the message for the user ("D99999: Address Format:dddd, range:0~9999"), or nothing.
-std::optional<QString> ParseVariable(const DriverApi &api, const QString &spec, Variable &out);
+std::optional<QString> ParseVariable(const DriverApi &api, const QString &given, Variable &out);
 
 // Checks a single run of count elements from the element NAME; the message as above, or
 // nothing.
