@@ -274,8 +274,8 @@ int main(int argc, char *argv[]) {
       return Fail(kExitUsage, parser.value(tags) + QStringLiteral(": ") + *why);
     }
   }
-  const QStringList specs = parser.positionalArguments();
-  if (specs.isEmpty() && tagList.isEmpty()) {
+  const QStringList givenVariables = parser.positionalArguments();
+  if (givenVariables.isEmpty() && tagList.isEmpty()) {
     return Usage(QStringLiteral("nothing to poll: give VARIABLEs or --tags FILE"));
   }
 
@@ -286,9 +286,9 @@ int main(int argc, char *argv[]) {
   if (!LoadDriver(library, api, error)) return Fail(kExitOpen, error);
 
   QList<Variable> variables;
-  for (const QString &spec : specs) {
+  for (const QString &given : givenVariables) {
     Variable variable;
-    if (const auto why = ParseVariable(api, spec, variable)) return Fail(kExitUsage, *why);
+    if (const auto why = ParseVariable(api, given, variable)) return Fail(kExitUsage, *why);
     variables.append(variable);
   }
   for (const Tag &tag : tagList) {
