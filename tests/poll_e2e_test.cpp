@@ -306,6 +306,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "/nonexistent/libvantrel.so"}),
     [](const auto &p) { return std::string(p.param.name); });
 
+TEST(PollToolInteractive, GetAndSetWhilePolling) {
+  // Commands come on a second thread while the first one polls the built-in controller.
+  QProcess process;
+  process.start(
+      QStringLiteral(VANTREL_POLL_PATH),
+      {QStringLiteral("--interactive"), QStringLiteral("--interval"), QStringLiteral("100"),
+       QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("D100:2")});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  process.write("set D100 7,8\n");
+  // The set is done once a scan after it shows the values.
+  QByteArray out;
+  for (int waited = 0; !out.contains(",7,8\n") && waited < 300; ++waited) {
+    process.waitForReadyRead(100);
+    out += process.readAllStandardOutput();
+  }
+  EXPECT_TRUE(out.contains(",7,8\n")) << out.toStdString();
+  process.write("get D100 2\nquit\n");
+  ASSERT_TRUE(process.waitForFinished(30000));
+  out += process.readAllStandardOutput();
+  EXPECT_EQ(process.exitCode(), 0)
+      << QString::fromUtf8(process.readAllStandardError()).toStdString();
+  EXPECT_TRUE(out.contains("D100 = 7 8")) << out.toStdString();
+}
+
 TEST(PollToolBuiltIn, PollsTheBuiltInControllerWithTags) {
   QTemporaryDir dir;
   const QString tags = dir.filePath(QStringLiteral("tags.csv"));
