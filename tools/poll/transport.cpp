@@ -1,12 +1,13 @@
 #include "poll/transport.h"
 
+#include <QtSerialPort/QSerialPort>
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,7 @@ QString Errno() {
   return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// A link over a file descriptor: a device or a socket.
+// A link over a socket.
 class FdTransport : public Transport {
  public:
   FdTransport(int fd, QString description) : fd_(fd), description_(std::move(description)) {}
@@ -104,68 +105,85 @@ class FdTransport : public Transport {
   bool broken_ = false;
 };
 
-speed_t Speed(int baud) {
-  switch (baud) {
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    case 230400:
-      return B230400;
-    default:
-      return B0;
+// A serial port (or a pseudo-terminal), through QSerialPort, used from one thread without an
+// event loop: its blocking waits do the work.
+class SerialTransport : public Transport {
+ public:
+  SerialTransport(std::unique_ptr<QSerialPort> port, QString description)
+      : port_(std::move(port)), description_(std::move(description)) {}
+
+  bool Send(const QByteArray &request) override {
+    if (port_->write(request) != request.size()) return Fail();
+    while (port_->bytesToWrite() > 0) {
+      if (!port_->waitForBytesWritten(1000)) return Fail();
+    }
+    return true;
   }
-}
+
+  QByteArray Collect(int expected, std::chrono::milliseconds timeout) override {
+    QByteArray reply;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+      if (expected >= 0 && reply.size() >= expected) break;
+      if (port_->bytesAvailable() > 0) {
+        const qint64 want = expected >= 0 ? expected - reply.size() : port_->bytesAvailable();
+        reply.append(port_->read(want));
+        continue;
+      }
+      Clock::time_point until = deadline;
+      if (expected < 0 && !reply.isEmpty()) until = std::min(deadline, Clock::now() + kQuiet);
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (wait.count() <= 0) break;
+      if (!port_->waitForReadyRead(static_cast<int>(wait.count()))) {
+        if (IsBroken()) break;
+        if (expected < 0 && !reply.isEmpty()) break;
+      }
+    }
+    return reply;
+  }
+
+  void Flush() override {
+    port_->clear(QSerialPort::Input);
+    port_->readAll();
+  }
+
+  bool Broken() const override { return IsBroken(); }
+  QString Describe() const override { return description_; }
+
+ private:
+  bool IsBroken() const {
+    const QSerialPort::SerialPortError e = port_->error();
+    return e == QSerialPort::ResourceError || e == QSerialPort::NotOpenError ||
+           e == QSerialPort::PermissionError || e == QSerialPort::DeviceNotFoundError;
+  }
+  static bool Fail() { return false; }
+
+  std::unique_ptr<QSerialPort> port_;
+  QString description_;
+};
 
 }  // namespace
 
 std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
                                       QString &error) {
-  const speed_t speed = Speed(settings.baud);
-  if (speed == B0) {
-    error = QStringLiteral("unsupported baud rate %1").arg(settings.baud);
+  auto port = std::make_unique<QSerialPort>(path);
+  if (!port->open(QIODevice::ReadWrite)) {
+    error = QStringLiteral("cannot open %1: %2").arg(path, port->errorString());
     return nullptr;
   }
-  const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = QStringLiteral("cannot open %1: %2").arg(path, Errno());
+  const QSerialPort::Parity parity = settings.parity == 'E'   ? QSerialPort::EvenParity
+                                     : settings.parity == 'O' ? QSerialPort::OddParity
+                                                              : QSerialPort::NoParity;
+  if (!port->setBaudRate(settings.baud) || !port->setParity(parity) ||
+      !port->setDataBits(settings.dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) ||
+      !port->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) ||
+      !port->setFlowControl(QSerialPort::NoFlowControl)) {
+    error = QStringLiteral("cannot set up %1: %2").arg(path, port->errorString());
     return nullptr;
   }
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) {
-    error = QStringLiteral("%1 is not a serial device: %2").arg(path, Errno());
-    ::close(fd);
-    return nullptr;
-  }
-  ::cfmakeraw(&tio);
-  ::cfsetispeed(&tio, speed);
-  ::cfsetospeed(&tio, speed);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  tio.c_cflag |= (settings.dataBits == 7 ? CS7 : CS8) | CLOCAL | CREAD;
-  if (settings.parity == 'E') tio.c_cflag |= PARENB;
-  if (settings.parity == 'O') tio.c_cflag |= PARENB | PARODD;
-  if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-    error = QStringLiteral("cannot set up %1: %2").arg(path, Errno());
-    ::close(fd);
-    return nullptr;
-  }
-  ::tcflush(fd, TCIOFLUSH);
-  return std::make_unique<FdTransport>(fd, path);
+  // Whatever the line held before this host came is no reply of its.
+  port->clear(QSerialPort::AllDirections);
+  return std::make_unique<SerialTransport>(std::move(port), path);
 }
 
 std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error) {

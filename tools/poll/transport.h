@@ -36,7 +36,7 @@ struct SerialSettings {
   int stopBits = 1;
 };
 
-// A serial device or pseudo-terminal, raw, with the given settings.
+// A serial port (or a pseudo-terminal) through QSerialPort, with the given settings.
 std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
                                       QString &error);
 // A TCP connection, as to a serial device server.
