@@ -140,8 +140,9 @@ VANTREL_EXPORT int AddListWriteVar(VarInfo *var);
 // for P to F, contact numbers for T and C, word numbers for D, TV and CV. station counts only
 // with ComInfo multiStation. GetRegisterData fills values with count values and returns 1.
 // SetRegisterData with ComInfo writeMode 2 queues the values for the controller (a record per
-// bit, or per blockSize words) and returns the write queue's size after the last record, 0 when
-// nothing was queued; with any other writeMode it writes the image only and returns 1.
+// bit, or per blockSize words) and returns the write queue's size after the last record was
+// offered (1024 when the queue was full), 0 when there was nothing to offer; with any other
+// writeMode it writes the image only and returns 1.
 VANTREL_EXPORT int GetRegisterData(const QString &area, int address, int station,
                                    QByteArray &values, int count);
 VANTREL_EXPORT int SetRegisterData(const QString &area, int address, int station,

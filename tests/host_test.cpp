@@ -247,6 +247,17 @@ TEST_F(HostTest, FullWriteQueueIsReportedByItsSize) {
   EXPECT_EQ(Set("M", 0, Bytes({1, 1, 1}), 3), 1024);
 }
 
+TEST_F(HostTest, WriteDroppedByAFullQueueNeverReachesTheImage) {
+  info_.writeMode = 2;
+  driver_.setCommFailed(true);  // the line is down: queued writes show in the image at once
+  const VarInfo write = WordWrite("D", 0, {1});
+  for (int i = 0; i < 1023; ++i) driver_.AddListWriteVar(&write);
+  EXPECT_EQ(Set("D", 500, Bytes({7, 0, 8, 0}), 2), 1024);  // blockSize 8: one record, taken
+  EXPECT_EQ(Set("D", 600, Bytes({9, 0}), 1), 1024);        // dropped
+  EXPECT_EQ(Get("D", 500, 2), Bytes({7, 0, 8, 0}));
+  EXPECT_EQ(Get("D", 600, 1), Bytes({0, 0}));
+}
+
 TEST_F(HostTest, ImageOnlyWrites) {
   info_.writeMode = 0;
   EXPECT_EQ(Set("D", 5, Bytes({0x34, 0x12}), 1), 1);

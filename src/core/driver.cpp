@@ -60,3 +60,7 @@ void Vantrel::Report(const vantrel::Notification &notification) const {
   callback(vantrel::Load(info->callbackTag), notification.kind, notification.varId,
            notification.status);
 }
+
+void Vantrel::Leave(vantrel::VarQueue &queue, bool failed) const {
+  if (const auto notification = queue.TakeHead(failed)) Report(*notification);
+}

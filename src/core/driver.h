@@ -77,6 +77,14 @@ class Vantrel {
 
   // Tells the registered callback (callbackTag, kind, varId, status); runs with listMutex held.
   void Report(const vantrel::Notification &notification) const;
+  // Takes the head entry off a queue (it ended well, or failed) and reports its request when
+  // that was its last entry. listMutex is held.
+  void Leave(vantrel::VarQueue &queue, bool failed) const;
+
+  // Queues host write records, all under one hold of listMutex so that the communication
+  // thread sees the whole burst at once; while the line is down each record taken is applied
+  // to the image at once. Returns the write queue's size after the last record.
+  int QueueWrites(const std::vector<VarInfo> &records);
 
   ComInfo *comInfo() const { return comInfo_.load(std::memory_order_acquire); }
   std::array<int, 3> flashParams() const;

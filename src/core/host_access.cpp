@@ -34,13 +34,8 @@ int Vantrel::SetRegisterData(const QString &area, int address, int station,
 
   const std::optional<vantrel::Area> found = vantrel::FindArea(area);
   if (!found) return 0;
-  int result = 0;
-  for (const VarInfo &r :
-       vantrel::SplitHostWrite(record, *found, address, values, count, Load(info->blockSize))) {
-    result = AddListWriteVar(&r);
-    // While the line is down the image shows the value at once; otherwise it does when the
-    // write is sent.
-    if (commFailed()) WriteLocalRegister(r);
-  }
-  return result;
+  const std::vector<VarInfo> records =
+      vantrel::SplitHostWrite(record, *found, address, values, count, Load(info->blockSize));
+  // While the line is down the image shows the values at once; otherwise when they are sent.
+  return records.empty() ? 0 : QueueWrites(records);
 }

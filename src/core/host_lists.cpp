@@ -62,6 +62,22 @@ int Vantrel::AddListWriteVar(const VarInfo *var) {
   return Size(writeVarList.size());
 }
 
+int Vantrel::QueueWrites(const std::vector<VarInfo> &records) {
+  const ComInfo *info = comInfo();
+  const bool multiStation = info != nullptr && Load(info->multiStation) != 0;
+  std::lock_guard lock(listMutex);
+  for (const VarInfo &record : records) {
+    // A record a full queue drops is never sent, so the image must not show it either.
+    if (writeVarList.size() >= vantrel::kMaxQueueEntries) continue;
+    writeVarList.push_back(record);
+    if (commFailed()) {
+      std::lock_guard image(imageMutex);
+      localRegister.Write(record, multiStation);
+    }
+  }
+  return Size(writeVarList.size());
+}
+
 int Vantrel::AddListOnceReadVar(VarInfo *var) {
   ComInfo *info = comInfo();
   if (info == nullptr || var == nullptr) {

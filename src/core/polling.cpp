@@ -54,7 +54,7 @@ bool Vantrel::DispatchWrite(ComInfo &info) {
   const VarInfo &head = writeVarList.front();
   std::optional<ComFrame> frame = vantrel::BuildWriteRequest(head);
   if (!frame) {
-    if (const auto notification = writeVarList.TakeHead(true)) Report(*notification);
+    Leave(writeVarList, true);
     return false;
   }
   Issue(info, std::move(*frame));
@@ -71,8 +71,8 @@ bool Vantrel::DispatchRead(ComInfo &info, int from) {
   if (!frame) {
     if (!once) {
       readVarList.RemoveFront();
-    } else if (const auto notification = onceReadVarList.TakeHead(true)) {
-      Report(*notification);
+    } else {
+      Leave(onceReadVarList, true);
     }
     return false;
   }
@@ -128,10 +128,10 @@ void Vantrel::AdvanceList(ComInfo &info, bool failed) {
   }
   switch (lastList) {
     case kFromWriteVarList:
-      if (const auto notification = writeVarList.TakeHead(failed)) Report(*notification);
+      Leave(writeVarList, failed);
       break;
     case kFromOnceReadVarList:
-      if (const auto notification = onceReadVarList.TakeHead(failed)) Report(*notification);
+      Leave(onceReadVarList, failed);
       break;
     case kFromReadVarList:
       readVarList.Rotate();

@@ -26,15 +26,6 @@ std::optional<Notification> VarQueue::TakeHead(bool failed) {
   return Notification{request.first, request.second, anyFailed ? 2 : 1};
 }
 
-std::vector<VarInfo> CyclicList::InOrder() const {
-  std::vector<VarInfo> ordered;
-  ordered.reserve(blocks_.size());
-  for (std::size_t i = 0; i < blocks_.size(); ++i) {
-    ordered.push_back(blocks_[(head_ + i) % blocks_.size()]);
-  }
-  return ordered;
-}
-
 void CyclicList::Replace(std::vector<VarInfo> blocks) {
   blocks_ = std::move(blocks);
   head_ = 0;

@@ -56,8 +56,6 @@ class CyclicList {
   bool empty() const { return blocks_.empty(); }
   std::size_t size() const { return blocks_.size(); }
   const VarInfo &front() const { return blocks_[head_]; }
-  // The blocks in polling order, head first.
-  std::vector<VarInfo> InOrder() const;
 
   void Replace(std::vector<VarInfo> blocks);
   void Append(const VarInfo &block);  // becomes the last block, just before the head
