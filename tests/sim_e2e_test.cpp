@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
 #include <vector>
@@ -156,6 +157,77 @@ INSTANTIATE_TEST_SUITE_P(Links, SimEndToEnd,
                          [](const auto &p) {
                            return p.param == SimProcess::Link::Pty ? "Pty" : "Tcp";
                          });
+
+// The simulator program's own interface: its help, and refusals with their exit statuses.
+struct SimRun {
+  int exitCode = -1;
+  QString err;
+  QString out;
+};
+
+SimRun RunSim(const QStringList &arguments) {
+  QProcess process;
+  process.start(QStringLiteral(VANTREL_SIM_PATH), arguments);
+  process.closeWriteChannel();
+  SimRun run;
+  if (!process.waitForFinished(30000)) {
+    process.kill();
+    process.waitForFinished();
+    ADD_FAILURE() << "vantrel-sim did not finish";
+  }
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+TEST(SimProgram, HelpDocumentsEveryOption) {
+  const SimRun run = RunSim({QStringLiteral("--help")});
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char *option :
+       {"--pty", "--link", "--tcp", "--serial", "--baud", "--parity", "--data-bits", "--stop-bits",
+        "--turnaround", "--drop", "--corrupt", "--truncate", "--delay", "--seed", "--faults",
+        "--memory", "--save", "--demo", "--trace"}) {
+    EXPECT_TRUE(run.out.contains(QString::fromLatin1(option))) << option;
+  }
+}
+
+TEST(SimProgram, RefusesBadInputWithItsExitStatus) {
+  QTemporaryDir dir;
+  const QString presets = dir.filePath(QStringLiteral("presets.json"));
+  {
+    QFile file(presets);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\n  \"D1\": 5,\n  \"Q7\": 1\n}\n");
+  }
+  const struct {
+    QStringList arguments;
+    int exitCode;
+    const char *said;
+  } kCases[] = {
+      {{QStringLiteral("--bogus")}, 2, "bogus"},
+      {{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--drop"),
+        QStringLiteral("2")},
+       2,
+       "drop"},
+      {{QStringLiteral("--pty"), QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}, 2, ""},
+      {{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--memory"),
+        presets},
+       2,
+       "line 3"},
+      {{QStringLiteral("--serial"), QStringLiteral("/nonexistent/tty")}, 3, "/nonexistent/tty"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+    const SimRun run = RunSim(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.said))) << run.err.toStdString();
+  }
+  // The bad key is named as well as its line.
+  EXPECT_TRUE(RunSim({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"),
+                      QStringLiteral("--memory"), presets})
+                  .err.contains(QStringLiteral("Q7")));
+}
 
 }  // namespace
 }  // namespace vantrel
