@@ -11,6 +11,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 
+#include "support/program_run.h"
 #include "support/sim_process.h"
 
 namespace vantrel {
@@ -18,32 +19,11 @@ namespace {
 
 using testing_support::SimProcess;
 
-struct PollRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
+using testing_support::ProgramRun;
+using testing_support::Show;
 
-// Runs vantrel-poll to its end (bounded: a fault must not hang the suite).
-PollRun Poll(const QStringList &arguments, int limitMs = 60000) {
-  QProcess process;
-  process.start(QStringLiteral(VANTREL_POLL_PATH), arguments);
-  process.closeWriteChannel();
-  PollRun run;
-  if (!process.waitForFinished(limitMs)) {
-    process.kill();
-    process.waitForFinished();
-    ADD_FAILURE() << "vantrel-poll did not finish: " << arguments.join(u' ').toStdString();
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.out = QString::fromUtf8(process.readAllStandardOutput());
-  run.err = QString::fromUtf8(process.readAllStandardError());
-  return run;
-}
-
-std::string Show(const PollRun &run) {
-  return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out.toStdString() +
-         "stderr:\n" + run.err.toStdString();
+ProgramRun Poll(const QStringList &arguments) {
+  return testing_support::RunProgram(QStringLiteral(VANTREL_POLL_PATH), arguments);
 }
 
 class PollTool : public testing::TestWithParam<SimProcess::Link> {
@@ -51,11 +31,7 @@ class PollTool : public testing::TestWithParam<SimProcess::Link> {
   void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
   QString File(const char *name, const QByteArray &contents) {
-    const QString path = dir_.filePath(QString::fromLatin1(name));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-    return path;
+    return testing_support::WriteFile(QDir(dir_.path()), name, contents);
   }
 
   // Starts the simulator and returns the options that point vantrel-poll at it.
@@ -87,7 +63,7 @@ TEST_P(PollTool, CsvHasAHeaderAndARowPerScan) {
   args << QStringLiteral("--count") << QStringLiteral("2") << QStringLiteral("--interval")
        << QStringLiteral("100") << QStringLiteral("--format") << QStringLiteral("csv")
        << kVariables;
-  const PollRun run = Poll(args);
+  const ProgramRun run = Poll(args);
   ASSERT_EQ(run.exitCode, 0) << Show(run);
   const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 3) << Show(run);
@@ -108,7 +84,7 @@ TEST_P(PollTool, JsonHasAnObjectPerScan) {
   QStringList args = Start({QStringLiteral("--memory"), File("presets.json", kPresets)});
   args << QStringLiteral("--once") << QStringLiteral("--format") << QStringLiteral("json")
        << kVariables;
-  const PollRun run = Poll(args);
+  const ProgramRun run = Poll(args);
   ASSERT_EQ(run.exitCode, 0) << Show(run);
   const QJsonObject scan = QJsonDocument::fromJson(run.out.trimmed().toUtf8()).object();
   ASSERT_TRUE(scan.contains(QStringLiteral("time"))) << Show(run);
@@ -124,7 +100,7 @@ TEST_P(PollTool, TableShowsDecimalAndHex) {
   QStringList args = Start({QStringLiteral("--memory"), File("presets.json", kPresets)});
   args << QStringLiteral("--once") << QStringLiteral("--format") << QStringLiteral("table")
        << kVariables;
-  const PollRun run = Poll(args);
+  const ProgramRun run = Poll(args);
   ASSERT_EQ(run.exitCode, 0) << Show(run);
   EXPECT_TRUE(run.out.contains(QStringLiteral("1234"))) << Show(run);
   EXPECT_TRUE(run.out.contains(QStringLiteral("0x04D2"))) << Show(run);
@@ -138,8 +114,9 @@ TEST_P(PollTool, WordTypes) {
   for (const auto &[type, shown] :
        {std::pair{"int16", "-1"}, std::pair{"uint16", "65535"}, std::pair{"hex", "0xFFFF"},
         std::pair{"bits", "1111111111111111"}}) {
-    const PollRun run = Poll(args + QStringList{QStringLiteral("--type"), QString::fromLatin1(type),
-                                                QStringLiteral("D0")});
+    const ProgramRun run =
+        Poll(args + QStringList{QStringLiteral("--type"), QString::fromLatin1(type),
+                                QStringLiteral("D0")});
     ASSERT_EQ(run.exitCode, 0) << Show(run);
     EXPECT_TRUE(run.out.trimmed().endsWith(QLatin1Char(',') + QString::fromLatin1(shown)))
         << type << "\n"
@@ -154,7 +131,7 @@ TEST_P(PollTool, WritesLandInTheSimulatorsMemory) {
        << QStringLiteral("--write") << QStringLiteral("D200=4321") << QStringLiteral("--write")
        << QStringLiteral("M12A=1") << QStringLiteral("--write") << QStringLiteral("D300=1,2,0x3")
        << QStringLiteral("D200");
-  const PollRun run = Poll(args);
+  const ProgramRun run = Poll(args);
   ASSERT_EQ(run.exitCode, 0) << Show(run);
   EXPECT_TRUE(run.err.contains(QStringLiteral("write D200=4321: done"))) << Show(run);
   EXPECT_TRUE(run.err.contains(QStringLiteral("write M12A=1: done"))) << Show(run);
@@ -174,7 +151,7 @@ TEST_P(PollTool, EveryWriteIsReportedWhenTheLineFails) {
        << QStringLiteral("--timeout") << QStringLiteral("1000") << QStringLiteral("--format")
        << QStringLiteral("csv") << QStringLiteral("--write") << QStringLiteral("D1=5")
        << QStringLiteral("D0");
-  const PollRun run = Poll(args);
+  const ProgramRun run = Poll(args);
   EXPECT_EQ(run.exitCode, 1) << Show(run);
   EXPECT_TRUE(run.err.contains(QStringLiteral("write D1=5: failed"))) << Show(run);
 }
@@ -186,7 +163,7 @@ TEST_P(PollTool, WriteRetriedPastAFaultIsDone) {
   args << QStringLiteral("--once") << QStringLiteral("--timeout") << QStringLiteral("1000")
        << QStringLiteral("--format") << QStringLiteral("csv") << QStringLiteral("--write")
        << QStringLiteral("D7=77") << QStringLiteral("D7");
-  const PollRun run = Poll(args);
+  const ProgramRun run = Poll(args);
   EXPECT_EQ(run.exitCode, 0) << Show(run);
   EXPECT_TRUE(run.err.contains(QStringLiteral("write D7=77: done"))) << Show(run);
   EXPECT_EQ(Saved(saved).value(QStringLiteral("D7")).toInt(), 77);
@@ -200,12 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Links, PollTool,
 
 TEST(PollToolReconnect, RestartedSimulatorIsReconnectedTo) {
   QTemporaryDir dir;
-  const QString presets = dir.filePath(QStringLiteral("presets.json"));
-  {
-    QFile file(presets);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"D0": 42})");
-  }
+  const QString presets =
+      testing_support::WriteFile(QDir(dir.path()), "presets.json", R"({"D0": 42})");
   // A free port, to start the simulator on twice.
   QTcpServer probe;
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
@@ -260,7 +233,7 @@ class PollToolBadInput : public testing::TestWithParam<BadInput> {};
 
 TEST_P(PollToolBadInput, IsRefusedWithItsExitStatus) {
   const BadInput &c = GetParam();
-  const PollRun run = Poll(c.arguments);
+  const ProgramRun run = Poll(c.arguments);
   EXPECT_EQ(run.exitCode, c.exitCode) << Show(run);
   EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.said))) << Show(run);
   EXPECT_TRUE(run.out.isEmpty()) << Show(run);
@@ -332,13 +305,9 @@ TEST(PollToolInteractive, GetAndSetWhilePolling) {
 
 TEST(PollToolBuiltIn, PollsTheBuiltInControllerWithTags) {
   QTemporaryDir dir;
-  const QString tags = dir.filePath(QStringLiteral("tags.csv"));
-  {
-    QFile file(tags);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("name,address,count\nspeed,D10,1\nlamps,M0,2\n");
-  }
-  const PollRun run =
+  const QString tags = testing_support::WriteFile(QDir(dir.path()), "tags.csv",
+                                                  "name,address,count\nspeed,D10,1\nlamps,M0,2\n");
+  const ProgramRun run =
       Poll({QStringLiteral("--once"), QStringLiteral("--format"), QStringLiteral("csv"),
             QStringLiteral("--tags"), tags, QStringLiteral("--write"), QStringLiteral("D10=99")});
   ASSERT_EQ(run.exitCode, 0) << Show(run);

@@ -13,6 +13,7 @@
 
 #include "poll/driver_api.h"
 #include "support/printers.h"
+#include "support/program_run.h"
 #include "support/sim_process.h"
 
 namespace vantrel {
@@ -52,11 +53,7 @@ class SimEndToEnd : public testing::TestWithParam<SimProcess::Link> {
   void TearDown() override { api_.SetComInfo(nullptr); }
 
   QString File(const char *name, const QByteArray &contents) {
-    const QString path = dir_.filePath(QString::fromLatin1(name));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-    return path;
+    return testing_support::WriteFile(QDir(dir_.path()), name, contents);
   }
 
   std::vector<int> Poll(host::Transport &line, int steps) {
@@ -159,30 +156,14 @@ INSTANTIATE_TEST_SUITE_P(Links, SimEndToEnd,
                          });
 
 // The simulator program's own interface: its help, and refusals with their exit statuses.
-struct SimRun {
-  int exitCode = -1;
-  QString err;
-  QString out;
-};
+using testing_support::ProgramRun;
 
-SimRun RunSim(const QStringList &arguments) {
-  QProcess process;
-  process.start(QStringLiteral(VANTREL_SIM_PATH), arguments);
-  process.closeWriteChannel();
-  SimRun run;
-  if (!process.waitForFinished(30000)) {
-    process.kill();
-    process.waitForFinished();
-    ADD_FAILURE() << "vantrel-sim did not finish";
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.out = QString::fromUtf8(process.readAllStandardOutput());
-  run.err = QString::fromUtf8(process.readAllStandardError());
-  return run;
+ProgramRun RunSim(const QStringList &arguments) {
+  return testing_support::RunProgram(QStringLiteral(VANTREL_SIM_PATH), arguments, 30000);
 }
 
 TEST(SimProgram, HelpDocumentsEveryOption) {
-  const SimRun run = RunSim({QStringLiteral("--help")});
+  const ProgramRun run = RunSim({QStringLiteral("--help")});
   EXPECT_EQ(run.exitCode, 0);
   for (const char *option :
        {"--pty", "--link", "--tcp", "--serial", "--baud", "--parity", "--data-bits", "--stop-bits",
@@ -194,12 +175,8 @@ TEST(SimProgram, HelpDocumentsEveryOption) {
 
 TEST(SimProgram, RefusesBadInputWithItsExitStatus) {
   QTemporaryDir dir;
-  const QString presets = dir.filePath(QStringLiteral("presets.json"));
-  {
-    QFile file(presets);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("{\n  \"D1\": 5,\n  \"Q7\": 1\n}\n");
-  }
+  const QString presets = testing_support::WriteFile(QDir(dir.path()), "presets.json",
+                                                     "{\n  \"D1\": 5,\n  \"Q7\": 1\n}\n");
   const struct {
     QStringList arguments;
     int exitCode;
@@ -219,7 +196,7 @@ TEST(SimProgram, RefusesBadInputWithItsExitStatus) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.arguments.join(u' ').toStdString());
-    const SimRun run = RunSim(c.arguments);
+    const ProgramRun run = RunSim(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.said))) << run.err.toStdString();
   }
