@@ -33,14 +33,13 @@ QString CheckAddrCorrect(const QString &area, const QString &text, int *value, i
   // In 64 bits, so that a huge extra fails instead of wrapping into range.
   const std::int64_t last = std::int64_t{address} + extra;
   if (address >= 0 && last <= info.addresses - 1) return result;
-  switch (info.kind) {
-    case AreaKind::Bit:
+  switch (info.form) {
+    case AddressForm::WordAndBit:
       return Message(EditorMessage::BitFormat, language);
-    case AreaKind::Contact:
+    case AddressForm::Small:
       return Message(EditorMessage::ByteFormat, language);
-    case AreaKind::Word:
-      return Message(info.area == Area::D ? EditorMessage::WordFormat : EditorMessage::ByteFormat,
-                     language);
+    case AddressForm::Large:
+      return Message(EditorMessage::WordFormat, language);
   }
   return result;
 }

@@ -36,17 +36,17 @@ void Split(std::vector<Piece> &out, const AreaInfo &info, const VarConfig &var, 
   const std::int64_t end = std::min<std::int64_t>(addr + var.count, info.addresses);
   switch (info.kind) {
     case AreaKind::Contact:
-      Cut(out, addr, end - addr, 8 * b, index);
+      Cut(out, addr, end - addr, info.readPiece * b, index);
       break;
     case AreaKind::Bit: {
       const std::int64_t word = addr / 16;
       const std::int64_t words =
           std::min((addr % 16 + (end - addr)) / 16 + 1, info.elements - word);
-      Cut(out, word, words, b, index);
+      Cut(out, word, words, info.readPiece * b, index);
       break;
     }
     case AreaKind::Word:
-      Cut(out, addr, end - addr, info.area == Area::D ? 8 * b : b, index);
+      Cut(out, addr, end - addr, info.readPiece * b, index);
       break;
   }
 }

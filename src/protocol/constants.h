@@ -28,7 +28,9 @@ inline constexpr int kWordWriteBaseLen = 14;  // header + byte count + trailer; 
 // is acknowledged by the 5 bytes without data; a read of N bytes carries 2N data characters.
 inline constexpr int kReplyOverhead = 5;
 inline constexpr int kReplyDataPos = 2;
-inline constexpr int kMinReplyLen = 5;
+
+// The largest byte count the 16-bit field of "r" and "w" requests carries.
+inline constexpr int kMaxByteCount = 0xFFFF;
 
 // The write and one-shot read queues hold at most this many entries; more are dropped.
 inline constexpr int kMaxQueueEntries = 1024;

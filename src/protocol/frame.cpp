@@ -17,7 +17,7 @@ std::array<char, 2> ComputeBcc(const QByteArray &bytes, int first, int last) {
 }
 
 int CheckReplyFrame(const QByteArray &reply, int length, int op) {
-  if (length < kMinReplyLen || length > reply.size()) return kReplyInvalid;
+  if (length < kReplyOverhead || length > reply.size()) return kReplyInvalid;
   if (reply[0] != kAck || reply[length - 1] != kEot) return kReplyInvalid;
   // The BCC covers everything between ACK and the BCC itself; the comparison is exact, so
   // lower-case hex digits fail.

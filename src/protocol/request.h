@@ -8,9 +8,6 @@
 
 namespace vantrel {
 
-// The largest byte count the 16-bit field of "r" and "w" requests carries.
-inline constexpr int kMaxByteCount = 0xFFFF;
-
 // An "r" request for a read block (units of the read lists: T and C a contact number and a
 // count of contact bytes, every other area a word number and a count of words). None for a
 // block that can never be sent: an area outside the ten, a negative address or count, or more

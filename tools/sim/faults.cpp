@@ -108,7 +108,7 @@ Decision FaultPlan::Decide(long n) {
 }
 
 QByteArray FaultPlan::Apply(Fault fault, QByteArray reply) {
-  if (reply.size() < kMinReplyLen) return fault == Fault::None ? reply : QByteArray();
+  if (reply.size() < kReplyOverhead) return fault == Fault::None ? reply : QByteArray();
   switch (fault) {
     case Fault::None:
       break;

@@ -42,10 +42,10 @@ QString ElementName(Area area, int address);
 // Presets: a JSON object of values keyed by element name, {"D100": 1234, "M12A": 1}. Loading
 // returns an error message naming the line and key at fault, or nothing when all is well.
 std::optional<QString> LoadPresets(const QByteArray &json, Memory &memory);
-// Every element that is not 0, in area order and by address. The bit areas are 256 words long
-// but start 256 bytes apart, so in the controller's memory the upper half of one is the lower
-// half of the next (P words 128 to 255 are M words 0 to 127; K's upper half is T and C): each
-// byte is saved once, under the area that starts nearest below it.
+// Every element that is not 0, in area order and by address. The bit areas overlap in the
+// controller's memory (the address map beside the area table says how; K's upper half begins
+// with T, while C lies past K): each byte is saved once, under the area that starts nearest
+// below it.
 QByteArray SavePresets(const Memory &memory);
 
 // The area that starts nearest below a controller byte address and holds it, or null; with
