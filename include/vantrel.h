@@ -96,6 +96,51 @@ struct VarConfig {
   qint32 addr = 0;  // start address in the host's form
 };
 
+// The contract's numbers. Constants, not exports: they cost the library nothing.
+namespace vantrel {
+
+// VarInfo op.
+inline constexpr int kOpRead = 0;
+inline constexpr int kOpWrite = 1;
+
+// ComInfo writeMode that sends host writes to the controller; any other value writes the
+// register image only.
+inline constexpr int kWriteModeSend = 2;
+
+// The write and one-shot read queues hold at most this many entries; more are dropped without
+// notice (the list entry points then return this size).
+inline constexpr int kMaxQueueEntries = 1024;
+
+// DriverCallback statuses.
+inline constexpr int kStatusDone = 1;       // the request ended with a good reply
+inline constexpr int kStatusAbandoned = 2;  // given up after its retries, or never sendable
+
+// DataCom's ResultCodes. An abandoned request gives its outcome's base plus its kind, when the
+// kind lies in 0 .. kMaxKindInResult; any other kind adds nothing (a kind 5 request that never
+// got an answer gives 46, a kind 12 one 41).
+inline constexpr int kResultGood = 1;
+inline constexpr int kResultRetry = 0;       // the same request is to be sent again
+inline constexpr int kResultNoRequest = -1;  // no request was outstanding
+inline constexpr int kResultBadReply = 11;     // the last reply was not a valid frame for it
+inline constexpr int kResultNoReply = 41;      // the last attempt brought nothing
+inline constexpr int kResultWrongLength = 71;  // the last reply had the wrong length
+inline constexpr int kMaxKindInResult = 11;
+
+constexpr bool KindInResult(int kind) {
+  return kind >= 0 && kind <= kMaxKindInResult;
+}
+constexpr int AbandonedResult(int base, int kind) {
+  return KindInResult(kind) ? base + kind : base;
+}
+// The base of an abandoned request's ResultCode (kResultBadReply, kResultNoReply or
+// kResultWrongLength), given the request's kind; 0 for a code that is no such result.
+constexpr int AbandonedBase(int result, int kind) {
+  const int base = KindInResult(kind) ? result - kind : result;
+  return base == kResultBadReply || base == kResultNoReply || base == kResultWrongLength ? base : 0;
+}
+
+}  // namespace vantrel
+
 // Called when a queued write or one-shot read leaves its queue: (callbackTag, kind, varId,
 // status), status 1 after a good reply and 2 when the request was abandoned. It runs on the
 // communication thread inside DataCom while the driver holds its list lock: record the event and

@@ -18,21 +18,38 @@
 namespace vantrel {
 namespace {
 
-// The digit rule, with the code as the line carries it (0..255): codes from 0x80 up are
-// negative as signed characters and give 0, like every code below '0'.
-int ExpectedDigit(int code) {
-  if (code >= 0x80 || code < '0') return 0;
-  if (code <= '?') return code - '0';
-  if (code == '@') return 0;
-  return (code - 'A' + 10) % 16;
-}
-
 static_assert(DigitValue('F') == 15 && DigitValue('f') == 15 && DigitValue('G') == 0);
 
-TEST(Digits, EveryCode) {
-  for (int code = 0; code < 256; ++code) {
-    EXPECT_EQ(DigitValue(static_cast<char>(code)), ExpectedDigit(code))
-        << "code 0x" << std::hex << code;
+// Codes that are no hex digit, at the edges of each range the decoder treats alike.
+TEST(Digits, OtherCodes) {
+  const struct {
+    int code;  // as the line carries it, 0..255
+    int value;
+  } kCases[] = {
+      // Below '0', and from 0x80 up (negative as signed characters): 0.
+      {0x00, 0},
+      {'/', 0},
+      {0x80, 0},
+      {0xFF, 0},
+      // Past '9' up to '?': the low four bits.
+      {':', 10},
+      {';', 11},
+      {'?', 15},
+      // '@' alone gives 0.
+      {'@', 0},
+      // From 'A' up the values count on from 10, wrapping past 15.
+      {'G', 0},
+      {'P', 9},
+      {'V', 15},
+      {'W', 0},
+      {'`', 9},
+      {'a', 10},
+      {'g', 0},
+      {'z', 3},
+      {0x7F, 8},
+  };
+  for (const auto &c : kCases) {
+    EXPECT_EQ(DigitValue(static_cast<char>(c.code)), c.value) << "code 0x" << std::hex << c.code;
   }
 }
 

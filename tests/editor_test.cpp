@@ -22,6 +22,11 @@ QString S(const char *utf8) {
   return QString::fromUtf8(utf8);
 }
 
+// An acceptable address has no message.
+const char kAccepted[] = "";
+// A language other than 0 and 1 has no messages at all.
+const char kNoMessage[] = "";
+
 // ---------------------------------------------------------------------------------------------
 // AddrStringToInt
 
@@ -50,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"BitNotHex", "P", "12G", -1}, ParseCase{"WordNotDecimal", "P", "1.5A", -1},
         ParseCase{"EmptyBitText", "P", "", -1}, ParseCase{"SignInBitText", "P", "-", -1},
         ParseCase{"NegativeWord", "P", "-1A", -6},
+        // The sign belongs to the word alone: -2 x 16 + 15.
+        ParseCase{"NegativeWordKeepsItsBit", "P", "-2F", -17},
         ParseCase{"WordTooLargeFor32Bits", "P", "134217728A", -1},
         ParseCase{"LargestWordThatFits", "P", "134217727F", INT_MAX},
         ParseCase{"SmallestWordThatFits", "P",
@@ -73,7 +80,7 @@ struct CheckCase {
   const char *text;
   int extra;
   int addressType;
-  const char *chinese;  // the message for language 0, "" when the address is acceptable
+  const char *chinese;  // the message for language 0, kAccepted when the address is acceptable
   const char *english;  // the message for language 1
   int value;            // what value receives; kUntouched when the call ends before parsing
   friend void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
@@ -104,7 +111,7 @@ TEST_P(CheckTest, MessageInEitherLanguageAndNoneInOthers) {
     int value = kUntouched;
     const QString message =
         CheckAddrCorrect(S(c.area), S(c.text), &value, c.extra, language, c.addressType);
-    const char *expected = language == 0 ? c.chinese : language == 1 ? c.english : "";
+    const char *expected = language == 0 ? c.chinese : language == 1 ? c.english : kNoMessage;
     EXPECT_EQ(message, S(expected));
     EXPECT_EQ(value, c.value);
   }
@@ -113,33 +120,41 @@ TEST_P(CheckTest, MessageInEitherLanguageAndNoneInOthers) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, CheckTest,
     testing::Values(
-        CheckCase{"LastBitAddress", "P", "255F", 0, 0, "", "", 4095},
+        CheckCase{"LastBitAddress", "P", "255F", 0, 0, kAccepted, kAccepted, 4095},
         CheckCase{"LastBitPlusOne", "P", "255F", 1, 0, kBitZh, kBitEn, 4095},
         CheckCase{"BitNotAHexDigit", "M", "12G", 0, 0, kBitZh, kBitEn, -1},
         CheckCase{"NegativeBitAddress", "K", "-1A", 0, 0, kBitZh, kBitEn, -6},
         CheckCase{"ContactPastTheEnd", "T", "256", 0, 0, kByteZh, kByteEn, 256},
-        CheckCase{"LastContact", "C", "255", 0, 0, "", "", 255},
+        CheckCase{"LastContact", "C", "255", 0, 0, kAccepted, kAccepted, 255},
         CheckCase{"TimerValuePastTheEnd", "TV", "250", 6, 1, kByteZh, kByteEn, 250},
-        CheckCase{"CounterValue", "CV", "250", 5, 1, "", "", 250},
-        CheckCase{"LastDataWord", "D", "9999", 0, 1, "", "", 9999},
+        CheckCase{"CounterValue", "CV", "250", 5, 1, kAccepted, kAccepted, 250},
+        CheckCase{"LastDataWord", "D", "9999", 0, 1, kAccepted, kAccepted, 9999},
         CheckCase{"DataWordPlusOne", "D", "9999", 1, 1, kWordZh, kWordEn, 9999},
         CheckCase{"DataNotANumber", "D", "1.5", 0, 1, kWordZh, kWordEn, -1},
         CheckCase{"HugeExtraDoesNotWrap", "D", "100", INT_MAX, 1, kWordZh, kWordEn, 100},
-        CheckCase{"NegativeExtra", "D", "5", -10, 1, "", "", 5},
+        // A negative extra counts as 0: it neither fails an address in the area nor pulls one
+        // past the area back into it.
+        CheckCase{"NegativeExtra", "D", "5", -10, 1, kAccepted, kAccepted, 5},
+        CheckCase{"LastDataWordSmallestExtra", "D", "9999", INT_MIN, 1, kAccepted, kAccepted, 9999},
+        CheckCase{"NegativeExtraPastTheEnd", "D", "20000", -10001, 1, kWordZh, kWordEn, 20000},
+        CheckCase{"SmallestExtraFarPastTheEnd", "TV", "2000000000", INT_MIN, 1, kByteZh, kByteEn,
+                  2000000000},
+        // A signed text parses to its negative value, which lies below every area.
+        CheckCase{"SignedDataWord", "D", "-5", 0, 1, kWordZh, kWordEn, -5},
         CheckCase{"WordTypeForABitArea", "P", "12A", 0, 1, kTypeZh, kTypeEn, kUntouched},
         CheckCase{"BitTypeForAWordArea", "D", "", 0, 0, kTypeZh, kTypeEn, kUntouched},
-        CheckCase{"BitTypeForContacts", "T", "5", 0, 0, "", "", 5},
+        CheckCase{"BitTypeForContacts", "T", "5", 0, 0, kAccepted, kAccepted, 5},
         CheckCase{"WordTypeForContacts", "T", "5", 0, 1, kTypeZh, kTypeEn, kUntouched},
         CheckCase{"UnknownAreaWithWordType", "X", "5", 0, 1, kNoneZh, kNoneEn, 5},
         CheckCase{"UnknownAreaWithBitType", "X", "5", 0, 0, kTypeZh, kTypeEn, kUntouched},
         CheckCase{"EmptyText", "D", "", 0, 1, kEmptyZh, kEmptyEn, kUntouched},
         CheckCase{"LeadingSpace", "D", " 5", 0, 1, kSpaceZh, kSpaceEn, kUntouched},
         CheckCase{"InnerSpace", "P", "1 2A", 0, 0, kSpaceZh, kSpaceEn, kUntouched},
-        CheckCase{"TabIsNotASpace", "D", "\t5", 0, 1, "", "", 5}),
+        CheckCase{"TabIsNotASpace", "D", "\t5", 0, 1, kAccepted, kAccepted, 5}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST(CheckAddrCorrect, NullValuePointerIsNotWritten) {
-  EXPECT_EQ(CheckAddrCorrect(S("D"), S("5"), nullptr, 0, 1, 1), QString());
+  EXPECT_EQ(CheckAddrCorrect(S("D"), S("5"), nullptr, 0, 1, 1), S(kAccepted));
   EXPECT_EQ(CheckAddrCorrect(S("D"), S("99999"), nullptr, 0, 1, 1), S(kWordEn));
 }
 
@@ -159,6 +174,8 @@ TEST(CheckAddrTypeMatch, LeavesTheMessageWhenItFitsOrNoLanguageIsChosen) {
 const char kQuestionZh[] = "复制已超出地址最大限制, 是否继续复制?";
 const char kQuestionEn[] =
     "Copy has exceeded the maximum limit of the address, and whether to continue copying?";
+// No copy was kept at the area's limit, so nothing is asked.
+const char kNoQuestion[] = "";
 
 struct CopyCase {
   const char *name;
@@ -190,7 +207,8 @@ TEST_P(CopyTest, AddressesOfTheCopies) {
 INSTANTIATE_TEST_SUITE_P(
     Copies, CopyTest,
     testing::Values(
-        CopyCase{"DataWords", "D", 100, 3, 2, 1, {"102", "104", "106"}, {102, 104, 106}, ""},
+        CopyCase{
+            "DataWords", "D", 100, 3, 2, 1, {"102", "104", "106"}, {102, 104, 106}, kNoQuestion},
         CopyCase{"ContactsPastTheEnd",
                  "T",
                  250,
@@ -200,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"253", "255", "255"},
                  {253, 255, 255},
                  kQuestionEn},
-        CopyCase{"BitWords", "P", 202, 2, 16, 1, {"13A", "14A"}, {218, 234}, ""},
+        CopyCase{"BitWords", "P", 202, 2, 16, 1, {"13A", "14A"}, {218, 234}, kNoQuestion},
         CopyCase{"BitsPastTheEndInChinese",
                  "P",
                  4090,
@@ -210,12 +228,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"255E", "255F"},
                  {4094, 4095},
                  kQuestionZh},
-        CopyCase{"LastAddressItself", "P", 4087, 1, 8, 0, {"255F"}, {4095}, ""},
-        CopyCase{"BitTextKeepsTheWordsLeadingZeroOut", "M", 0, 2, 5, 1, {"05", "0A"}, {5, 10}, ""},
-        CopyCase{"NoCopies", "D", 100, 0, 2, 1, {}, {}, ""},
-        CopyCase{"NegativeCopies", "D", 100, -4, 2, 1, {}, {}, ""},
-        CopyCase{"UnknownArea", "X", 1, 3, 1, 1, {}, {}, ""},
-        CopyCase{"OtherLanguageNoQuestion", "TV", 254, 2, 1, 2, {"255", "255"}, {255, 255}, ""},
+        CopyCase{"LastAddressItself", "P", 4087, 1, 8, 0, {"255F"}, {4095}, kNoQuestion},
+        CopyCase{"BitTextKeepsTheWordsLeadingZeroOut",
+                 "M",
+                 0,
+                 2,
+                 5,
+                 1,
+                 {"05", "0A"},
+                 {5, 10},
+                 kNoQuestion},
+        CopyCase{"NoCopies", "D", 100, 0, 2, 1, {}, {}, kNoQuestion},
+        CopyCase{"NegativeCopies", "D", 100, -4, 2, 1, {}, {}, kNoQuestion},
+        CopyCase{"UnknownArea", "X", 1, 3, 1, 1, {}, {}, kNoQuestion},
+        CopyCase{
+            "OtherLanguageNoQuestion", "TV", 254, 2, 1, 2, {"255", "255"}, {255, 255}, kNoMessage},
         CopyCase{"LastDataWord", "D", 9998, 2, 1, 1, {"9999", "9999"}, {9999, 9999}, kQuestionEn},
         // Below 0 a copy is kept at 0, as past the end it is kept at the last address.
         CopyCase{"NegativeStep", "D", 3, 3, -2, 1, {"1", "0", "0"}, {1, 0, 0}, kQuestionEn},

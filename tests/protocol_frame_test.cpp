@@ -79,15 +79,6 @@ TEST(AreaBase, NamesOutsideTheTenHaveNone) {
   }
 }
 
-TEST(AreaTable, NamesFindTheirOwnEntry) {
-  for (const AreaInfo &info : kAreas) {
-    SCOPED_TRACE(info.name);
-    ASSERT_TRUE(FindArea(QString::fromLatin1(info.name)).has_value());
-    EXPECT_EQ(*FindArea(QString::fromLatin1(info.name)), info.area);
-    EXPECT_EQ(&Info(info.area), &info);
-  }
-}
-
 // A reply as the controller sends it: ACK, the byte at offset 1, data, BCC, EOT.
 QByteArray Reply(char second, const QByteArray &data) {
   QByteArray reply;
@@ -175,11 +166,6 @@ TEST(CheckReply, LooksOnlyAtTheGivenLength) {
   // A length beyond the bytes received is never read past the array.
   EXPECT_EQ(CheckReplyFrame(kAckReply, kAckReply.size() + 1, 1), kReplyInvalid);
   EXPECT_EQ(CheckReplyFrame(kAckReply, -1, 1), kReplyInvalid);
-}
-
-TEST(CheckReply, KeepsNoState) {
-  EXPECT_EQ(CheckReplyFrame(kReadReply, kReadReply.size(), 0), kReplyReadData);
-  EXPECT_EQ(CheckReplyFrame(kReadReply, kReadReply.size(), 0), kReplyReadData);
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ int Vantrel::SetRegisterData(const QString &area, int address, int station,
   ComInfo *info = comInfo();
   if (info == nullptr) return 0;
   VarInfo record;
-  record.op = 1;
+  record.op = vantrel::kOpWrite;
   record.tagA = Load(info->varTagA);
   record.tagB = Load(info->varTagB);
   record.area = area;
   record.station = Load(info->multiStation) != 0 ? station : Load(info->defaultStation);
 
-  if (Load(info->writeMode) != 2) {
+  if (Load(info->writeMode) != vantrel::kWriteModeSend) {
     record.addr = address;
     record.count = count;
     record.data = values;

@@ -6,7 +6,6 @@
 #include "core/driver.h"
 #include "lists/once_read.h"
 #include "lists/read_list_builder.h"
-#include "protocol/constants.h"
 
 using vantrel::Load;
 using vantrel::Store;
@@ -33,7 +32,7 @@ int Vantrel::ReCreatReadVarList(const QList<VarConfig> *vars) {
   VarInfo blockTemplate;
   blockTemplate.kind = 0;
   blockTemplate.varId = -1;
-  blockTemplate.op = 0;
+  blockTemplate.op = vantrel::kOpRead;
   blockTemplate.tagA = Load(info->varTagA);
   blockTemplate.tagB = Load(info->varTagB);
   blockTemplate.station = Load(info->defaultStation);
@@ -43,7 +42,7 @@ int Vantrel::ReCreatReadVarList(const QList<VarConfig> *vars) {
       vantrel::BuildReadBlocks(*vars, blockTemplate, Load(info->blockSize));
   std::lock_guard lock(listMutex);
   readVarList.Replace(std::move(blocks));
-  scanCount.store(0, std::memory_order_relaxed);
+  scanCount_.store(0, std::memory_order_relaxed);
   Store(info->scanComplete, 0);
   return Size(readVarList.size());
 }

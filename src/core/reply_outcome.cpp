@@ -18,11 +18,10 @@ Outcome JudgeReply(const ComFrame &frame, const QByteArray &reply) {
   }
 }
 
-int AbandonedResult(Outcome outcome, int kind) {
-  int base = kResultBadReplyBase;
-  if (outcome == Outcome::NoReply) base = kResultNoReplyBase;
-  if (outcome == Outcome::WrongLength) base = kResultWrongLengthBase;
-  return kind >= 0 && kind <= 11 ? base + kind : base;
+int ResultBase(Outcome outcome) {
+  if (outcome == Outcome::NoReply) return kResultNoReply;
+  if (outcome == Outcome::WrongLength) return kResultWrongLength;
+  return kResultBadReply;
 }
 
 }  // namespace vantrel

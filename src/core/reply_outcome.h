@@ -1,5 +1,4 @@
-// How an exchange ended, judged from the outstanding frame and the reply, and the ResultCode
-// that DataCom returns for it.
+// How an exchange ended, judged from the outstanding frame and the reply.
 #ifndef VANTREL_CORE_REPLY_OUTCOME_H
 #define VANTREL_CORE_REPLY_OUTCOME_H
 
@@ -19,17 +18,9 @@ enum class Outcome {
 
 Outcome JudgeReply(const ComFrame &frame, const QByteArray &reply);
 
-// DataCom's results: 1 good, 0 failed but to be sent again, and on abandonment the outcome's
-// base plus the request's kind when the kind lies in 0..11 (so 46 is a kind 5 request that
-// never got an answer).
-inline constexpr int kResultGood = 1;
-inline constexpr int kResultRetry = 0;
-inline constexpr int kResultNoRequest = -1;
-inline constexpr int kResultBadReplyBase = 11;
-inline constexpr int kResultNoReplyBase = 41;
-inline constexpr int kResultWrongLengthBase = 71;
-
-int AbandonedResult(Outcome outcome, int kind);
+// The ResultCode base of a failed outcome (kResultBadReply, kResultNoReply or
+// kResultWrongLength).
+int ResultBase(Outcome outcome);
 
 }  // namespace vantrel
 

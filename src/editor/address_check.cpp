@@ -1,5 +1,6 @@
 #include "editor/address_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -30,9 +31,10 @@ QString CheckAddrCorrect(const QString &area, const QString &text, int *value, i
   if (!found) return Message(EditorMessage::NoSuchRegister, language);
 
   const AreaInfo &info = Info(*found);
-  // In 64 bits, so that a huge extra fails instead of wrapping into range.
-  const std::int64_t last = std::int64_t{address} + extra;
-  if (address >= 0 && last <= info.addresses - 1) return result;
+  // A negative extra occupies nothing and must not pull an address past the area back into it;
+  // the sum is in 64 bits, so that a huge extra fails instead of wrapping into range.
+  const std::int64_t last = std::int64_t{address} + std::max(extra, 0);
+  if (address >= 0 && address <= info.addresses - 1 && last <= info.addresses - 1) return result;
   switch (info.form) {
     case AddressForm::WordAndBit:
       return Message(EditorMessage::BitFormat, language);

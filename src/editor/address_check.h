@@ -11,10 +11,11 @@ namespace vantrel {
 int CheckAddrTypeMatch(QString &message, const QString &area, int language, int addressType);
 
 // The message for an address text, empty when it is acceptable: the type must fit, the text
-// must be neither empty nor hold a space, and the address plus extra (the further addresses
-// the variable occupies) must lie in the area. value, unless null, receives the integer
-// address once the text is parsed (-1 when it is no number). language 0 Chinese, 1 English,
-// otherwise no message at all.
+// must be neither empty nor hold a space, and both the address and the address plus extra (the
+// further addresses the variable occupies; a negative extra counts as 0) must lie in the area.
+// The negative address of a signed text ("-5") lies below the area and so is rejected. value,
+// unless null, receives the integer address once the text is parsed (-1 when it is no number).
+// language 0 Chinese, 1 English, otherwise no message at all.
 QString CheckAddrCorrect(const QString &area, const QString &text, int *value, int extra,
                          int language, int addressType);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -71,7 +72,7 @@ void Merge(std::vector<VarInfo> &blocks, const std::vector<Piece> &pieces,
   std::int64_t end = 0;  // exclusive
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const Piece &e = pieces[i];
-    if (i > 0 && e.addr < end && e.addr + e.count <= end) continue;  // lies inside the block
+    if (i > 0 && e.addr < end && e.addr + e.count < end) continue;  // lies inside the block
     const std::int64_t span = e.addr + e.count - start;
     if (i == 0 || span > limit) {
       start = e.addr - e.addr % granule;
@@ -82,6 +83,23 @@ void Merge(std::vector<VarInfo> &blocks, const std::vector<Piece> &pieces,
       blocks.back().count = static_cast<qint32>((end - start) / granule);
     }
   }
+}
+
+// The distinct addresses an area's pieces can start at: contacts for T and C, words otherwise.
+std::size_t PieceUnits(const AreaInfo &info) {
+  return static_cast<std::size_t>(info.kind == AreaKind::Contact ? info.addresses : info.elements);
+}
+
+// Orders pieces by address into sorted, equal addresses in list order, as the block openers'
+// addrText depends on it. Split clips every piece to its area, so counting the pieces at each
+// address keeps a host's tens of thousands of variables linear. starts holds units + 1 slots.
+void SortByAddress(const std::vector<Piece> &pieces, std::size_t units,
+                   std::vector<std::size_t> &starts, std::vector<Piece> &sorted) {
+  std::fill(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(units) + 1, 0);
+  for (const Piece &p : pieces) ++starts[static_cast<std::size_t>(p.addr) + 1];
+  for (std::size_t a = 1; a < units; ++a) starts[a] += starts[a - 1];
+  sorted.resize(pieces.size());
+  for (const Piece &p : pieces) sorted[starts[static_cast<std::size_t>(p.addr)]++] = p;
 }
 
 }  // namespace
@@ -97,15 +115,23 @@ std::vector<VarInfo> BuildReadBlocks(const QList<VarConfig> &vars, const VarInfo
     Split(work[static_cast<int>(*area)], Info(*area), var, i, b);
   }
 
+  std::size_t units = 0;
+  std::size_t most = 0;
+  for (const AreaInfo &info : kAreas) {
+    units = std::max(units, PieceUnits(info));
+    most = std::max(most, work[static_cast<int>(info.area)].size());
+  }
+  std::vector<std::size_t> starts(units + 1);
+  std::vector<Piece> sorted;
+  sorted.reserve(most);
+
   std::vector<VarInfo> blocks;
   for (const AreaInfo &info : kAreas) {
-    std::vector<Piece> &pieces = work[static_cast<int>(info.area)];
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Piece &l, const Piece &r) { return l.addr < r.addr; });
+    SortByAddress(work[static_cast<int>(info.area)], PieceUnits(info), starts, sorted);
     if (info.kind == AreaKind::Contact) {
-      Merge(blocks, pieces, vars, blockTemplate, 8 * b, 8);
+      Merge(blocks, sorted, vars, blockTemplate, 8 * b, 8);
     } else {
-      Merge(blocks, pieces, vars, blockTemplate, b, 1);
+      Merge(blocks, sorted, vars, blockTemplate, b, 1);
     }
   }
   return blocks;

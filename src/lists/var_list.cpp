@@ -23,7 +23,7 @@ std::optional<Notification> VarQueue::TakeHead(bool failed) {
     return std::nullopt;
   }
   const bool anyFailed = failedRequests_.erase(request) > 0 || failed;
-  return Notification{request.first, request.second, anyFailed ? 2 : 1};
+  return Notification{request.first, request.second, anyFailed ? kStatusAbandoned : kStatusDone};
 }
 
 void CyclicList::Replace(std::vector<VarInfo> blocks) {

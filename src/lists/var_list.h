@@ -24,7 +24,7 @@ bool HeadEndsItsRequest(const VarList &queue);
 struct Notification {
   int kind;
   int varId;
-  int status;  // 1 done, 2 abandoned
+  int status;  // kStatusDone or kStatusAbandoned
   bool operator==(const Notification &) const = default;
 };
 

@@ -32,9 +32,6 @@ inline constexpr int kReplyDataPos = 2;
 // The largest byte count the 16-bit field of "r" and "w" requests carries.
 inline constexpr int kMaxByteCount = 0xFFFF;
 
-// The write and one-shot read queues hold at most this many entries; more are dropped.
-inline constexpr int kMaxQueueEntries = 1024;
-
 }  // namespace vantrel
 
 #endif  // VANTREL_PROTOCOL_CONSTANTS_H

@@ -4,6 +4,7 @@
 
 #include "protocol/constants.h"
 #include "protocol/hex.h"
+#include "vantrel.h"
 
 namespace vantrel {
 
@@ -23,8 +24,8 @@ int CheckReplyFrame(const QByteArray &reply, int length, int op) {
   // lower-case hex digits fail.
   const std::array<char, 2> bcc = ComputeBcc(reply, 1, length - 4);
   if (reply[length - 3] != bcc[0] || reply[length - 2] != bcc[1]) return kReplyInvalid;
-  if (op == 0) return kReplyReadData;
-  if (op == 1) return kReplyWriteAck;
+  if (op == kOpRead) return kReplyReadData;
+  if (op == kOpWrite) return kReplyWriteAck;
   return kReplyInvalid;
 }
 

@@ -15,6 +15,21 @@
 #include "support/printers.h"
 #include "support/test_controller.h"
 
+// The tests' view of the driver's locks: whether each is free, for the lock-order checks made
+// from inside the callback. Everything else goes through the entry points.
+class VantrelProbe {
+ public:
+  static bool ListLockFree(const Vantrel &driver) { return Free(driver.listMutex); }
+  static bool ImageLockFree(const Vantrel &driver) { return Free(driver.imageMutex); }
+
+ private:
+  static bool Free(std::mutex &mutex) {
+    if (!mutex.try_lock()) return false;
+    mutex.unlock();
+    return true;
+  }
+};
+
 namespace vantrel::testing_support {
 
 struct Event {
@@ -72,17 +87,13 @@ class PollingFixture : public testing::Test {
   }
   void TearDown() override { current_ = nullptr; }
 
-  void AddWrite(const VarInfo &v) {
-    std::lock_guard lock(driver_.listMutex);
-    driver_.writeVarList.push_back(v);
-  }
+  // Records in the lists' own form, queued as a host queues them.
+  void AddWrite(const VarInfo &v) { driver_.AddListWriteVar(&v); }
+  void AddCyclic(const VarInfo &v) { driver_.AddListReadVar(&v); }
+  // A one-shot read in the host's form (for D, TV and CV the same as the lists' form).
   void AddOnce(const VarInfo &v) {
-    std::lock_guard lock(driver_.listMutex);
-    driver_.onceReadVarList.push_back(v);
-  }
-  void AddCyclic(const VarInfo &v) {
-    std::lock_guard lock(driver_.listMutex);
-    driver_.readVarList.Append(v);
+    VarInfo working = v;
+    driver_.AddListOnceReadVar(&working);
   }
 
   // One polling step against the test controller.
@@ -105,19 +116,36 @@ class PollingFixture : public testing::Test {
     return steps;
   }
 
+  // Puts the driver in the state of a line that is down: one request abandoned since the last
+  // good reply. The abandoned probe read is not reported to the test's events.
+  void TakeTheLineDown() {
+    const int retries = info_.maxRetries;
+    info_.maxRetries = 0;
+    AddOnce(Block("D", 9999, 1, 0, kProbeVarId));
+    controller_.Schedule({Fault::Drop});
+    const Step step = Exchange();
+    EXPECT_TRUE(step.sent && step.var.varId == kProbeVarId && step.result == kResultNoReply)
+        << "the probe read must be the next request";
+    info_.maxRetries = retries;
+    std::erase_if(events_, [](const Event &e) { return e.varId == kProbeVarId; });
+  }
+
   // Polls, as the communication thread, until a host thread has set done and both queues have
-  // drained (bounded, so that a fault cannot hang the test).
+  // drained (bounded, so that a fault cannot hang the test). Two cyclic blocks chosen in a row
+  // show that both queues were empty: after a cyclic block any queued entry goes first.
   void PollWhileHostWorks(const std::atomic<bool> &done) {
-    for (int steps = 0; steps < 100000; ++steps) {
-      Exchange();
-      std::lock_guard lock(driver_.listMutex);
-      if (done && driver_.writeVarList.empty() && driver_.onceReadVarList.empty()) return;
+    int cyclicInARow = 0;
+    for (int steps = 0; steps < 100000 && cyclicInARow < 2; ++steps) {
+      const bool finished = done;
+      const Step step = Exchange();
+      const bool cyclic = step.sent && step.var.op == kOpRead && step.var.varId == -1;
+      cyclicInARow = finished && cyclic ? cyclicInARow + 1 : 0;
     }
   }
 
   QByteArray Image(const char *area, int first, int count, int station = 0) {
     QByteArray out;
-    EXPECT_TRUE(driver_.ReadLocalRegister(QString::fromLatin1(area), station, first, count, out));
+    driver_.GetRegisterData(QString::fromLatin1(area), first, station, out, count);
     return out;
   }
 
@@ -126,14 +154,13 @@ class PollingFixture : public testing::Test {
     if (self == nullptr) return;
     self->events_.push_back({tag, kind, varId, status});
     // The callback runs with the list lock held and the image lock free.
-    const bool listFree = self->driver_.listMutex.try_lock();
-    if (listFree) self->driver_.listMutex.unlock();
-    self->listLockHeldInCallback_ = self->listLockHeldInCallback_ && !listFree;
-    const bool imageFree = self->driver_.imageMutex.try_lock();
-    if (imageFree) self->driver_.imageMutex.unlock();
-    self->imageLockFreeInCallback_ = self->imageLockFreeInCallback_ && imageFree;
+    self->listLockHeldInCallback_ =
+        self->listLockHeldInCallback_ && !VantrelProbe::ListLockFree(self->driver_);
+    self->imageLockFreeInCallback_ =
+        self->imageLockFreeInCallback_ && VantrelProbe::ImageLockFree(self->driver_);
   }
 
+  static constexpr int kProbeVarId = 0x7FFF0000;
   static inline PollingFixture *current_ = nullptr;
   ComInfo info_{};
   Vantrel driver_;

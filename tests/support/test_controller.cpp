@@ -7,12 +7,7 @@ QByteArray TestController::Answer(const QByteArray &request) {
   const Fault fault = faults_.empty() ? Fault::None : faults_.front();
   if (!faults_.empty()) faults_.pop_front();
   if (fault == Fault::Drop) return {};
-  QByteArray reply = controller_.Handle(request).reply;
-  if (reply.isEmpty()) return reply;
-  const int bcc = reply.size() - 2;
-  if (fault == Fault::BadBcc) reply[bcc] = reply[bcc] == '0' ? '1' : '0';
-  if (fault == Fault::Truncate) reply.chop(1);
-  return reply;
+  return plan_.Apply(fault, controller_.Handle(request).reply);
 }
 
 }  // namespace vantrel::testing_support

@@ -9,16 +9,13 @@
 #include <deque>
 
 #include "sim/controller.h"
+#include "sim/faults.h"
 #include "sim/memory.h"
 
 namespace vantrel::testing_support {
 
-enum class Fault {
-  None,
-  Drop,      // the request is lost: not served, no reply
-  BadBcc,    // a reply with a wrong block check
-  Truncate,  // the reply less its last byte
-};
+// The simulator's faults. Drop here loses the request itself: it is not served.
+using sim::Fault;
 
 class TestController {
  public:
@@ -38,6 +35,7 @@ class TestController {
  private:
   sim::Memory memory_;
   sim::Controller controller_{memory_};
+  sim::FaultPlan plan_;
   std::deque<Fault> faults_;
   int requests_ = 0;
 };
