@@ -1,9 +1,7 @@
 // The cost of one polling step: ComCommunication plus DataCom with a good reply to a 32-word
 // cyclic block, as a host makes it in its loop. Reports the time per step and the heap
-// allocations per step (the frame's request bytes should be the only one).
+// allocations per step: a steady loop should make none.
 #include <benchmark/benchmark.h>
-
-#include <mutex>
 
 #include <atomic>
 #include <cstddef>
@@ -60,16 +58,13 @@ void BM_PollingStep(benchmark::State &state) {
   info.maxRetries = 3;
   Vantrel driver;
   driver.SetComInfo(&info);
-  {
-    std::lock_guard lock(driver.listMutex);
-    for (int i = 0; i < blocks; ++i) {
-      VarInfo block;
-      block.area = QStringLiteral("D");
-      block.addr = 32 * i;
-      block.count = 32;
-      block.varId = -1;
-      driver.readVarList.Append(block);
-    }
+  for (int i = 0; i < blocks; ++i) {
+    VarInfo block;
+    block.area = QStringLiteral("D");
+    block.addr = 32 * (i % 300);
+    block.count = 32;
+    block.varId = -1;
+    driver.AddListReadVar(&block);
   }
   QByteArray reply = ReadReply(32);
   long before = allocations.load();

@@ -119,8 +119,8 @@ inline constexpr int kStatusAbandoned = 2;  // given up after its retries, or ne
 // kind lies in 0 .. kMaxKindInResult; any other kind adds nothing (a kind 5 request that never
 // got an answer gives 46, a kind 12 one 41).
 inline constexpr int kResultGood = 1;
-inline constexpr int kResultRetry = 0;       // the same request is to be sent again
-inline constexpr int kResultNoRequest = -1;  // no request was outstanding
+inline constexpr int kResultRetry = 0;         // the same request is to be sent again
+inline constexpr int kResultNoRequest = -1;    // no request was outstanding
 inline constexpr int kResultBadReply = 11;     // the last reply was not a valid frame for it
 inline constexpr int kResultNoReply = 41;      // the last attempt brought nothing
 inline constexpr int kResultWrongLength = 71;  // the last reply had the wrong length

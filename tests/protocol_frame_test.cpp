@@ -102,7 +102,7 @@ struct ReplyCase {
   const char *name;
   QByteArray reply;
   int op;
-  int expected;
+  ReplyOutcome expected;
   friend void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -120,26 +120,27 @@ const QByteArray kLetterBcc = Reply(0x3A, {});
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, CheckReplyTest,
-    testing::Values(ReplyCase{"WriteAck", kAckReply, 1, kReplyWriteAck},
-                    ReplyCase{"ReadData", kReadReply, 0, kReplyReadData},
-                    ReplyCase{"AckForARead", kAckReply, 0, kReplyReadData},
-                    ReplyCase{"DataForAWrite", kReadReply, 1, kReplyWriteAck},
-                    ReplyCase{"OperationTwo", kReadReply, 2, kReplyInvalid},
-                    ReplyCase{"OperationMinusOne", kAckReply, -1, kReplyInvalid},
-                    ReplyCase{"Empty", QByteArray(), 0, kReplyInvalid},
-                    ReplyCase{"FourBytes", kAckReply.left(4), 1, kReplyInvalid},
-                    ReplyCase{"FourFramedBytes", Bytes({0x06, 0x30, 0x30, 0x04}), 1, kReplyInvalid},
-                    ReplyCase{"WrongFirstByte", Replace(kReadReply, 0, 0x15), 0, kReplyInvalid},
-                    ReplyCase{"StxFirst", Replace(kAckReply, 0, kStx), 1, kReplyInvalid},
-                    ReplyCase{"WrongLastByte", Replace(kReadReply, kReadReply.size() - 1, kEtx), 0,
-                              kReplyInvalid},
-                    ReplyCase{"WrongBccFirstCharacter", Damage(kReadReply, kReadReply.size() - 3),
-                              0, kReplyInvalid},
-                    ReplyCase{"WrongBccSecondCharacter", Damage(kReadReply, kReadReply.size() - 2),
-                              0, kReplyInvalid},
-                    ReplyCase{"DamagedData", Damage(kReadReply, 3), 0, kReplyInvalid},
-                    ReplyCase{"UpperCaseBcc", kLetterBcc, 1, kReplyWriteAck},
-                    ReplyCase{"LowerCaseBcc", Replace(kLetterBcc, 3, 'a'), 1, kReplyInvalid}),
+    testing::Values(
+        ReplyCase{"WriteAck", kAckReply, 1, ReplyOutcome::WriteAck},
+        ReplyCase{"ReadData", kReadReply, 0, ReplyOutcome::ReadData},
+        ReplyCase{"AckForARead", kAckReply, 0, ReplyOutcome::ReadData},
+        ReplyCase{"DataForAWrite", kReadReply, 1, ReplyOutcome::WriteAck},
+        ReplyCase{"OperationTwo", kReadReply, 2, ReplyOutcome::BadReply},
+        ReplyCase{"OperationMinusOne", kAckReply, -1, ReplyOutcome::BadReply},
+        ReplyCase{"Empty", QByteArray(), 0, ReplyOutcome::BadReply},
+        ReplyCase{"FourBytes", kAckReply.left(4), 1, ReplyOutcome::BadReply},
+        ReplyCase{"FourFramedBytes", Bytes({0x06, 0x30, 0x30, 0x04}), 1, ReplyOutcome::BadReply},
+        ReplyCase{"WrongFirstByte", Replace(kReadReply, 0, 0x15), 0, ReplyOutcome::BadReply},
+        ReplyCase{"StxFirst", Replace(kAckReply, 0, kStx), 1, ReplyOutcome::BadReply},
+        ReplyCase{"WrongLastByte", Replace(kReadReply, kReadReply.size() - 1, kEtx), 0,
+                  ReplyOutcome::BadReply},
+        ReplyCase{"WrongBccFirstCharacter", Damage(kReadReply, kReadReply.size() - 3), 0,
+                  ReplyOutcome::BadReply},
+        ReplyCase{"WrongBccSecondCharacter", Damage(kReadReply, kReadReply.size() - 2), 0,
+                  ReplyOutcome::BadReply},
+        ReplyCase{"DamagedData", Damage(kReadReply, 3), 0, ReplyOutcome::BadReply},
+        ReplyCase{"UpperCaseBcc", kLetterBcc, 1, ReplyOutcome::WriteAck},
+        ReplyCase{"LowerCaseBcc", Replace(kLetterBcc, 3, 'a'), 1, ReplyOutcome::BadReply}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST(CheckReply, FiveByteReplyIsValidExactlyWhenTheBccIsTheUpperCaseHexOfItsByte) {
@@ -151,7 +152,8 @@ TEST(CheckReply, FiveByteReplyIsValidExactlyWhenTheBccIsTheUpperCaseHexOfItsByte
       for (const char l : digits) {
         const QByteArray reply = Bytes({kAck, b, h, l, kEot});
         const bool valid = h == expected[0] && l == expected[1];
-        ASSERT_EQ(CheckReplyFrame(reply, reply.size(), 1), valid ? kReplyWriteAck : kReplyInvalid)
+        ASSERT_EQ(CheckReplyFrame(reply, reply.size(), 1),
+                  valid ? ReplyOutcome::WriteAck : ReplyOutcome::BadReply)
             << "byte " << b << " bcc " << h << l;
       }
     }
@@ -161,11 +163,54 @@ TEST(CheckReply, FiveByteReplyIsValidExactlyWhenTheBccIsTheUpperCaseHexOfItsByte
 TEST(CheckReply, LooksOnlyAtTheGivenLength) {
   // The length decides where EOT and the BCC must be; bytes beyond it are not looked at.
   QByteArray longer = kAckReply + QByteArray("garbage");
-  EXPECT_EQ(CheckReplyFrame(longer, kAckReply.size(), 1), kReplyWriteAck);
-  EXPECT_EQ(CheckReplyFrame(longer, longer.size(), 1), kReplyInvalid);
+  EXPECT_EQ(CheckReplyFrame(longer, kAckReply.size(), 1), ReplyOutcome::WriteAck);
+  EXPECT_EQ(CheckReplyFrame(longer, longer.size(), 1), ReplyOutcome::BadReply);
   // A length beyond the bytes received is never read past the array.
-  EXPECT_EQ(CheckReplyFrame(kAckReply, kAckReply.size() + 1, 1), kReplyInvalid);
-  EXPECT_EQ(CheckReplyFrame(kAckReply, -1, 1), kReplyInvalid);
+  EXPECT_EQ(CheckReplyFrame(kAckReply, kAckReply.size() + 1, 1), ReplyOutcome::BadReply);
+  EXPECT_EQ(CheckReplyFrame(kAckReply, -1, 1), ReplyOutcome::BadReply);
+}
+
+// A reply judged against its request: the length comes first, then the frame.
+struct JudgeCase {
+  const char *name;
+  int replyLen;
+  int op;
+  QByteArray reply;
+  ReplyOutcome expected;
+  friend void PrintTo(const JudgeCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class JudgeReplyTest : public testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeReplyTest, Judges) {
+  const JudgeCase &c = GetParam();
+  ComFrame frame;
+  frame.replyLen = c.replyLen;
+  frame.var.op = c.op;
+  EXPECT_EQ(JudgeReply(frame, c.reply), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, JudgeReplyTest,
+    testing::Values(
+        JudgeCase{"Ack", 5, kOpWrite, kAckReply, ReplyOutcome::WriteAck},
+        JudgeCase{"Data", 13, kOpRead, kReadReply, ReplyOutcome::ReadData},
+        JudgeCase{"Nothing", 13, kOpRead, QByteArray(), ReplyOutcome::NoReply},
+        JudgeCase{"NothingWhereAnyLengthGoes", -1, kOpRead, QByteArray(), ReplyOutcome::NoReply},
+        // Nothing expected and nothing came: the empty reply is still judged as a frame.
+        JudgeCase{"NothingWhereNothingIsExpected", 0, kOpWrite, QByteArray(),
+                  ReplyOutcome::BadReply},
+        JudgeCase{"OneByteShort", 13, kOpRead, kReadReply.left(12), ReplyOutcome::WrongLength},
+        JudgeCase{"AckForARead", 13, kOpRead, kAckReply, ReplyOutcome::WrongLength},
+        JudgeCase{"AnyLength", -1, kOpRead, kReadReply, ReplyOutcome::ReadData},
+        JudgeCase{"RightLengthBadFrame", 13, kOpRead, Damage(kReadReply, 3),
+                  ReplyOutcome::BadReply}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(ResultBase, OfEachFailure) {
+  EXPECT_EQ(ResultBase(ReplyOutcome::BadReply), 11);
+  EXPECT_EQ(ResultBase(ReplyOutcome::NoReply), 41);
+  EXPECT_EQ(ResultBase(ReplyOutcome::WrongLength), 71);
 }
 
 }  // namespace

@@ -151,16 +151,17 @@ TEST_P(BitRecordCount, ImageAndControllerAgree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, BitRecordCount,
-    testing::Values(BitCountCase{"One", 1, Bytes({0}), true},
-                    BitCountCase{"Zero", 0, Bytes({0}), true},
-                    BitCountCase{"Five", 5, Bytes({0, 0, 0, 0, 0}), true},
-                    BitCountCase{"FiveWithOneByte", 5, Bytes({0}), true},
-                    BitCountCase{"MinusOne", -1, Bytes({0}), false},
-                    BitCountCase{"Lowest", INT_MIN, Bytes({0}), false},
-                    BitCountCase{"NoData", 1, QByteArray(), false}),
-    [](const testing::TestParamInfo<BitCountCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Counts, BitRecordCount,
+                         testing::Values(BitCountCase{"One", 1, Bytes({0}), true},
+                                         BitCountCase{"Zero", 0, Bytes({0}), true},
+                                         BitCountCase{"Five", 5, Bytes({0, 0, 0, 0, 0}), true},
+                                         BitCountCase{"FiveWithOneByte", 5, Bytes({0}), true},
+                                         BitCountCase{"MinusOne", -1, Bytes({0}), false},
+                                         BitCountCase{"Lowest", INT_MIN, Bytes({0}), false},
+                                         BitCountCase{"NoData", 1, QByteArray(), false}),
+                         [](const testing::TestParamInfo<BitCountCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(WriteImageTest, ContactRecordOfFiveSetsOneContact) {
   VarInfo write = BitWrite("T", 9, true);

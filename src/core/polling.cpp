@@ -3,8 +3,8 @@
 
 #include "core/com_info_access.h"
 #include "core/driver.h"
-#include "core/reply_outcome.h"
 #include "decode/read_reply.h"
+#include "protocol/frame.h"
 #include "protocol/request.h"
 
 using vantrel::Load;
@@ -94,14 +94,14 @@ int Vantrel::DataCom(const QByteArray *reply) {
   const QByteArray &bytes = reply != nullptr ? *reply : kNothing;
 
   const ComFrame &frame = sendFrame_;
-  const vantrel::Outcome outcome = vantrel::JudgeReply(frame, bytes);
-  if (outcome == vantrel::Outcome::ReadData) {
+  const vantrel::ReplyOutcome outcome = vantrel::JudgeReply(frame, bytes);
+  if (outcome == vantrel::ReplyOutcome::ReadData) {
     const bool multiStation = Load(info->multiStation) != 0;
     std::lock_guard lock(imageMutex);
     vantrel::DecodeReadReply(bytes, frame, localRegister, multiStation);
   }
 
-  if (outcome == vantrel::Outcome::ReadData || outcome == vantrel::Outcome::WriteAck) {
+  if (outcome == vantrel::ReplyOutcome::ReadData || outcome == vantrel::ReplyOutcome::WriteAck) {
     setCommFailed(false);
     // Failures of earlier requests do not count against the next one.
     Store(info->retryCount, 0);

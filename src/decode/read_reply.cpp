@@ -1,5 +1,7 @@
 #include "decode/read_reply.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -9,8 +11,18 @@ namespace vantrel {
 
 namespace {
 
+// DigitValue of every code, looked up: decoding is the bulk of a polling step.
+constexpr std::array<std::uint8_t, 256> kDigits = [] {
+  std::array<std::uint8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    digits[static_cast<std::size_t>(c)] =
+        static_cast<std::uint8_t>(DigitValue(static_cast<char>(c)));
+  }
+  return digits;
+}();
+
 int Byte(const char *p) {
-  return DigitValue(p[0]) * 16 + DigitValue(p[1]);
+  return kDigits[static_cast<unsigned char>(p[0])] * 16 + kDigits[static_cast<unsigned char>(p[1])];
 }
 
 // Stores groups of width characters from frame.dataPos into area from element first:
@@ -19,15 +31,18 @@ int Byte(const char *p) {
 template <typename Element, typename Value>
 void DecodeBlock(const QByteArray &reply, const ComFrame &frame, std::span<Element> area,
                  std::int64_t first, int width, Value value) {
-  const std::int64_t groups = frame.dataLen / width;
   const std::int64_t size = static_cast<std::int64_t>(area.size());
+  const std::int64_t pos = frame.dataPos;
+  // Groups j in [begin, end): inside the data, the reply and the area; all in 64 bits.
+  std::int64_t end = frame.dataLen / width;
+  end = std::min(end, size - first);
+  end = std::min(end, (std::int64_t{reply.size()} - pos) / width);
+  std::int64_t begin = std::max<std::int64_t>(0, -first);
+  if (pos < 0) begin = std::max(begin, (-pos + width - 1) / width);
   const char *chars = reply.constData();
-  for (std::int64_t j = 0; j < groups; ++j) {
-    const std::int64_t p = std::int64_t{frame.dataPos} + width * j;
-    const std::int64_t element = first + j;
-    if (element >= size || p + width > reply.size()) break;
-    if (p < 0 || element < 0) continue;
-    area[static_cast<std::size_t>(element)] = static_cast<Element>(value(chars + p));
+  for (std::int64_t j = begin; j < end; ++j) {
+    area[static_cast<std::size_t>(first + j)] =
+        static_cast<Element>(value(chars + pos + width * j));
   }
 }
 

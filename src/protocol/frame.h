@@ -5,6 +5,9 @@
 #include <QtCore/QByteArray>
 
 #include <array>
+#include <cstdint>
+
+#include "vantrel.h"
 
 namespace vantrel {
 
@@ -12,17 +15,28 @@ namespace vantrel {
 // sum, as two hex characters, high nibble first. The range is clipped to the array.
 std::array<char, 2> ComputeBcc(const QByteArray &bytes, int first, int last);
 
-// Results of CheckReplyFrame.
-enum ReplyCheck : int {
-  kReplyInvalid = 0,
-  kReplyReadData = 1,  // a valid reply to a read: its data characters are to be decoded
-  kReplyWriteAck = 2,  // a valid acknowledgement of a write
+// How an exchange ended.
+enum class ReplyOutcome : std::uint8_t {
+  ReadData,     // a valid reply to a read: its data characters are to be decoded
+  WriteAck,     // a valid acknowledgement of a write
+  BadReply,     // not a valid frame for the request: framing, block check or operation
+  NoReply,      // nothing came, although a reply was expected
+  WrongLength,  // a reply whose length is not the expected one
 };
 
-// Judges the first length bytes of reply as the answer to a request whose operation is op (0
-// read, 1 write): framing, then the block check, then the operation. Every defect, including
-// a length beyond the array, gives kReplyInvalid.
-int CheckReplyFrame(const QByteArray &reply, int length, int op);
+// Judges the first length bytes of reply as the answer to a request whose operation is op
+// (kOpRead, kOpWrite): framing, then the block check, then the operation. ReadData, WriteAck,
+// or BadReply for every defect, including a length beyond the array.
+ReplyOutcome CheckReplyFrame(const QByteArray &reply, int length, int op);
+
+// Judges a whole reply against the request it answers: first its length against the frame's
+// replyLen (-1 takes any length; an empty reply to a request expecting one is NoReply), then
+// CheckReplyFrame.
+ReplyOutcome JudgeReply(const ComFrame &frame, const QByteArray &reply);
+
+// The ResultCode base of a failed outcome: kResultBadReply, kResultNoReply or
+// kResultWrongLength.
+int ResultBase(ReplyOutcome outcome);
 
 }  // namespace vantrel
 

@@ -18,21 +18,51 @@ std::uint16_t Low16(std::int64_t value) {
   return static_cast<std::uint16_t>(value & 0xFFFF);
 }
 
-// STX, command, 'M' and the address; the caller adds the body, then Finish. The request's
-// storage is kept when it is large enough (reserve marks it so, and emptying then frees
-// nothing), so that encoding into the same frame again allocates nothing.
-void StartRequest(QByteArray &request, char command, std::int64_t address, int length) {
-  request.reserve(std::max(length, request.capacity()));
-  request.resize(0);
-  request.append(kStx).append(command).append(kCmdMemory);
-  AppendHexWordLowFirst(request, Low16(address));
-}
+// Writes one request of a known length into the frame's storage: STX, command, 'M' and the
+// address first, then the body, then Finish. The storage is kept when it is large enough
+// (reserve marks it so, and resizing within it then frees and allocates nothing), so that
+// encoding into the same frame again allocates nothing.
+class RequestWriter {
+ public:
+  RequestWriter(QByteArray &request, char command, std::int64_t address, int length)
+      : request_(request) {
+    request.reserve(std::max(length, request.capacity()));
+    request.resize(length);
+    out_ = request.data();
+    Char(kStx);
+    Char(command);
+    Char(kCmdMemory);
+    WordLowFirst(Low16(address));
+  }
 
-// The BCC over everything after STX, then ETX.
-void Finish(QByteArray &request) {
-  const std::array<char, 2> bcc = ComputeBcc(request, 1, request.size() - 1);
-  request.append(bcc[0]).append(bcc[1]).append(kEtx);
-}
+  void Char(char c) { *out_++ = c; }
+  void Byte(std::uint8_t byte) {
+    Char(HexDigit(byte >> 4));
+    Char(HexDigit(byte));
+  }
+  // Addresses, masks and word data go low byte first; byte counts high byte first.
+  void WordLowFirst(std::uint16_t word) {
+    Byte(static_cast<std::uint8_t>(word & 0xFF));
+    Byte(static_cast<std::uint8_t>(word >> 8));
+  }
+  void WordHighFirst(std::uint16_t word) {
+    Byte(static_cast<std::uint8_t>(word >> 8));
+    Byte(static_cast<std::uint8_t>(word & 0xFF));
+  }
+
+  // The BCC over everything after STX, then ETX.
+  void Finish() {
+    const int end = static_cast<int>(out_ - request_.constData());
+    const std::array<char, 2> bcc = ComputeBcc(request_, 1, end - 1);
+    Char(bcc[0]);
+    Char(bcc[1]);
+    Char(kEtx);
+  }
+
+ private:
+  QByteArray &request_;
+  char *out_;
+};
 
 void SetReply(ComFrame &frame, int replyLen, int dataPos, int dataLen, const VarInfo &var) {
   frame.requestLen = frame.request.size();
@@ -40,11 +70,6 @@ void SetReply(ComFrame &frame, int replyLen, int dataPos, int dataLen, const Var
   frame.dataPos = dataPos;
   frame.dataLen = dataLen;
   frame.var = var;
-}
-
-std::optional<ComFrame> Built(bool encoded, ComFrame frame) {
-  if (!encoded) return std::nullopt;
-  return frame;
 }
 
 }  // namespace
@@ -61,10 +86,9 @@ bool EncodeReadRequest(const VarInfo &block, ComFrame &frame) {
   const std::int64_t bytes = contacts ? std::int64_t{block.count} : 2 * std::int64_t{block.count};
   if (bytes > kMaxByteCount) return false;
 
-  QByteArray &request = frame.request;
-  StartRequest(request, kCmdRead, address, kReadRequestLen);
-  AppendHexWordHighFirst(request, static_cast<std::uint16_t>(bytes));
-  Finish(request);
+  RequestWriter request(frame.request, kCmdRead, address, kReadRequestLen);
+  request.WordHighFirst(static_cast<std::uint16_t>(bytes));
+  request.Finish();
   const int dataLen = static_cast<int>(2 * bytes);
   SetReply(frame, dataLen + kReplyOverhead, kReplyDataPos, dataLen, block);
   return true;
@@ -74,7 +98,6 @@ bool EncodeWriteRequest(const VarInfo &record, ComFrame &frame) {
   const std::optional<Area> area = FindArea(record.area);
   if (!area || record.addr < 0 || record.count < 0) return false;
   const AreaInfo &info = Info(*area);
-  QByteArray &request = frame.request;
 
   // A write reaching past its area's end would land in whatever lies behind it in the
   // controller (D words from 10240 on are TV), so it is never sent.
@@ -85,14 +108,13 @@ bool EncodeWriteRequest(const VarInfo &record, ComFrame &frame) {
       return false;
     }
     const int words = record.count;
-    StartRequest(request, kCmdWrite, info.base + 2 * std::int64_t{record.addr},
-                 kWordWriteBaseLen + 4 * words);
-    AppendHexWordHighFirst(request, static_cast<std::uint16_t>(bytes));
+    RequestWriter request(frame.request, kCmdWrite, info.base + 2 * std::int64_t{record.addr},
+                          kWordWriteBaseLen + 4 * words);
+    request.WordHighFirst(static_cast<std::uint16_t>(bytes));
     // Words are held low byte first and go out in that order.
-    for (int i = 0; i < 2 * words; ++i) {
-      AppendHexByte(request, static_cast<std::uint8_t>(record.data[i]));
-    }
-    Finish(request);
+    const char *data = record.data.constData();
+    for (int i = 0; i < 2 * words; ++i) request.Byte(static_cast<std::uint8_t>(data[i]));
+    request.Finish();
     SetReply(frame, kReplyOverhead, 0, 0, record);
     return true;
   }
@@ -103,22 +125,26 @@ bool EncodeWriteRequest(const VarInfo &record, ComFrame &frame) {
   const std::int64_t n = record.addr;
   const auto bit = static_cast<std::uint16_t>(1u << (n % 16));
   const bool on = record.data[0] == 1;
-  StartRequest(request, on ? kCmdBitOn : kCmdBitOff, info.base + 2 * (n / 16), kBitRequestLen);
-  request.append('0').append('0');
-  AppendHexWordLowFirst(request, on ? bit : static_cast<std::uint16_t>(~bit));
-  Finish(request);
+  RequestWriter request(frame.request, on ? kCmdBitOn : kCmdBitOff, info.base + 2 * (n / 16),
+                        kBitRequestLen);
+  request.Char('0');
+  request.Char('0');
+  request.WordLowFirst(on ? bit : static_cast<std::uint16_t>(~bit));
+  request.Finish();
   SetReply(frame, kReplyOverhead, 0, 0, record);
   return true;
 }
 
 std::optional<ComFrame> BuildReadRequest(const VarInfo &block) {
   ComFrame frame;
-  return Built(EncodeReadRequest(block, frame), std::move(frame));
+  if (!EncodeReadRequest(block, frame)) return std::nullopt;
+  return frame;
 }
 
 std::optional<ComFrame> BuildWriteRequest(const VarInfo &record) {
   ComFrame frame;
-  return Built(EncodeWriteRequest(record, frame), std::move(frame));
+  if (!EncodeWriteRequest(record, frame)) return std::nullopt;
+  return frame;
 }
 
 VarInfo WrittenByRequest(const VarInfo &record) {
