@@ -147,60 +147,39 @@ constexpr int AbandonedBase(int result, int kind) {
 // return, and call no entry point of the driver from it.
 typedef void (*DriverCallback)(int callbackTag, int kind, int varId, int status);
 
+// The entry points, a line each; docs/api.md is their reference.
 extern "C" {
 
-// Setup. SetComInfo stores the host's record (which must stay valid and in place while the
-// library is loaded) and zeroes its fields 11 and 14; null clears the stored pointer.
+// Setup: the host's ComInfo record (kept, in place, while the library is loaded; null clears
+// it), three stored values, and the notification function with its context.
 VANTREL_EXPORT void SetComInfo(ComInfo *info);
-// Stores the three values; the register image is neither cleared nor reloaded.
 VANTREL_EXPORT void FlashLocalRegister(int a, int b, int c);
-// Registers the notification function, replacing any earlier one; context is only stored.
 VANTREL_EXPORT void RegistCallBackFuncIntf(DriverCallback callback, int context);
 
-// Polling, on one communication thread, strictly alternating: ComCommunication returns the
-// request to send, owned by the driver and valid until the next DataCom (null: nothing to send
-// now); after sending its requestLen bytes, pass exactly the bytes that came back (empty when
-// the reply timed out) to DataCom. DataCom returns 1 for a good reply, 0 when the same request
-// is to be sent again, 11/41/71 + kind (kind 0..11, else the bare base) when the request was
-// abandoned after a bad reply, no reply or a reply of the wrong length, and -1 when no request
-// was outstanding.
+// Polling, on one communication thread, strictly alternating: the request to send (owned by the
+// driver, valid until the next DataCom; null: nothing to send now), then the bytes that came
+// back (empty after a timeout), judged into a ResultCode.
 VANTREL_EXPORT ComFrame *ComCommunication();
 VANTREL_EXPORT int DataCom(QByteArray *reply);
 
-// Variable lists, from any thread. ReCreatReadVarList replaces the cyclic read list with blocks
-// built from the host's variables (clipped to their areas, cut to ComInfo blockSize, sorted and
-// merged) and returns the number of blocks; AddListReadVar appends one block as it is (block
-// units: T and C a contact number, a multiple of 8, and a count of contact bytes; P to F a word
-// number and a count of words). AddListOnceReadVar queues a one-shot read given in the host's
-// units, converting and chunking the record in place, and returns the queue's size (0 for a
-// negative address); AddListWriteVar queues a write record as it is. Each queue holds at most
-// 1024 entries; further ones are dropped.
+// Variable lists, from any thread; each returns its list's size. The cyclic list rebuilt from
+// the host's variables, or one ready-made block appended; a one-shot read in the host's units
+// (converted in place; 0 for a negative address); a write record.
 VANTREL_EXPORT int ReCreatReadVarList(QList<VarConfig> *vars);
 VANTREL_EXPORT int AddListReadVar(VarInfo *var);
 VANTREL_EXPORT int AddListOnceReadVar(VarInfo *var);
 VANTREL_EXPORT int AddListWriteVar(VarInfo *var);
 
-// The register image, from any thread. Values are a byte per bit (1 = on) for P, M, K, L, F, T
-// and C, and two bytes per word, low byte first, for D, TV and CV; addresses are word x 16 + bit
-// for P to F, contact numbers for T and C, word numbers for D, TV and CV. station counts only
-// with ComInfo multiStation. GetRegisterData fills values with count values and returns 1.
-// SetRegisterData with ComInfo writeMode 2 queues the values for the controller (a record per
-// bit, or per blockSize words) and returns the write queue's size after the last record was
-// offered (1024 when the queue was full), 0 when there was nothing to offer; with any other
-// writeMode it writes the image only and returns 1.
+// The register image, from any thread: count values out of the image (returns 1), or count
+// values written (queued for the controller with writeMode kWriteModeSend, else image only).
 VANTREL_EXPORT int GetRegisterData(const QString &area, int address, int station,
                                    QByteArray &values, int count);
 VANTREL_EXPORT int SetRegisterData(const QString &area, int address, int station,
                                    const QByteArray &values, int count);
 
-// The configuration editor's address functions: stateless, lock-free, usable before SetComInfo.
-// Address texts are "dddh" for P, M, K, L and F (decimal word, hex bit: "12A" is 202) and decimal
-// numbers for the other areas. AddrStringToInt returns the integer address, or -1.
-// CheckAddrCorrect returns a message for the user (language 0 Chinese, 1 English, otherwise
-// none), empty when the address, plus extra further addresses, is acceptable for the area and
-// addressType (0 bit, 1 word); *value receives the parsed address. AddrMutilCopy fills texts and
-// values with start + i x step for i = 1 .. copies (at most 100,000), kept within the area, and
-// returns a question when a copy had to be kept at the area's limit.
+// The configuration editor, stateless and usable before SetComInfo: an address text's integer
+// (-1 when it is no number; a signed text gives its negative value), the message for an address
+// (empty when acceptable), and the addresses of copies of a variable.
 VANTREL_EXPORT int AddrStringToInt(const QString &area, const QString &text);
 VANTREL_EXPORT QString CheckAddrCorrect(const QString &area, const QString &text, int *value,
                                         int extra, int language, int addressType);
