@@ -66,13 +66,12 @@ class DownLine : public Transport {
 };
 
 QString Why(int result, int kind) {
-  const int base = kind >= 0 && kind <= 11 ? result - kind : result;
-  switch (base) {
-    case 11:
+  switch (vantrel::AbandonedBase(result, kind)) {
+    case vantrel::kResultBadReply:
       return QStringLiteral("bad reply");
-    case 41:
+    case vantrel::kResultNoReply:
       return QStringLiteral("no reply");
-    case 71:
+    case vantrel::kResultWrongLength:
       return QStringLiteral("reply of the wrong length");
     default:
       return QStringLiteral("failed");
@@ -139,7 +138,7 @@ void Poller::SetUpDriver() {
   info_.blockSize = settings_.blockSize;
   info_.maxRetries = settings_.retries;
   info_.defaultStation = settings_.station;
-  info_.writeMode = 2;
+  info_.writeMode = vantrel::kWriteModeSend;
   info_.callbackTag = tag_;
   api_.SetComInfo(&info_);
   api_.RegistCallBackFuncIntf(&RecordEvent, tag_);
@@ -189,7 +188,7 @@ int Poller::Run() {
   for (int i = 0; i < writes_.size(); ++i) {
     const int status = writeStatus_[static_cast<size_t>(i)];
     if (status == 0) Err(QStringLiteral("write %1: not confirmed").arg(writes_.at(i).text));
-    if (status != 1) failed = true;
+    if (status != vantrel::kStatusDone) failed = true;
   }
   stats_.wallTime = Clock::now() - start;
   if (settings_.stats) Err(StatsText());
@@ -230,14 +229,14 @@ void Poller::Step(int &cyclicDone) {
   exchanged_ = true;
   stats_.lineTime += line.busy();
   if (line.sent()) ++stats_.framesSent;
-  if (step.result == 1) ++stats_.goodReplies;
+  if (step.result == vantrel::kResultGood) ++stats_.goodReplies;
   if (step.result == 0) ++stats_.retries;
   if (settings_.trace) Trace(line, step);
   if (step.result > 1) {
     ++stats_.abandoned;
     ReportAbandoned(what, kind, step.result);
   }
-  if (varId == -1 && step.result != 0) ++cyclicDone;
+  if (varId == -1 && step.result != vantrel::kResultRetry) ++cyclicDone;
   DrainEvents();
   if (line_ != nullptr && step.linkBroken) LineLost();
 }
@@ -291,11 +290,11 @@ void Poller::WaitForLine() {
 
 void Poller::DrainEvents() {
   for (const DriverEvent &event : TakeEvents(tag_)) {
-    const bool done = event.status == 1;
+    const bool done = event.status == vantrel::kStatusDone;
     if (event.kind == 1 && event.varId >= 1 && event.varId <= writes_.size()) {
       int &status = writeStatus_[static_cast<size_t>(event.varId - 1)];
       if (status != 0) continue;
-      status = done ? 1 : 2;
+      status = done ? vantrel::kStatusDone : vantrel::kStatusAbandoned;
       Err(QStringLiteral("write %1: %2")
               .arg(writes_.at(event.varId - 1).text,
                    done ? QStringLiteral("done") : QStringLiteral("failed")));

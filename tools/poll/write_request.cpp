@@ -87,7 +87,7 @@ QList<VarInfo> WriteRecords(const WriteRequest &write, int kind, int varId, cons
     VarInfo record;
     record.kind = kind;
     record.varId = varId;
-    record.op = 1;
+    record.op = vantrel::kOpWrite;
     record.tagA = info.varTagA;
     record.tagB = info.varTagB;
     record.area = write.target.area;
