@@ -9,8 +9,10 @@
 
 namespace vantrel {
 
-// The digit value of a data character: every code has one, so decoding never stops. '0'..'9'
-// and 'A'..'F' (or 'a'..'f') give their values; other codes follow the controller's own rule.
+// The digit value of a data character: every code has one, so decoding never stops. The code,
+// read as a signed byte, gives: below '0' (negative ones too) 0; '0' to '?' their low four bits
+// ('0'..'9' are 0..9, ':'..'?' 10..15); '@' 0; 'A' upward (code - 0x37) mod 16, so 'A'..'F' and
+// 'a'..'f' are 10..15 and the letters after them count on, wrapping at 16 ('G' is 0).
 constexpr int DigitValue(char c) {
   const int code = static_cast<signed char>(c);
   if (code < 0x30 || code == 0x40) return 0;
