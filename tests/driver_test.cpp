@@ -1,25 +1,37 @@
-// The driver object's setup calls and the notification rule.
+// The driver object's setup calls, and the notification rule of the write and one-shot read
+// queues. How the callback reports through polling is in polling_test.cpp.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <vector>
 
 #include "core/driver.h"
+#include "lists/var_list.h"
 #include "support/printers.h"
+
+namespace vantrel {
+
+static void PrintTo(const Notification &n, std::ostream *os) {
+  *os << "{kind " << n.kind << ", varId " << n.varId << ", status " << n.status << "}";
+}
+
+}  // namespace vantrel
 
 namespace {
 
-struct Notification {
-  int tag, kind, varId, status;
-  bool operator==(const Notification &) const = default;
-};
+using vantrel::kResultNoRequest;
+using vantrel::kStatusAbandoned;
+using vantrel::kStatusDone;
+using vantrel::Notification;
 
-std::vector<Notification> notifications;
-
-void Record(int tag, int kind, int varId, int status) {
-  notifications.push_back({tag, kind, varId, status});
+// A cyclic block the driver can always encode, to see which ComInfo record it works on.
+VarInfo ReadBlock() {
+  VarInfo block;
+  block.area = QStringLiteral("D");
+  block.count = 1;
+  return block;
 }
-
-void Other(int, int, int, int) {}
 
 TEST(SetComInfo, ZeroesFieldsElevenAndFourteenOnly) {
   ComInfo info;
@@ -27,11 +39,16 @@ TEST(SetComInfo, ZeroesFieldsElevenAndFourteenOnly) {
   for (int i = 0; i < 19; ++i) fields[i] = 100 + i;
   Vantrel driver;
   driver.SetComInfo(&info);
-  EXPECT_EQ(driver.comInfo(), &info);
   for (int i = 0; i < 19; ++i) {
     const bool zeroed = i + 1 == 11 || i + 1 == 14;
     EXPECT_EQ(fields[i], zeroed ? 0 : 100 + i) << "field " << i + 1;
   }
+  // The driver keeps this record: encoding a request sets its frame counters.
+  const VarInfo block = ReadBlock();
+  driver.AddListReadVar(&block);
+  ASSERT_NE(driver.ComCommunication(), nullptr);
+  EXPECT_EQ(info.framesPerVar, 1);
+  EXPECT_EQ(info.framesDone, 0);
 }
 
 TEST(SetComInfo, SecondRecordReplacesTheFirstAndNullClears) {
@@ -39,42 +56,39 @@ TEST(SetComInfo, SecondRecordReplacesTheFirstAndNullClears) {
   second.unused11 = 5;
   second.unused14 = 6;
   Vantrel driver;
-  EXPECT_EQ(driver.comInfo(), nullptr);
+  const VarInfo block = ReadBlock();
+  driver.AddListReadVar(&block);
+  EXPECT_EQ(driver.ComCommunication(), nullptr);  // nothing is sent without a record
   driver.SetComInfo(&first);
   driver.SetComInfo(&second);
-  EXPECT_EQ(driver.comInfo(), &second);
   EXPECT_EQ(second.unused11, 0);
   EXPECT_EQ(second.unused14, 0);
+  ASSERT_NE(driver.ComCommunication(), nullptr);
+  EXPECT_EQ(second.framesPerVar, 1);
+  EXPECT_EQ(first.framesPerVar, 0);  // the first record is no longer used
+
   driver.SetComInfo(nullptr);
-  EXPECT_EQ(driver.comInfo(), nullptr);
+  EXPECT_EQ(driver.ComCommunication(), nullptr);
+  const QByteArray nothing;
+  EXPECT_EQ(driver.DataCom(&nothing), kResultNoRequest);
 }
 
 TEST(FlashLocalRegister, StoresItsValuesAndLeavesTheImageAlone) {
   ComInfo info{};
+  info.writeMode = 0;  // image only
   Vantrel driver;
   driver.SetComInfo(&info);
-  VarInfo write;
-  write.area = QStringLiteral("D");
-  write.addr = 3;
-  write.count = 1;
-  write.data = Bytes({0x34, 0x12});
-  driver.WriteLocalRegister(write);
+  ASSERT_EQ(driver.SetRegisterData(QStringLiteral("D"), 3, 0, Bytes({0x34, 0x12}), 1), 1);
   driver.FlashLocalRegister(1, -2, 3);
   EXPECT_EQ(driver.flashParams(), (std::array<int, 3>{1, -2, 3}));
   QByteArray out;
-  driver.ReadLocalRegister(QStringLiteral("D"), 0, 3, 1, out);
+  driver.GetRegisterData(QStringLiteral("D"), 3, 0, out, 1);
   EXPECT_EQ(out, Bytes({0x34, 0x12}));
 }
 
 // Notification rule: a request leaves its queue when its last entry does.
 class NotificationTest : public testing::Test {
  protected:
-  void SetUp() override {
-    notifications.clear();
-    info_.callbackTag = 77;
-    driver_.SetComInfo(&info_);
-  }
-
   static VarInfo Entry(int kind, int varId) {
     VarInfo entry;
     entry.kind = kind;
@@ -87,79 +101,48 @@ class NotificationTest : public testing::Test {
     for (const VarInfo &entry : entries) queue_.push_back(entry);
   }
 
-  // The head leaves the queue, as DataCom removes it, and is reported if its request is done.
-  void Leave(bool failed = false) {
-    if (const auto notification = queue_.TakeHead(failed)) driver_.Report(*notification);
-  }
+  // The head leaves the queue, as DataCom removes it; what the host is to be told, if anything.
+  std::optional<Notification> Leave(bool failed = false) { return queue_.TakeHead(failed); }
 
-  ComInfo info_{};
-  Vantrel driver_;
   vantrel::VarQueue queue_;
 };
 
-TEST_F(NotificationTest, NoCallbackNoNotification) {
-  Queue({Entry(1, 1)});
-  Leave();
-  EXPECT_TRUE(queue_.empty());
-  EXPECT_TRUE(notifications.empty());
-}
-
 TEST_F(NotificationTest, ReportsTheLastEntryOfARequestOnly) {
-  driver_.RegistCallBackFuncIntf(Record, 5);
   Queue({Entry(3, 9), Entry(3, 8), Entry(3, 9)});
-  Leave();  // another entry of request (3, 9) is still queued
-  EXPECT_TRUE(notifications.empty());
-  Leave();  // same kind, other varId: a request of its own
-  Leave();
-  EXPECT_EQ(notifications, (std::vector<Notification>{{77, 3, 8, 1}, {77, 3, 9, 1}}));
+  EXPECT_EQ(Leave(), std::nullopt);  // another entry of request (3, 9) is still queued
+  EXPECT_EQ(Leave(), (Notification{3, 8, kStatusDone}));  // same kind, other varId
+  EXPECT_EQ(Leave(), (Notification{3, 9, kStatusDone}));
+  EXPECT_TRUE(queue_.empty());
 }
 
 TEST_F(NotificationTest, SameVarIdOfAnotherKindIsAnotherRequest) {
-  driver_.RegistCallBackFuncIntf(Record, 0);
   Queue({Entry(1, 4), Entry(2, 4)});
-  Leave();
-  EXPECT_EQ(notifications, (std::vector<Notification>{{77, 1, 4, 1}}));
+  EXPECT_EQ(Leave(), (Notification{1, 4, kStatusDone}));
 }
 
 TEST_F(NotificationTest, AbandonedRequestReportsStatusTwo) {
-  driver_.RegistCallBackFuncIntf(Record, 0);
   Queue({Entry(0, 1), Entry(0, 2)});
-  Leave(true);
-  Leave(false);
-  EXPECT_EQ(notifications, (std::vector<Notification>{{77, 0, 1, 2}, {77, 0, 2, 1}}));
+  EXPECT_EQ(Leave(true), (Notification{0, 1, kStatusAbandoned}));
+  EXPECT_EQ(Leave(false), (Notification{0, 2, kStatusDone}));
 }
 
 TEST_F(NotificationTest, SplitRequestWithAnyAbandonedEntryReportsStatusTwo) {
-  driver_.RegistCallBackFuncIntf(Record, 0);
   Queue({Entry(4, 4), Entry(4, 4), Entry(4, 4), Entry(5, 5)});
-  Leave(false);
-  Leave(true);  // the middle block of the request fails
-  Leave(false);
-  Leave(false);
-  EXPECT_EQ(notifications, (std::vector<Notification>{{77, 4, 4, 2}, {77, 5, 5, 1}}));
+  EXPECT_EQ(Leave(false), std::nullopt);
+  EXPECT_EQ(Leave(true), std::nullopt);  // the middle block of the request fails
+  EXPECT_EQ(Leave(false), (Notification{4, 4, kStatusAbandoned}));
+  EXPECT_EQ(Leave(false), (Notification{5, 5, kStatusDone}));
   // The failure is forgotten once its request has been reported.
   Queue({Entry(4, 4)});
-  Leave(false);
-  EXPECT_EQ(notifications.back(), (Notification{77, 4, 4, 1}));
+  EXPECT_EQ(Leave(false), (Notification{4, 4, kStatusDone}));
 }
 
-TEST_F(NotificationTest, RegistrationReplacesTheEarlierOneAndKeepsItsContext) {
-  driver_.RegistCallBackFuncIntf(Other, 1);
-  driver_.RegistCallBackFuncIntf(Record, 42);
-  EXPECT_EQ(driver_.callbackContext(), 42);
-  Queue({Entry(6, 6)});
-  Leave();
-  // The context is not passed on: the first argument is ComInfo's callbackTag.
-  EXPECT_EQ(notifications, (std::vector<Notification>{{77, 6, 6, 1}}));
-}
-
-TEST_F(NotificationTest, EmptyQueueOrNoComInfoNotifiesNothing) {
-  driver_.RegistCallBackFuncIntf(Record, 0);
-  Leave();
-  driver_.SetComInfo(nullptr);
-  Queue({Entry(1, 1)});
-  Leave();
-  EXPECT_TRUE(notifications.empty());
+TEST_F(NotificationTest, EmptyQueueNotifiesNothing) {
+  EXPECT_EQ(Leave(), std::nullopt);
+  EXPECT_EQ(Leave(true), std::nullopt);
+  // Nor does a failure on an empty queue stick to a later request.
+  Queue({Entry(0, 0)});
+  EXPECT_EQ(Leave(), (Notification{0, 0, kStatusDone}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // against the test controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -28,13 +29,19 @@ VarConfig Variable(const char *area, int addr, int count, const char *text = "")
 
 class HostTest : public PollingFixture {
  protected:
-  std::vector<VarInfo> Writes() {
-    std::lock_guard lock(driver_.listMutex);
-    return {driver_.writeVarList.entries().begin(), driver_.writeVarList.entries().end()};
-  }
-  std::vector<VarInfo> OnceReads() {
-    std::lock_guard lock(driver_.listMutex);
-    return {driver_.onceReadVarList.entries().begin(), driver_.onceReadVarList.entries().end()};
+  // The queue entries as polling hands them out (writes, then one-shot reads), each answered by
+  // the test controller. With no cyclic block a call that sends nothing ends each run of five;
+  // two such calls in a row mean both queues are empty.
+  std::vector<VarInfo> Served() {
+    std::vector<VarInfo> served;
+    for (int idle = 0, steps = 0; idle < 2 && steps < 10000; ++steps) {
+      const Step step = Exchange();
+      idle = step.sent ? 0 : idle + 1;
+      if (!step.sent) continue;
+      EXPECT_EQ(step.result, kResultGood) << "request " << served.size();
+      served.push_back(step.var);
+    }
+    return served;
   }
   QByteArray Get(const char *area, int address, int count, int station = 0) {
     QByteArray out;
@@ -53,7 +60,7 @@ TEST_F(HostTest, WriteQueueHoldsAtMost1024Entries) {
   const VarInfo write = WordWrite("D", 0, {1});
   for (int i = 1; i <= 1024; ++i) ASSERT_EQ(driver_.AddListWriteVar(&write), i);
   EXPECT_EQ(driver_.AddListWriteVar(&write), 1024);  // the 1025th is dropped
-  EXPECT_EQ(Writes().size(), 1024u);
+  EXPECT_EQ(Served().size(), 1024u);
 }
 
 TEST_F(HostTest, OneShotQueueHoldsAtMost1024Entries) {
@@ -67,15 +74,47 @@ TEST_F(HostTest, OneShotQueueHoldsAtMost1024Entries) {
 }
 
 TEST_F(HostTest, WritesAndBlocksAreQueuedAsGiven) {
-  VarInfo odd = WordWrite("X", -5, {1}, 7, 8);
+  // Nothing is checked when a write is queued: this one is refused only when chosen.
+  const VarInfo unsendable = WordWrite("X", -5, {1}, 7, 8);
+  EXPECT_EQ(driver_.AddListWriteVar(&unsendable), 1);
+  // Nor is anything converted or filled in: the request carries the record as it was given.
+  VarInfo odd = WordWrite("D", 5, {0x0102}, 7, 9);
   odd.addrText = QStringLiteral("odd");
-  EXPECT_EQ(driver_.AddListWriteVar(&odd), 1);
-  EXPECT_EQ(Writes()[0].area, QStringLiteral("X"));
-  EXPECT_EQ(Writes()[0].addrText, QStringLiteral("odd"));
+  odd.tagA = 31;
+  odd.tagB = 32;
+  odd.reserved1 = 33;
+  odd.reserved2 = 34;
+  odd.reserved3 = 35;
+  odd.reserved4 = 36;
+  odd.station = 37;  // single station, yet kept
+  info_.varTagA = 1;
+  info_.defaultStation = 2;
+  EXPECT_EQ(driver_.AddListWriteVar(&odd), 2);
+  EXPECT_EQ(driver_.AddListWriteVar(nullptr), 2);
+
+  const std::vector<VarInfo> served = Served();
+  ASSERT_EQ(served.size(), 1u);
+  const VarInfo &sent = served[0];
+  EXPECT_EQ(sent.kind, 7);
+  EXPECT_EQ(sent.varId, 9);
+  EXPECT_EQ(sent.op, kOpWrite);
+  EXPECT_EQ(sent.area, QStringLiteral("D"));
+  EXPECT_EQ(sent.addr, 5);
+  EXPECT_EQ(sent.count, 1);
+  EXPECT_EQ(sent.data, Bytes({0x02, 0x01}));
+  EXPECT_EQ(sent.addrText, QStringLiteral("odd"));
+  EXPECT_EQ(sent.tagA, 31);
+  EXPECT_EQ(sent.tagB, 32);
+  EXPECT_EQ(sent.reserved1, 33);
+  EXPECT_EQ(sent.reserved2, 34);
+  EXPECT_EQ(sent.reserved3, 35);
+  EXPECT_EQ(sent.reserved4, 36);
+  EXPECT_EQ(sent.station, 37);
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 7, 8, kStatusAbandoned}, {9, 7, 9, kStatusDone}}));
+
   VarInfo block = Block("tv", 3, 2);
   EXPECT_EQ(driver_.AddListReadVar(&block), 1);
   EXPECT_EQ(driver_.AddListReadVar(&block), 2);
-  EXPECT_EQ(driver_.AddListWriteVar(nullptr), 1);
   EXPECT_EQ(driver_.AddListReadVar(nullptr), 2);
 }
 
@@ -91,10 +130,6 @@ TEST_F(HostTest, OneShotReadIsConvertedInThePassedRecord) {
   EXPECT_EQ(read.station, 4);  // single station: the default
   EXPECT_EQ(read.reserved3, 0);
   EXPECT_EQ(read.reserved4, 0);
-  const VarInfo queued = OnceReads()[0];
-  EXPECT_EQ(queued.addr, 26);
-  EXPECT_EQ(queued.count, 2);
-  EXPECT_EQ(queued.station, 4);
 
   info_.multiStation = 1;
   VarInfo other = Block("D", 0, 20, 1, 2);
@@ -103,6 +138,26 @@ TEST_F(HostTest, OneShotReadIsConvertedInThePassedRecord) {
   EXPECT_EQ(other.station, 9);
   EXPECT_EQ(other.addr, 16);  // the last chunk
   EXPECT_EQ(other.count, 4);
+
+  // The queue holds the converted read and the chunks, in that order.
+  const std::vector<VarInfo> served = Served();
+  ASSERT_EQ(served.size(), 4u);
+  EXPECT_EQ(served[0].area, QStringLiteral("P"));
+  EXPECT_EQ(served[0].addr, 26);
+  EXPECT_EQ(served[0].count, 2);
+  EXPECT_EQ(served[0].station, 4);
+  EXPECT_EQ(served[0].reserved3, 0);
+  EXPECT_EQ(served[0].reserved4, 0);
+  const int chunks[3][2] = {{0, 8}, {8, 8}, {16, 4}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const VarInfo &chunk = served[1 + i];
+    EXPECT_EQ(chunk.varId, 2);
+    EXPECT_EQ(chunk.addr, chunks[i][0]);
+    EXPECT_EQ(chunk.count, chunks[i][1]);
+    EXPECT_EQ(chunk.station, 9);
+  }
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 1, 1, kStatusDone}, {9, 1, 2, kStatusDone}}));
 }
 
 TEST_F(HostTest, OneShotReadWithANegativeAddressIsRefused) {
@@ -112,7 +167,8 @@ TEST_F(HostTest, OneShotReadWithANegativeAddressIsRefused) {
   EXPECT_EQ(read.addr, -1);
   EXPECT_EQ(read.count, 4);
   EXPECT_EQ(read.reserved3, 3);
-  EXPECT_TRUE(OnceReads().empty());
+  EXPECT_TRUE(Served().empty());
+  EXPECT_TRUE(events_.empty());
 }
 
 TEST_F(HostTest, OneShotReadQueuedTwiceWaitsOnce) {
@@ -187,12 +243,12 @@ TEST_F(HostTest, RebuildWithBlockSizeBelowOneUsesOne) {
 // Host writes
 
 TEST_F(HostTest, BitWritesAreQueuedOneRecordPerBit) {
-  info_.writeMode = 2;
+  info_.writeMode = kWriteModeSend;
   info_.varTagA = 21;
   info_.varTagB = 22;
   info_.defaultStation = 5;
   EXPECT_EQ(Set("M", 16, Bytes({1, 0, 1}), 3, 99), 3);
-  const std::vector<VarInfo> writes = Writes();
+  const std::vector<VarInfo> writes = Served();
   ASSERT_EQ(writes.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -200,7 +256,7 @@ TEST_F(HostTest, BitWritesAreQueuedOneRecordPerBit) {
     EXPECT_EQ(writes[i].addr, 16 + i);
     EXPECT_EQ(writes[i].count, 1);
     EXPECT_EQ(writes[i].data, Bytes({i == 1 ? 0 : 1}));
-    EXPECT_EQ(writes[i].op, 1);
+    EXPECT_EQ(writes[i].op, kOpWrite);
     EXPECT_EQ(writes[i].kind, 0);
     EXPECT_EQ(writes[i].varId, 0);
     EXPECT_EQ(writes[i].tagA, 21);
@@ -212,13 +268,14 @@ TEST_F(HostTest, BitWritesAreQueuedOneRecordPerBit) {
 }
 
 TEST_F(HostTest, WordWritesAreQueuedInBlocks) {
-  info_.writeMode = 2;
+  info_.writeMode = kWriteModeSend;
   info_.blockSize = 32;
   QByteArray values;
   for (int i = 0; i < 140; ++i) values.append(static_cast<char>(i));
   EXPECT_EQ(Set("D", 100, values, 70), 3);
-  const std::vector<VarInfo> writes = Writes();
-  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(Set("D", 0, QByteArray(128, 1), 64), 5);  // exactly two blocks more
+  const std::vector<VarInfo> writes = Served();
+  ASSERT_EQ(writes.size(), 5u);
   EXPECT_EQ(writes[0].addr, 100);
   EXPECT_EQ(writes[0].count, 32);
   EXPECT_EQ(writes[0].data, values.mid(0, 64));
@@ -228,28 +285,31 @@ TEST_F(HostTest, WordWritesAreQueuedInBlocks) {
   EXPECT_EQ(writes[2].count, 6);
   EXPECT_EQ(writes[2].data, values.mid(128, 12));
   EXPECT_EQ(writes[1].addrText, QStringLiteral("132"));
-  EXPECT_EQ(Set("D", 0, QByteArray(128, 1), 64), 5);  // exactly two blocks more
+  EXPECT_EQ(writes[3].addr, 0);
+  EXPECT_EQ(writes[3].count, 32);
+  EXPECT_EQ(writes[4].addr, 32);
+  EXPECT_EQ(writes[4].count, 32);
 }
 
 TEST_F(HostTest, WriteModeTwoQueuesNothingForNothing) {
-  info_.writeMode = 2;
+  info_.writeMode = kWriteModeSend;
   EXPECT_EQ(Set("D", 0, Bytes({1, 2}), 0), 0);
   EXPECT_EQ(Set("M", 0, Bytes({1}), -1), 0);
   EXPECT_EQ(Set("X", 0, Bytes({1, 2}), 1), 0);
   EXPECT_EQ(Set("D", 10000, Bytes({1, 2}), 1), 0);  // wholly past the area
-  EXPECT_TRUE(Writes().empty());
+  EXPECT_TRUE(Served().empty());
 }
 
 TEST_F(HostTest, FullWriteQueueIsReportedByItsSize) {
-  info_.writeMode = 2;
+  info_.writeMode = kWriteModeSend;
   const VarInfo write = WordWrite("D", 0, {1});
   for (int i = 0; i < 1023; ++i) driver_.AddListWriteVar(&write);
   EXPECT_EQ(Set("M", 0, Bytes({1, 1, 1}), 3), 1024);
 }
 
 TEST_F(HostTest, WriteDroppedByAFullQueueNeverReachesTheImage) {
-  info_.writeMode = 2;
-  driver_.setCommFailed(true);  // the line is down: queued writes show in the image at once
+  info_.writeMode = kWriteModeSend;
+  TakeTheLineDown();  // queued writes show in the image at once
   const VarInfo write = WordWrite("D", 0, {1});
   for (int i = 0; i < 1023; ++i) driver_.AddListWriteVar(&write);
   EXPECT_EQ(Set("D", 500, Bytes({7, 0, 8, 0}), 2), 1024);  // blockSize 8: one record, taken
@@ -261,7 +321,7 @@ TEST_F(HostTest, WriteDroppedByAFullQueueNeverReachesTheImage) {
 TEST_F(HostTest, ImageOnlyWrites) {
   info_.writeMode = 0;
   EXPECT_EQ(Set("D", 5, Bytes({0x34, 0x12}), 1), 1);
-  EXPECT_TRUE(Writes().empty());
+  EXPECT_TRUE(Served().empty());
   EXPECT_EQ(Get("D", 5, 1), Bytes({0x34, 0x12}));
   EXPECT_EQ(Set("X", 5, Bytes({1}), 1), 1);
   for (const int multi : {0, 1}) {
@@ -272,19 +332,22 @@ TEST_F(HostTest, ImageOnlyWrites) {
 }
 
 TEST_F(HostTest, QueuedWriteReachesTheImageWhenSentOrAtOnceWhileTheLineIsDown) {
-  info_.writeMode = 2;
+  info_.writeMode = kWriteModeSend;
   Set("D", 1, Bytes({1, 0}), 1);
   EXPECT_EQ(Get("D", 1, 1), Bytes({0, 0}));  // not yet sent
-  ASSERT_NE(driver_.ComCommunication(), nullptr);
+  ComFrame *write = driver_.ComCommunication();
+  ASSERT_NE(write, nullptr);
   EXPECT_EQ(Get("D", 1, 1), Bytes({1, 0}));  // sent
+  QByteArray ack = controller_.Answer(write->request);
+  ASSERT_EQ(driver_.DataCom(&ack), kResultGood);
 
-  driver_.setCommFailed(true);
+  TakeTheLineDown();
   Set("D", 2, Bytes({2, 0}), 1);
   EXPECT_EQ(Get("D", 2, 1), Bytes({2, 0}));
 }
 
 TEST_F(HostTest, WriteBlockSizeBelowOneUsesOne) {
-  info_.writeMode = 2;
+  info_.writeMode = kWriteModeSend;
   info_.blockSize = 0;
   EXPECT_EQ(Set("D", 0, Bytes({1, 0, 2, 0, 3, 0}), 3), 3);
 }
@@ -332,7 +395,7 @@ TEST(HostWithoutComInfo, NeutralResults) {
 // A whole session: configured variables polled, host writes sent, values read back.
 
 TEST_F(HostTest, ControllerAndImageAgreeAfterASession) {
-  info_.writeMode = 2;
+  info_.writeMode = kWriteModeSend;
   info_.blockSize = 16;
   for (int w = 0; w < 64; ++w)
     controller_.SetWord(2 * (100 + w), static_cast<std::uint16_t>(w * 3));
@@ -379,7 +442,7 @@ TEST_F(HostTest, ControllerAndImageAgreeAfterASession) {
 
 // Host threads rebuild, queue, write and read while the communication thread polls.
 TEST_F(HostTest, HostCallsFromOtherThreadsDuringPolling) {
-  info_.writeMode = 2;
+  info_.writeMode = kWriteModeSend;
   const QList<VarConfig> vars = {Variable("D", 0, 64), Variable("M", 0, 64), Variable("C", 0, 64)};
   driver_.ReCreatReadVarList(&vars);
   std::atomic<bool> done{false};

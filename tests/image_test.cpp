@@ -1,4 +1,5 @@
-// The register image in both of its forms: value arrays in and out, and area bounds.
+// The register image in both of its forms: value arrays in and out, and area bounds, through the
+// host's image entry points (SetRegisterData in an image-only writeMode, and GetRegisterData).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,38 +11,50 @@
 namespace vantrel {
 namespace {
 
-VarInfo Record(const char *area, int addr, const QByteArray &data, int count, int station = 0) {
-  VarInfo r;
-  r.op = 1;
-  r.area = QString::fromLatin1(area);
-  r.addr = addr;
-  r.data = data;
-  r.count = count;
-  r.station = station;
-  return r;
-}
+// Any writeMode but kWriteModeSend writes the image only, through the same code path as a write
+// applied when it is sent.
+constexpr int kImageOnly = 0;
+
+// The image of a driver, written and read by the host.
+class HostImage {
+ public:
+  explicit HostImage(Vantrel &driver) : driver_(driver) {}
+
+  void Write(const char *area, int addr, const QByteArray &data, int count, int station = 0) {
+    EXPECT_EQ(driver_.SetRegisterData(QString::fromLatin1(area), addr, station, data, count), 1);
+  }
+
+  QByteArray Read(const char *area, int first, int count, int station = 0) {
+    QByteArray out;
+    EXPECT_EQ(driver_.GetRegisterData(QString::fromLatin1(area), first, station, out, count), 1);
+    return out;
+  }
+
+ private:
+  Vantrel &driver_;
+};
 
 // A driver with its own ComInfo, in the single-station form (false) or the multi-station form
-// (true), whose image is written with WriteLocalRegister and read back as value arrays.
+// (true), whose image is written and read back as value arrays.
 class ImageTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     info_.multiStation = GetParam() ? 1 : 0;
+    info_.writeMode = kImageOnly;
     driver_.SetComInfo(&info_);
   }
 
   void Write(const char *area, int addr, const QByteArray &data, int count, int station = 7) {
-    driver_.WriteLocalRegister(Record(area, addr, data, count, station));
+    image_.Write(area, addr, data, count, station);
   }
 
-  QByteArray Read(const char *area, std::int64_t first, std::int64_t count, int station = 7) {
-    QByteArray out;
-    EXPECT_TRUE(driver_.ReadLocalRegister(QString::fromLatin1(area), station, first, count, out));
-    return out;
+  QByteArray Read(const char *area, int first, int count, int station = 7) {
+    return image_.Read(area, first, count, station);
   }
 
   ComInfo info_{};
   Vantrel driver_;
+  HostImage image_{driver_};
 };
 
 TEST_P(ImageTest, BitAddressIsWordTimesSixteenPlusBit) {
@@ -110,12 +123,11 @@ TEST_P(ImageTest, AreasAreSeparate) {
   }
 }
 
-TEST_P(ImageTest, ReadOverwritesFromPositionZeroAndKeepsALongerTail) {
+TEST_P(ImageTest, ReadReplacesWhatTheHostsArrayHeld) {
   Write("D", 0, Bytes({1, 2}), 1);
   QByteArray out("abcdef");
-  ASSERT_TRUE(driver_.ReadLocalRegister(QStringLiteral("D"), 7, 0, 1, out));
-  EXPECT_EQ(out, QByteArray("\x01\x02"
-                            "cdef"));
+  EXPECT_EQ(driver_.GetRegisterData(QStringLiteral("D"), 0, 7, out, 1), 1);
+  EXPECT_EQ(out, Bytes({1, 2}));
 }
 
 TEST_P(ImageTest, AreaNameOutsideTheTenTouchesNothing) {
@@ -123,7 +135,7 @@ TEST_P(ImageTest, AreaNameOutsideTheTenTouchesNothing) {
   for (const char *name : {"X", "tv", "d", ""}) {
     SCOPED_TRACE(name);
     Write(name, 0, Bytes({1, 1}), 1);
-    EXPECT_FALSE(driver_.ReadLocalRegister(QString::fromLatin1(name), 7, 0, 1, out));
+    EXPECT_EQ(driver_.GetRegisterData(QString::fromLatin1(name), 0, 7, out, 1), 1);
     EXPECT_EQ(out, QByteArray("keep"));
   }
   for (const AreaInfo &info : kAreas) {
@@ -185,55 +197,48 @@ INSTANTIATE_TEST_SUITE_P(BothForms, BoundsTest, testing::Bool(),
 
 TEST(StationImage, StationsAreIndependentAndApartFromTheFixedAreas) {
   ComInfo info{};
+  info.writeMode = kImageOnly;
   Vantrel driver;
+  HostImage image(driver);
   driver.SetComInfo(&info);
   info.multiStation = 1;
-  driver.WriteLocalRegister(Record("D", 5, Bytes({1, 0}), 1, 1));
-  driver.WriteLocalRegister(Record("D", 5, Bytes({2, 0}), 1, 2));
-  QByteArray out;
-  driver.ReadLocalRegister(QStringLiteral("D"), 1, 5, 1, out);
-  EXPECT_EQ(out, Bytes({1, 0}));
-  driver.ReadLocalRegister(QStringLiteral("D"), 2, 5, 1, out);
-  EXPECT_EQ(out, Bytes({2, 0}));
-  driver.ReadLocalRegister(QStringLiteral("D"), 3, 5, 1, out);
-  EXPECT_EQ(out, Bytes({0, 0}));
+  image.Write("D", 5, Bytes({1, 0}), 1, 1);
+  image.Write("D", 5, Bytes({2, 0}), 1, 2);
+  EXPECT_EQ(image.Read("D", 5, 1, 1), Bytes({1, 0}));
+  EXPECT_EQ(image.Read("D", 5, 1, 2), Bytes({2, 0}));
+  EXPECT_EQ(image.Read("D", 5, 1, 3), Bytes({0, 0}));
 
   // The switch is read on every access; the two forms are never converted into each other.
   info.multiStation = 0;
-  driver.ReadLocalRegister(QStringLiteral("D"), 1, 5, 1, out);
-  EXPECT_EQ(out, Bytes({0, 0}));
-  driver.WriteLocalRegister(Record("D", 5, Bytes({9, 0}), 1, 1));
+  EXPECT_EQ(image.Read("D", 5, 1, 1), Bytes({0, 0}));
+  image.Write("D", 5, Bytes({9, 0}), 1, 1);
   info.multiStation = 1;
-  driver.ReadLocalRegister(QStringLiteral("D"), 1, 5, 1, out);
-  EXPECT_EQ(out, Bytes({1, 0}));
+  EXPECT_EQ(image.Read("D", 5, 1, 1), Bytes({1, 0}));
 }
 
 TEST(StationImage, NewStationReadsAsZerosAndThenKeepsItsBits) {
   ComInfo info{};
   info.multiStation = 1;
+  info.writeMode = kImageOnly;
   Vantrel driver;
+  HostImage image(driver);
   driver.SetComInfo(&info);
-  QByteArray out;
-  driver.ReadLocalRegister(QStringLiteral("P"), 4, 16, 16, out);
-  EXPECT_EQ(out, QByteArray(16, 0));
-  EXPECT_EQ(driver.localRegister.StationCount(), 0u);  // reading creates nothing
-  driver.WriteLocalRegister(Record("P", 17, Bytes({1}), 1, 4));
-  out.clear();
-  driver.ReadLocalRegister(QStringLiteral("P"), 4, 16, 8, out);
-  EXPECT_EQ(out, Bytes({0, 1, 0, 0, 0, 0, 0, 0}));  // the eight bits from 16 hold 0x02
-  EXPECT_EQ(driver.localRegister.StationCount(), 1u);
+  EXPECT_EQ(image.Read("P", 16, 16, 4), QByteArray(16, 0));
+  image.Write("P", 17, Bytes({1}), 1, 4);
+  EXPECT_EQ(image.Read("P", 16, 8, 4), Bytes({0, 1, 0, 0, 0, 0, 0, 0}));  // 0x02 from bit 16
+  EXPECT_EQ(image.Read("P", 16, 8, 5), QByteArray(8, 0));
 }
 
 TEST(ImageWithoutComInfo, NothingIsTouched) {
   Vantrel driver;
-  driver.WriteLocalRegister(Record("D", 0, Bytes({1, 2}), 1));
+  EXPECT_EQ(driver.SetRegisterData(QStringLiteral("D"), 0, 0, Bytes({1, 2}), 1), 0);
   QByteArray out("keep");
-  EXPECT_FALSE(driver.ReadLocalRegister(QStringLiteral("D"), 0, 0, 1, out));
+  EXPECT_EQ(driver.GetRegisterData(QStringLiteral("D"), 0, 0, out, 1), 1);
   EXPECT_EQ(out, QByteArray("keep"));
+  // The write made without ComInfo never reached the image.
   ComInfo info{};
   driver.SetComInfo(&info);
-  driver.ReadLocalRegister(QStringLiteral("D"), 0, 0, 1, out);
-  EXPECT_EQ(out, Bytes({0, 0, 'e', 'p'}));
+  EXPECT_EQ(HostImage(driver).Read("D", 0, 1), Bytes({0, 0}));
 }
 
 }  // namespace

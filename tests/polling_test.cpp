@@ -2,14 +2,12 @@
 // the image and the lists, the ResultCodes, retries and abandonment, and the notifications.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include "core/reply_outcome.h"
 #include "support/polling_fixture.h"
 
 namespace vantrel {
@@ -23,6 +21,38 @@ using testing_support::PollingFixture;
 using testing_support::Step;
 using testing_support::WordWrite;
 
+VarConfig Variable(const char *area, int addr, int count) {
+  VarConfig v;
+  v.area = QString::fromLatin1(area);
+  v.addr = addr;
+  v.count = count;
+  return v;
+}
+
+// Where a request came from: W a write, O a one-shot read (kind 1 in these tests), C a cyclic
+// block, - a call that returned nothing.
+char SourceOf(const Step &step) {
+  if (!step.sent) return '-';
+  if (step.var.op == kOpWrite) return 'W';
+  return step.var.kind == 1 ? 'O' : 'C';
+}
+
+class PollingTest : public PollingFixture {
+ protected:
+  // The sources of the requests of the next calls, each answered well.
+  std::string Order(int calls) {
+    std::string order;
+    for (int call = 0; call < calls; ++call) {
+      const Step step = Exchange();
+      if (step.sent) {
+        EXPECT_EQ(step.result, kResultGood) << "call " << call;
+      }
+      order += SourceOf(step);
+    }
+    return order;
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Order of service
 
@@ -31,13 +61,13 @@ struct OrderCase {
   int writes;
   int onceReads;
   int cyclicBlocks;
-  // One character per ComCommunication call: W a write, O a one-shot read, C a cyclic block,
-  // - a call that returned nothing.
+  // One character per ComCommunication call (SourceOf). A call that returned nothing clears
+  // both streaks: the queues are served again at once.
   const char *expected;
   friend void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.name; }
 };
 
-class ServiceOrderTest : public PollingFixture, public testing::WithParamInterface<OrderCase> {};
+class ServiceOrderTest : public PollingTest, public testing::WithParamInterface<OrderCase> {};
 
 TEST_P(ServiceOrderTest, FollowsPriorityAndStreakLimits) {
   const OrderCase &c = GetParam();
@@ -49,22 +79,13 @@ TEST_P(ServiceOrderTest, FollowsPriorityAndStreakLimits) {
   std::vector<int> cyclicAddresses;
   for (std::size_t call = 0; call < std::strlen(c.expected); ++call) {
     const Step step = Exchange();
+    order += SourceOf(step);
     if (!step.sent) {
-      order += '-';
       EXPECT_EQ(info_.scanComplete, 1) << "call " << call;
-      EXPECT_EQ(driver_.writeStreak, 0);
-      EXPECT_EQ(driver_.onceStreak, 0);
       continue;
     }
-    ASSERT_EQ(step.result, 1);
-    if (step.var.op == 1) {
-      order += 'W';
-    } else if (step.var.kind == 1) {
-      order += 'O';
-    } else {
-      order += 'C';
-      cyclicAddresses.push_back(step.var.addr);
-    }
+    ASSERT_EQ(step.result, kResultGood);
+    if (SourceOf(step) == 'C') cyclicAddresses.push_back(step.var.addr);
   }
   EXPECT_EQ(order, c.expected);
   // Cyclic blocks go round in list order.
@@ -86,8 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"Nothing", 0, 0, 0, "---"}),
     [](const auto &p) { return std::string(p.param.name); });
 
-class PollingTest : public PollingFixture {};
-
 TEST_F(PollingTest, OutstandingRequestIsHandedOutAgainWithoutCountingAnything) {
   AddCyclic(Block("D", 0, 1));
   ComFrame *first = driver_.ComCommunication();
@@ -95,15 +114,25 @@ TEST_F(PollingTest, OutstandingRequestIsHandedOutAgainWithoutCountingAnything) {
   info_.framesDone = 42;
   info_.framesPerVar = 43;
   info_.scanComplete = 44;
-  const int streak = driver_.writeStreak;
   AddWrite(WordWrite("D", 5, {1}));  // queued while the read is outstanding
   ComFrame *second = driver_.ComCommunication();
   EXPECT_EQ(second, first);
-  EXPECT_EQ(second->var.op, 0);
+  EXPECT_EQ(second->var.op, kOpRead);
   EXPECT_EQ(info_.framesDone, 42);
   EXPECT_EQ(info_.framesPerVar, 43);
   EXPECT_EQ(info_.scanComplete, 44);
-  EXPECT_EQ(driver_.writeStreak, streak);
+}
+
+TEST_F(PollingTest, WriteHandedOutAgainCountsOnceTowardTheStreak) {
+  for (int i = 0; i < 6; ++i) AddWrite(WordWrite("D", 10 + i, {i}, 3, i));
+  AddCyclic(Block("D", 0, 1));
+  ComFrame *write = driver_.ComCommunication();
+  ASSERT_NE(write, nullptr);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(driver_.ComCommunication(), write);
+  QByteArray ack = controller_.Answer(write->request);
+  ASSERT_EQ(driver_.DataCom(&ack), kResultGood);
+  // Four more writes make the five in a row; then the cyclic block has its turn.
+  EXPECT_EQ(Order(6), "WWWWCW");
 }
 
 TEST_F(PollingTest, WriteQueuedDuringAReadGoesNextOnceTheReadIsDone) {
@@ -112,8 +141,8 @@ TEST_F(PollingTest, WriteQueuedDuringAReadGoesNextOnceTheReadIsDone) {
   ASSERT_NE(read, nullptr);
   AddWrite(WordWrite("D", 5, {1}));
   QByteArray reply = controller_.Answer(read->request);
-  ASSERT_EQ(driver_.DataCom(&reply), 1);
-  EXPECT_EQ(Exchange().var.op, 1);
+  ASSERT_EQ(driver_.DataCom(&reply), kResultGood);
+  EXPECT_EQ(Exchange().var.op, kOpWrite);
 }
 
 TEST_F(PollingTest, EncodingSetsTheFrameCounters) {
@@ -144,7 +173,7 @@ TEST_F(PollingTest, CyclicBlocksOfEveryAreaLandAtTheirElements) {
       AddCyclic(Block(area.name, 2, 2));
     }
   }
-  for (int i = 0; i < kAreaCount; ++i) ASSERT_EQ(Exchange().result, 1);
+  for (int i = 0; i < kAreaCount; ++i) ASSERT_EQ(Exchange().result, kResultGood);
 
   for (const AreaInfo &area : kAreas) {
     SCOPED_TRACE(area.name);
@@ -180,7 +209,7 @@ TEST_F(PollingTest, ContactBlockReadsItsOwnBytes) {
   AddCyclic(Block("T", 8, 1));
   const Step step = Exchange();
   EXPECT_EQ(step.request, QByteArray("\x02rM0161000148\x03"));
-  ASSERT_EQ(step.result, 1);
+  ASSERT_EQ(step.result, kResultGood);
   EXPECT_EQ(Image("T", 0, 24),
             QByteArray(8, 0) + Bytes({1, 0, 1, 0, 0, 1, 0, 1}) + QByteArray(8, 0));
 }
@@ -192,10 +221,10 @@ TEST_F(PollingTest, OneShotReadIsServedOnceAndReported) {
   const std::vector<Step> steps = {Exchange(), Exchange(), Exchange()};
   EXPECT_EQ(steps[0].var.kind, 4);
   EXPECT_EQ(steps[1].var.kind, 0);
+  // After a cyclic block a queued read would go first: the one-shot read is gone.
   EXPECT_EQ(steps[2].var.kind, 0);
   EXPECT_EQ(Image("D", 40, 1), Bytes({0x02, 0x01}));
-  EXPECT_TRUE(driver_.onceReadVarList.empty());
-  EXPECT_EQ(events_, (std::vector<Event>{{9, 4, 77, 1}}));
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 4, 77, kStatusDone}}));
 }
 
 TEST_F(PollingTest, ReplyToABlockOfARebuiltListIsDecodedFromItsOwnCopy) {
@@ -204,12 +233,10 @@ TEST_F(PollingTest, ReplyToABlockOfARebuiltListIsDecodedFromItsOwnCopy) {
   AddCyclic(Block("D", 11, 1));
   ComFrame *frame = driver_.ComCommunication();
   ASSERT_NE(frame, nullptr);
-  {
-    std::lock_guard lock(driver_.listMutex);
-    driver_.readVarList.Replace({Block("D", 500, 1), Block("D", 600, 1)});
-  }
+  const QList<VarConfig> rebuilt = {Variable("D", 500, 1), Variable("D", 600, 1)};
+  ASSERT_EQ(driver_.ReCreatReadVarList(&rebuilt), 2);
   QByteArray reply = controller_.Answer(frame->request);
-  ASSERT_EQ(driver_.DataCom(&reply), 1);
+  ASSERT_EQ(driver_.DataCom(&reply), kResultGood);
   EXPECT_EQ(Image("D", 10, 1), Bytes({0x55, 0x55}));
   // The head of the rebuilt list went to its end.
   EXPECT_EQ(Exchange().var.addr, 600);
@@ -222,7 +249,7 @@ TEST_F(PollingTest, MultiStationDecodesIntoTheBlocksStation) {
   VarInfo block = Block("D", 0, 1);
   block.station = 3;
   AddCyclic(block);
-  ASSERT_EQ(Exchange().result, 1);
+  ASSERT_EQ(Exchange().result, kResultGood);
   EXPECT_EQ(Image("D", 0, 1, 3), Bytes({0x0B, 0x0A}));
   EXPECT_EQ(Image("D", 0, 1, 4), Bytes({0, 0}));
   info_.multiStation = 0;
@@ -239,7 +266,7 @@ TEST_F(PollingTest, WritesReachControllerMemoryAndTheImage) {
   AddWrite(BitWrite("M", 202, true));  // word 12, bit 10
   AddWrite(BitWrite("T", 13, false));  // word 0 of T, bit 13: contact byte 1, bit 5
   AddWrite(WordWrite("CV", 255, {7}));
-  for (const Step &step : Drain()) EXPECT_EQ(step.result, 1);
+  for (const Step &step : Drain()) EXPECT_EQ(step.result, kResultGood);
 
   EXPECT_EQ(controller_.Word(20), 0x1234);
   EXPECT_EQ(controller_.Word(22), 0xABCD);
@@ -250,7 +277,7 @@ TEST_F(PollingTest, WritesReachControllerMemoryAndTheImage) {
   EXPECT_EQ(Image("M", 202, 1), Bytes({1}));
   // The contact written is the contact read back.
   AddCyclic(Block("T", 8, 1));
-  ASSERT_EQ(Exchange().result, 1);
+  ASSERT_EQ(Exchange().result, kResultGood);
   EXPECT_EQ(Image("T", 8, 8), Bytes({1, 1, 1, 1, 1, 0, 1, 1}));
 }
 
@@ -258,7 +285,7 @@ TEST_F(PollingTest, GoodWriteIsReportedOnceItsLastBlockIsDone) {
   AddWrite(WordWrite("D", 0, {1}, 2, 5));
   AddWrite(WordWrite("D", 1, {2}, 2, 5));
   AddWrite(WordWrite("D", 2, {3}, 2, 6));
-  ASSERT_EQ(Exchange().result, 1);
+  ASSERT_EQ(Exchange().result, kResultGood);
   EXPECT_TRUE(events_.empty());
   Drain();
   EXPECT_EQ(events_, (std::vector<Event>{{9, 2, 5, 1}, {9, 2, 6, 1}}));
@@ -272,19 +299,17 @@ TEST_F(PollingTest, WriteAfterAnAbandonedRequestWaitsForAGoodReplyBeforeTouching
   AddWrite(WordWrite("D", 1, {0x2222}, 3, 2));
   AddWrite(WordWrite("D", 2, {0x3333}, 3, 3));
   controller_.Schedule({Fault::Drop});
-  EXPECT_EQ(Exchange().result, 44);  // no reply, kind 3
-  EXPECT_TRUE(driver_.commFailed());
+  EXPECT_EQ(Exchange().result, kResultNoReply + 3);  // kind 3; the line is down now
   EXPECT_EQ(Image("D", 0, 1), Bytes({0x11, 0x11}));  // applied when it was encoded
 
   ASSERT_NE(driver_.ComCommunication(), nullptr);
   EXPECT_EQ(Image("D", 1, 1), Bytes({0, 0}));  // encoded while the line is down: not applied
   QByteArray reply = controller_.Answer(driver_.ComCommunication()->request);
-  ASSERT_EQ(driver_.DataCom(&reply), 1);
-  EXPECT_FALSE(driver_.commFailed());
+  ASSERT_EQ(driver_.DataCom(&reply), kResultGood);  // the line is up again
 
   ASSERT_NE(driver_.ComCommunication(), nullptr);
   EXPECT_EQ(Image("D", 2, 1), Bytes({0x33, 0x33}));
-  EXPECT_EQ(events_, (std::vector<Event>{{9, 3, 1, 2}, {9, 3, 2, 1}}));
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 3, 1, kStatusAbandoned}, {9, 3, 2, kStatusDone}}));
 }
 
 TEST_F(PollingTest, PartlyFailedSplitWriteIsReportedAsFailed) {
@@ -295,10 +320,10 @@ TEST_F(PollingTest, PartlyFailedSplitWriteIsReportedAsFailed) {
   controller_.Schedule({Fault::None, Fault::Drop, Fault::Drop});
   const std::vector<Step> steps = Drain();
   ASSERT_EQ(steps.size(), 4u);
-  EXPECT_EQ(steps[1].result, 0);
-  EXPECT_EQ(steps[2].result, 43);  // the middle block is abandoned
-  EXPECT_EQ(steps[3].result, 1);   // the last block ends well
-  EXPECT_EQ(events_, (std::vector<Event>{{9, 2, 5, 2}}));
+  EXPECT_EQ(steps[1].result, kResultRetry);
+  EXPECT_EQ(steps[2].result, 43);           // the middle block is abandoned
+  EXPECT_EQ(steps[3].result, kResultGood);  // the last block ends well
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 2, 5, kStatusAbandoned}}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,9 +337,9 @@ TEST_F(PollingTest, FailedExchangeWithinTheLimitResendsTheSameFrame) {
   const Step first = Exchange();
   const Step second = Exchange();
   const Step third = Exchange();
-  EXPECT_EQ(first.result, 0);
-  EXPECT_EQ(second.result, 0);
-  EXPECT_EQ(third.result, 1);
+  EXPECT_EQ(first.result, kResultRetry);
+  EXPECT_EQ(second.result, kResultRetry);
+  EXPECT_EQ(third.result, kResultGood);
   EXPECT_EQ(second.request, first.request);
   EXPECT_EQ(third.request, first.request);
   EXPECT_EQ(Image("D", 0, 1), Bytes({0x21, 0x43}));
@@ -325,11 +350,11 @@ TEST_F(PollingTest, GoodReplyClearsEarlierFailures) {
   // maxRetries 2: failure, failure, good reply, failure leaves the request to be sent again.
   AddCyclic(Block("D", 0, 1));
   controller_.Schedule({Fault::Drop, Fault::Drop, Fault::None, Fault::Drop});
-  EXPECT_EQ(Exchange().result, 0);
-  EXPECT_EQ(Exchange().result, 0);
-  EXPECT_EQ(Exchange().result, 1);
+  EXPECT_EQ(Exchange().result, kResultRetry);
+  EXPECT_EQ(Exchange().result, kResultRetry);
+  EXPECT_EQ(Exchange().result, kResultGood);
   EXPECT_EQ(info_.retryCount, 0);
-  EXPECT_EQ(Exchange().result, 0);
+  EXPECT_EQ(Exchange().result, kResultRetry);
   EXPECT_EQ(info_.retryCount, 1);
 }
 
@@ -338,10 +363,11 @@ TEST_F(PollingTest, AbandonedCyclicBlockStillTurnsTheList) {
   AddCyclic(Block("D", 0, 1));
   AddCyclic(Block("D", 1, 1));
   controller_.Schedule({Fault::Truncate, Fault::Truncate});
-  EXPECT_EQ(Exchange().result, 0);
-  EXPECT_EQ(Exchange().result, 71);
+  EXPECT_EQ(Exchange().result, kResultRetry);
+  EXPECT_EQ(Exchange().result, kResultWrongLength);
   EXPECT_EQ(info_.retryCount, 0);
-  EXPECT_FALSE(driver_.sendFrame.has_value());
+  const QByteArray late;
+  EXPECT_EQ(driver_.DataCom(&late), kResultNoRequest);  // the abandoned request is gone
   EXPECT_EQ(Exchange().var.addr, 1);
   EXPECT_EQ(Exchange().var.addr, 0);  // tried again on its next turn
 }
@@ -369,8 +395,8 @@ TEST_P(ResultCodeTest, CountsFailuresThenAbandons) {
     EXPECT_EQ(driver_.DataCom(&reply), c.results[i]) << "exchange " << i;
   }
   EXPECT_EQ(info_.retryCount, 0);
-  EXPECT_TRUE(driver_.onceReadVarList.empty());
-  EXPECT_EQ(events_, (std::vector<Event>{{9, c.kind, 1, 2}}));
+  EXPECT_EQ(driver_.ComCommunication(), nullptr);  // the read has left its queue
+  EXPECT_EQ(events_, (std::vector<Event>{{9, c.kind, 1, kStatusAbandoned}}));
 }
 
 // A frame of 17 bytes that fails validation: its first byte is not ACK.
@@ -396,28 +422,32 @@ TEST_F(PollingTest, AbandonedReadIsReportedWithStatusTwoAndTheNextGoodOneWithSta
   AddOnce(Block("D", 0, 1, 1, 1));
   AddOnce(Block("D", 1, 1, 1, 2));
   controller_.Schedule({Fault::BadBcc});
-  EXPECT_EQ(Exchange().result, 12);
-  EXPECT_EQ(Exchange().result, 1);
-  EXPECT_EQ(events_, (std::vector<Event>{{9, 1, 1, 2}, {9, 1, 2, 1}}));
+  EXPECT_EQ(Exchange().result, kResultBadReply + 1);
+  EXPECT_EQ(Exchange().result, kResultGood);
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 1, 1, kStatusAbandoned}, {9, 1, 2, kStatusDone}}));
 }
 
 TEST_F(PollingTest, ScanCompletesAfterMoreGoodRepliesThanBlocks) {
   for (int i = 0; i < 4; ++i) AddCyclic(Block("D", i, 1));
   info_.scanComplete = 0;
-  for (int i = 1; i <= 4; ++i) {
-    ASSERT_EQ(Exchange().result, 1);
-    EXPECT_EQ(info_.scanComplete, 0) << "completion " << i;
+  // Twice: once complete, the count starts again from nothing.
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    info_.scanComplete = 0;
+    for (int i = 1; i <= 4; ++i) {
+      ASSERT_EQ(Exchange().result, kResultGood);
+      EXPECT_EQ(info_.scanComplete, 0) << "completion " << i;
+    }
+    ASSERT_EQ(Exchange().result, kResultGood);
+    EXPECT_EQ(info_.scanComplete, 1);
   }
-  ASSERT_EQ(Exchange().result, 1);
-  EXPECT_EQ(info_.scanComplete, 1);
-  EXPECT_EQ(driver_.scanCount.load(), 0);
 }
 
 TEST_F(PollingTest, FailureRestartsTheScan) {
   for (int i = 0; i < 2; ++i) AddCyclic(Block("D", i, 1));
   info_.scanComplete = 1;
   controller_.Schedule({Fault::Drop});
-  EXPECT_EQ(Exchange().result, 0);
+  EXPECT_EQ(Exchange().result, kResultRetry);
   EXPECT_EQ(info_.scanComplete, 0);
   for (int i = 0; i < 2; ++i) Exchange();
   EXPECT_EQ(info_.scanComplete, 0);
@@ -444,26 +474,29 @@ VarInfo WithCount(VarInfo v, int count) {
   return v;
 }
 
-class RefusedWriteTest : public PollingFixture, public testing::WithParamInterface<RefusalCase> {};
+class RefusedWriteTest : public PollingTest, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusedWriteTest, LeavesAtOnceAsFailedWithoutTouchingTheImage) {
   VarInfo refused = GetParam().entry;
   refused.kind = 3;
   refused.varId = 66;
   AddWrite(refused);
-  AddWrite(WordWrite("D", 7, {0x0707}, 3, 67));
+  for (int i = 0; i < 5; ++i) AddWrite(WordWrite("D", 100 + i, {0x0707}, 3, 67 + i));
+  AddCyclic(Block("D", 200, 1));
   // The same call goes on to the next write.
   const Step step = Exchange();
   EXPECT_EQ(step.var.varId, 67);
-  EXPECT_EQ(step.result, 1);
-  EXPECT_TRUE(driver_.writeVarList.empty());
-  EXPECT_EQ(events_, (std::vector<Event>{{9, 3, 66, 2}, {9, 3, 67, 1}}));
-  EXPECT_EQ(driver_.writeStreak, 2);  // the refused selection counts toward the streak
+  EXPECT_EQ(step.result, kResultGood);
   EXPECT_EQ(controller_.requests(), 1);
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 3, 66, kStatusAbandoned}, {9, 3, 67, kStatusDone}}));
+  // The refused selection counted toward the streak: three writes more, and the cyclic block
+  // comes before the last one.
+  EXPECT_EQ(Order(5), "WWWCW");
+  EXPECT_EQ(driver_.AddListWriteVar(nullptr), 0);
   // Nothing of the refused record reached the image.
   for (const AreaInfo &area : kAreas) {
     const QByteArray values = Image(area.name, 0, 16);
-    EXPECT_EQ(values.count('\0'), values.size() - (area.area == Area::D ? 2 : 0)) << area.name;
+    EXPECT_EQ(values.count('\0'), values.size()) << area.name;
   }
 }
 
@@ -487,11 +520,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PollingTest, RefusedOneShotReadIsReportedAsFailed) {
   AddOnce(Block("Q", 0, 1, 1, 5));
-  AddOnce(Block("D", 0, -2, 1, 6));
+  // A negative count makes no chunk: nothing is queued, and nothing is ever reported.
+  VarInfo empty = Block("D", 0, -2, 1, 6);
+  EXPECT_EQ(driver_.AddListOnceReadVar(&empty), 1);
   AddOnce(Block("D", 0, 1, 1, 7));
   const Step step = Exchange();
   EXPECT_EQ(step.var.varId, 7);
-  EXPECT_EQ(events_, (std::vector<Event>{{9, 1, 5, 2}, {9, 1, 6, 2}, {9, 1, 7, 1}}));
+  EXPECT_EQ(events_, (std::vector<Event>{{9, 1, 5, kStatusAbandoned}, {9, 1, 7, kStatusDone}}));
 }
 
 TEST_F(PollingTest, RefusedCyclicBlockIsRemoved) {
@@ -499,10 +534,10 @@ TEST_F(PollingTest, RefusedCyclicBlockIsRemoved) {
   AddCyclic(Block("tv", 0, 1));
   AddCyclic(Block("D", -8, 1));
   AddCyclic(Block("D", 2, 1));
-  const std::vector<int> addresses = {Exchange().var.addr, Exchange().var.addr,
-                                      Exchange().var.addr};
-  EXPECT_EQ(addresses, (std::vector<int>{0, 2, 0}));
-  EXPECT_EQ(driver_.readVarList.size(), 2u);
+  std::vector<int> addresses;
+  for (int i = 0; i < 4; ++i) addresses.push_back(Exchange().var.addr);
+  EXPECT_EQ(addresses, (std::vector<int>{0, 2, 0, 2}));
+  EXPECT_EQ(driver_.AddListReadVar(nullptr), 2);
   EXPECT_TRUE(events_.empty());
 }
 
@@ -510,10 +545,147 @@ TEST_F(PollingTest, OnlyRefusedEntriesLeaveNothingToSend) {
   for (int i = 0; i < 7; ++i) AddWrite(WordWrite("X", 0, {1}, 3, i));
   AddCyclic(Block("X", 0, 1));
   EXPECT_EQ(driver_.ComCommunication(), nullptr);
-  EXPECT_TRUE(driver_.writeVarList.empty());
-  EXPECT_TRUE(driver_.readVarList.empty());
+  EXPECT_EQ(driver_.AddListWriteVar(nullptr), 0);
+  EXPECT_EQ(driver_.AddListReadVar(nullptr), 0);
   EXPECT_EQ(info_.scanComplete, 1);
   EXPECT_EQ(events_.size(), 7u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the callback is told as queued requests leave their queues
+
+// A host request for the queues at D addr: a write of one word, or a one-shot read of count
+// words (cut into chunks of blockSize 8).
+struct Queued {
+  bool write;
+  int kind;
+  int varId;
+  int addr;
+  int count = 1;
+};
+
+struct ReportCase {
+  const char *name;
+  std::vector<Queued> queued;
+  std::vector<Fault> faults;  // one per request sent, in order; every failure abandons
+  std::vector<Event> expected;
+  friend void PrintTo(const ReportCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CallbackTest : public PollingTest {
+ protected:
+  void SetUp() override {
+    PollingTest::SetUp();
+    info_.callbackTag = 77;
+  }
+
+  void Queue(const Queued &q) {
+    if (q.write) {
+      AddWrite(WordWrite("D", q.addr, {q.addr}, q.kind, q.varId));
+    } else {
+      AddOnce(Block("D", q.addr, q.count, q.kind, q.varId));
+    }
+  }
+
+  static void Other(int, int, int, int) { ++otherCalls_; }
+  static inline int otherCalls_ = 0;
+};
+
+class ReportTest : public CallbackTest, public testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ReportTest, EachRequestIsReportedOnceWhenItsLastEntryLeaves) {
+  const ReportCase &c = GetParam();
+  info_.maxRetries = 0;
+  for (const Queued &q : c.queued) Queue(q);
+  for (const Fault fault : c.faults) controller_.Schedule({fault});
+  Drain();
+  EXPECT_EQ(events_, c.expected);
+  EXPECT_TRUE(listLockHeldInCallback_);
+  EXPECT_TRUE(imageLockFreeInCallback_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ReportTest,
+    testing::Values(
+        // Request (3, 9) has an entry queued after (3, 8): it is done last.
+        ReportCase{"LastEntryOfARequestOnly",
+                   {{true, 3, 9, 0}, {true, 3, 8, 1}, {true, 3, 9, 2}},
+                   {},
+                   {{77, 3, 8, kStatusDone}, {77, 3, 9, kStatusDone}}},
+        ReportCase{"SameVarIdOfAnotherKindIsAnotherRequest",
+                   {{true, 1, 4, 0}, {true, 2, 4, 1}},
+                   {},
+                   {{77, 1, 4, kStatusDone}, {77, 2, 4, kStatusDone}}},
+        ReportCase{"AbandonedWriteThenAGoodOne",
+                   {{true, 0, 1, 0}, {true, 0, 2, 1}},
+                   {Fault::Drop},
+                   {{77, 0, 1, kStatusAbandoned}, {77, 0, 2, kStatusDone}}},
+        ReportCase{"SplitWriteWithAnAbandonedEntry",
+                   {{true, 4, 4, 0}, {true, 4, 4, 1}, {true, 4, 4, 2}, {true, 5, 5, 3}},
+                   {Fault::None, Fault::Drop},
+                   {{77, 4, 4, kStatusAbandoned}, {77, 5, 5, kStatusDone}}},
+        ReportCase{"OneShotReadInChunks", {{false, 6, 6, 0, 20}}, {}, {{77, 6, 6, kStatusDone}}},
+        ReportCase{"OneShotReadWithAnAbandonedChunk",
+                   {{false, 6, 6, 0, 20}, {false, 6, 7, 100}},
+                   {Fault::None, Fault::BadBcc},
+                   {{77, 6, 6, kStatusAbandoned}, {77, 6, 7, kStatusDone}}},
+        ReportCase{"WritesAndReadsOfOneKindAndVarIdAreReportedApart",
+                   {{true, 2, 2, 0}, {false, 2, 2, 0}},
+                   {Fault::None, Fault::Drop},
+                   {{77, 2, 2, kStatusDone}, {77, 2, 2, kStatusAbandoned}}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(CallbackTest, FailureIsForgottenOnceItsRequestIsReported) {
+  info_.maxRetries = 0;
+  Queue({true, 4, 4, 0});
+  Queue({true, 4, 4, 1});
+  controller_.Schedule({Fault::Drop});
+  Drain();
+  Queue({true, 4, 4, 2});
+  Drain();
+  EXPECT_EQ(events_, (std::vector<Event>{{77, 4, 4, kStatusAbandoned}, {77, 4, 4, kStatusDone}}));
+}
+
+TEST_F(CallbackTest, WithoutACallbackNothingIsReportedThenOrLater) {
+  driver_.RegistCallBackFuncIntf(nullptr, 0);
+  Queue({true, 1, 1, 0});
+  ASSERT_EQ(Exchange().result, kResultGood);
+  EXPECT_EQ(driver_.ComCommunication(), nullptr);  // the write has left its queue
+  driver_.RegistCallBackFuncIntf(&PollingFixture::Callback, 0);
+  Drain();
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(CallbackTest, RegistrationReplacesTheEarlierOneAndKeepsItsContext) {
+  otherCalls_ = 0;
+  driver_.RegistCallBackFuncIntf(&CallbackTest::Other, 1);
+  driver_.RegistCallBackFuncIntf(&PollingFixture::Callback, 42);
+  EXPECT_EQ(driver_.callbackContext(), 42);
+  Queue({true, 6, 6, 0});
+  Drain();
+  // The context is not passed on: the first argument is ComInfo's callbackTag.
+  EXPECT_EQ(events_, (std::vector<Event>{{77, 6, 6, kStatusDone}}));
+  EXPECT_EQ(otherCalls_, 0);
+}
+
+TEST_F(CallbackTest, CyclicBlocksAndRepliesWithoutComInfoReportNothing) {
+  AddCyclic(Block("D", 0, 1));
+  ASSERT_EQ(Exchange().result, kResultGood);
+  EXPECT_TRUE(events_.empty());
+
+  Queue({true, 6, 7, 0});
+  ComFrame *write = driver_.ComCommunication();
+  ASSERT_NE(write, nullptr);
+  ASSERT_EQ(write->var.varId, 7);
+  const QByteArray ack = controller_.Answer(write->request);
+  driver_.SetComInfo(nullptr);
+  EXPECT_EQ(driver_.DataCom(&ack), kResultNoRequest);
+  EXPECT_TRUE(events_.empty());
+  // The write is still outstanding, and reported once its reply is taken.
+  driver_.SetComInfo(&info_);
+  EXPECT_EQ(driver_.ComCommunication(), write);
+  EXPECT_EQ(driver_.DataCom(&ack), kResultGood);
+  EXPECT_EQ(events_, (std::vector<Event>{{77, 6, 7, kStatusDone}}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,30 +698,28 @@ TEST_F(PollingTest, DataComWithoutAnOutstandingRequestChangesNothing) {
   QByteArray reply(
       "\x06"
       "000\x04");
-  EXPECT_EQ(driver_.DataCom(&reply), -1);
-  EXPECT_EQ(driver_.DataCom(nullptr), -1);
+  EXPECT_EQ(driver_.DataCom(&reply), kResultNoRequest);
+  EXPECT_EQ(driver_.DataCom(nullptr), kResultNoRequest);
   EXPECT_EQ(info_.retryCount, 1);
   EXPECT_EQ(info_.scanComplete, 1);
-  EXPECT_EQ(driver_.readVarList.size(), 1u);
-  EXPECT_EQ(Exchange().result, 1);
+  EXPECT_EQ(driver_.AddListReadVar(nullptr), 1);
+  EXPECT_EQ(Exchange().result, kResultGood);
 }
 
 TEST(PollingWithoutComInfo, NothingIsSentAndNoReplyTaken) {
   Vantrel driver;
-  {
-    std::lock_guard lock(driver.listMutex);
-    driver.readVarList.Append(testing_support::Block("D", 0, 1));
-  }
+  const VarInfo block = testing_support::Block("D", 0, 1);
+  EXPECT_EQ(driver.AddListReadVar(&block), 1);  // the lists need no ComInfo
   EXPECT_EQ(driver.ComCommunication(), nullptr);
   QByteArray reply;
-  EXPECT_EQ(driver.DataCom(&reply), -1);
+  EXPECT_EQ(driver.DataCom(&reply), kResultNoRequest);
 
   // A request outstanding when the record is withdrawn is not judged without it.
   ComInfo info{};
   driver.SetComInfo(&info);
   ASSERT_NE(driver.ComCommunication(), nullptr);
   driver.SetComInfo(nullptr);
-  EXPECT_EQ(driver.DataCom(&reply), -1);
+  EXPECT_EQ(driver.DataCom(&reply), kResultNoRequest);
   EXPECT_EQ(driver.ComCommunication(), nullptr);
 }
 
@@ -557,7 +727,7 @@ TEST_F(PollingTest, NullReplyCountsAsNoReply) {
   info_.maxRetries = 0;
   AddCyclic(Block("D", 0, 1));
   ASSERT_NE(driver_.ComCommunication(), nullptr);
-  EXPECT_EQ(driver_.DataCom(nullptr), 41);
+  EXPECT_EQ(driver_.DataCom(nullptr), kResultNoReply);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -565,16 +735,16 @@ TEST_F(PollingTest, NullReplyCountsAsNoReply) {
 
 TEST_F(PollingTest, HostThreadsAndThePollingThreadShareTheDriver) {
   for (int i = 0; i < 4; ++i) AddCyclic(Block("D", 8 * i, 8));
+  info_.writeMode = 0;  // host writes go to the image only
   constexpr int kWrites = 300;
   std::atomic<bool> done{false};
   std::thread host([&] {
     for (int i = 0; i < kWrites; ++i) {
       AddWrite(WordWrite("D", 1000 + i, {i}, 3, i));
       if (i % 3 == 0) AddOnce(Block("M", i % 256, 1, 1, i));
-      VarInfo local = WordWrite("D", 5000 + i, {i});
-      driver_.WriteLocalRegister(local);
+      driver_.SetRegisterData(QStringLiteral("D"), 5000 + i, 0, Bytes({i & 0xFF, i >> 8}), 1);
       QByteArray out;
-      driver_.ReadLocalRegister(QStringLiteral("D"), 0, 1000 + i, 1, out);
+      driver_.GetRegisterData(QStringLiteral("D"), 1000 + i, 0, out, 1);
     }
     done = true;
   });
