@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, BitRecordCount,
                                          BitCountCase{"MinusOne", -1, Bytes({0}), false},
                                          BitCountCase{"Lowest", INT_MIN, Bytes({0}), false},
                                          BitCountCase{"NoData", 1, QByteArray(), false}),
-                         [](const testing::TestParamInfo<BitCountCase> &info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<BitCountCase> &p) {
+                           return std::string(p.param.name);
                          });
 
 TEST_F(WriteImageTest, ContactRecordOfFiveSetsOneContact) {
