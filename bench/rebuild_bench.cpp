@@ -2,7 +2,12 @@
 // thousands of variables rebuild whenever their screens change.
 #include <benchmark/benchmark.h>
 
+#include <iostream>
+#include <map>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "lists/read_list_builder.h"
 
@@ -39,6 +44,48 @@ void BM_Rebuild(benchmark::State &state) {
 }
 BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// Reports as --benchmark_format asks, then on stderr how the rebuild grows from 10k to 100k
+// variables, from the medians when runs are repeated: a linear rebuild stays near 10x.
+class GrowthReporter : public benchmark::BenchmarkReporter {
+ public:
+  GrowthReporter() : display_(benchmark::CreateDefaultDisplayReporter()) {}
+
+  bool ReportContext(const Context &context) override { return display_->ReportContext(context); }
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    display_->ReportRuns(runs);
+    const Run *chosen = nullptr;
+    for (const Run &run : runs) {
+      if (run.error_occurred || run.run_name.function_name != "BM_Rebuild") continue;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") chosen = &run;
+      } else if (chosen == nullptr || chosen->run_type != Run::RT_Aggregate) {
+        chosen = &run;
+      }
+    }
+    if (chosen != nullptr) times_[chosen->run_name.args] = chosen->GetAdjustedRealTime();
+  }
+
+  void Finalize() override {
+    display_->Finalize();
+    const auto small = times_.find("10000");
+    const auto large = times_.find("100000");
+    if (small == times_.end() || large == times_.end() || small->second <= 0) return;
+    std::cerr << "BM_Rebuild 100000/10000: " << large->second / small->second << "x\n";
+  }
+
+ private:
+  std::unique_ptr<benchmark::BenchmarkReporter> display_;
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GrowthReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

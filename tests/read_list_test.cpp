@@ -307,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenerCase{"FirstInListAtTheSameAddress", 8, {{"D", 3, 1}, {"D", 3, 4}}, {"v0"}},
         OpenerCase{"FirstInListAtTheSameAddressLonger", 8, {{"D", 3, 4}, {"D", 3, 1}}, {"v0"}},
         OpenerCase{"ContactsOfTheSameByte", 8, {{"T", 7, 1}, {"T", 2, 1}}, {"v1"}},
+        OpenerCase{"BitsOfTheSameWordInListOrder", 8, {{"P", 20, 1}, {"P", 17, 1}}, {"v0"}},
         OpenerCase{
             "EachCutPieceOpensWithItsVariable", 8, {{"D", 0, 72}, {"D", 64, 1}}, {"v0", "v0"}},
         OpenerCase{
@@ -475,6 +476,141 @@ INSTANTIATE_TEST_SUITE_P(ReadList, BulkTest,
                                          BulkCase{"BlockSize32", 32, 14},
                                          BulkCase{"BlockSize100", 100, 15}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// The read list built the plain way, one area after another: the pieces of the area's variables
+// in list order, stably sorted by address, then merged while a block spans at most its limit.
+std::vector<VarInfo> PlainBlocks(const QList<VarConfig> &vars, const VarInfo &tpl, int blockSize) {
+  struct Piece {
+    std::int64_t addr;
+    std::int64_t end;
+    int var;
+  };
+  const std::int64_t b = std::max(blockSize, 1);
+  std::vector<VarInfo> blocks;
+  for (const AreaInfo &info : kAreas) {
+    std::vector<Piece> pieces;
+    for (int i = 0; i < vars.size(); ++i) {
+      const VarConfig &v = vars[i];
+      if (FindArea(v.area) != info.area || v.addr < 0 || v.count < 1 || v.addr >= info.addresses) {
+        continue;
+      }
+      const auto [lo, hi] = UnitRange(info.area, v.addr, v.count);
+      const std::int64_t piece = info.readPiece * b;
+      for (std::int64_t a = lo; a < hi; a += piece)
+        pieces.push_back({a, std::min(a + piece, hi), i});
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece &l, const Piece &r) { return l.addr < r.addr; });
+
+    const std::int64_t granule = IsContacts(info.area) ? 8 : 1;
+    const std::int64_t limit = IsContacts(info.area) ? 8 * b : b;
+    const auto roundUp = [granule](std::int64_t n) {
+      return (n + granule - 1) / granule * granule;
+    };
+    bool open = false;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    for (const Piece &p : pieces) {
+      if (open && p.end <= end) continue;
+      if (open && p.end - start <= limit) {
+        end = start + roundUp(p.end - start);
+        blocks.back().count = static_cast<qint32>((end - start) / granule);
+        continue;
+      }
+      open = true;
+      start = p.addr - p.addr % granule;
+      end = start + roundUp(p.end - start);
+      VarInfo block = tpl;
+      block.area = vars[p.var].area;
+      block.addrText = vars[p.var].addrText;
+      block.addr = static_cast<qint32>(start);
+      block.count = static_cast<qint32>((end - start) / granule);
+      blocks.push_back(block);
+    }
+  }
+  return blocks;
+}
+
+// Area names, the ten and some that are none.
+constexpr const char *kAnyNames[] = {"T", "C",  "P",  "M", "K",  "L", "F",
+                                     "D", "TV", "CV", "X", "Tv", "d", ""};
+constexpr int kAnyNameCount = static_cast<int>(std::size(kAnyNames));
+
+// n variables as hosts get them wrong and right: unknown names, addresses and counts far outside
+// the areas, and many variables piled on the same address (each with its own addrText). Most
+// crowd into one area, so that an area holds a few pieces in one list and thousands in another.
+std::vector<Var> RandomVars(Random &random, const char *crowded, int n) {
+  static const int kWildAddrs[] = {INT_MIN, INT_MIN + 1, -100000,     -17,
+                                   -1,      1 << 30,     INT_MAX - 1, INT_MAX};
+  static const int kWildCounts[] = {INT_MIN, -1000, -1, 0, 1 << 30, INT_MAX - 1, INT_MAX};
+  std::vector<Var> vars;
+  for (int i = 0; i < n; ++i) {
+    Var v{random.Between(0, 3) == 0 ? kAnyNames[random.Between(0, kAnyNameCount)] : crowded, 0, 0};
+    const std::optional<Area> area = FindArea(QString::fromLatin1(v.area));
+    const int addresses = area ? Info(*area).addresses : 10000;
+    const int how = random.Between(0, 12);
+    if (how < 3 && !vars.empty()) {
+      v = vars[static_cast<std::size_t>(random.Between(0, static_cast<int>(vars.size())))];
+    } else if (how == 3) {
+      v.addr = kWildAddrs[random.Between(0, 8)];
+    } else if (how == 4) {
+      v.addr = addresses - random.Between(-2, 20);
+    } else if (how < 7) {
+      // A few addresses many share, so that even large blocks are opened among equals.
+      v.addr = random.Between(0, 4) * (addresses / 4);
+    } else {
+      v.addr = random.Between(0, addresses);
+    }
+    switch (random.Between(0, 8)) {
+      case 0:
+        v.count = kWildCounts[random.Between(0, 7)];
+        break;
+      case 1:
+        v.count = random.Between(1, 2 * addresses);
+        break;
+      default:
+        v.count = random.Between(1, 40);
+    }
+    vars.push_back(v);
+  }
+  return vars;
+}
+
+class SameAsStableSortTest : public testing::TestWithParam<int> {};
+
+// Every field of every block as the plain build gives it, ties between equal addresses included.
+TEST_P(SameAsStableSortTest, EveryField) {
+  const int blockSize = GetParam();
+  Random random(static_cast<unsigned>(blockSize) ^ 0x5EEDu);
+  const VarInfo tpl = Template();
+  // Every name crowds a short list and a long one, long enough to fill even D with thousands of
+  // pieces.
+  for (int list = 0; list < 2 * kAnyNameCount; ++list) {
+    const int n = list % 2 == 0 ? random.Between(0, 150) : random.Between(2000, 3000);
+    const QList<VarConfig> vars = Configs(RandomVars(random, kAnyNames[list % kAnyNameCount], n));
+    SCOPED_TRACE("list " + std::to_string(list) + " of " + std::to_string(vars.size()));
+    const std::vector<VarInfo> expected = PlainBlocks(vars, tpl, blockSize);
+    const std::vector<VarInfo> actual = BuildReadBlocks(vars, tpl, blockSize);
+    ASSERT_EQ(Spans(actual), Spans(expected));
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+      SCOPED_TRACE("block " + std::to_string(i));
+      ExpectCarried(actual[i], expected[i]);
+      EXPECT_EQ(actual[i].area, expected[i].area);
+      EXPECT_EQ(actual[i].addrText, expected[i].addrText);
+      EXPECT_EQ(actual[i].addr, expected[i].addr);
+      EXPECT_EQ(actual[i].count, expected[i].count);
+      EXPECT_EQ(actual[i].data, expected[i].data);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadList, SameAsStableSortTest,
+                         testing::Values(INT_MIN, -5, 0, 1, 2, 8, 32, 1000, INT_MAX),
+                         [](const testing::TestParamInfo<int> &p) {
+                           return (p.param < 0 ? "Minus" : "") +
+                                  std::to_string(p.param < 0 ? -std::int64_t{p.param} : p.param);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // One-shot reads

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "protocol/area.h"
@@ -16,17 +17,20 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
   return (a + b - 1) / b;
 }
 
+// Clipped to its area, a piece lies within the area's units (D's 10,000 words at most), so 32
+// bits hold it; smaller pieces keep a long list's work lists in cache.
 struct Piece {
-  std::int64_t addr;   // contact number (T, C) or word number
-  std::int64_t count;  // contacts (T, C) or words
+  std::int32_t addr;   // contact number (T, C) or word number
+  std::int32_t count;  // contacts (T, C) or words
   int var;             // index of the host variable, for its addrText
 };
 
-// Appends the pieces of [addr, addr + count) at most chunk long.
+// Appends the pieces of [addr, addr + count) at most chunk long; the range lies within the area.
 void Cut(std::vector<Piece> &out, std::int64_t addr, std::int64_t count, std::int64_t chunk,
          int var) {
   for (std::int64_t offset = 0; offset < count; offset += chunk) {
-    out.push_back({addr + offset, std::min(chunk, count - offset), var});
+    out.push_back({static_cast<std::int32_t>(addr + offset),
+                   static_cast<std::int32_t>(std::min(chunk, count - offset)), var});
   }
 }
 
@@ -72,11 +76,13 @@ void Merge(std::vector<VarInfo> &blocks, const std::vector<Piece> &pieces,
   std::int64_t end = 0;  // exclusive
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const Piece &e = pieces[i];
-    if (i > 0 && e.addr < end && e.addr + e.count < end) continue;  // lies inside the block
-    const std::int64_t span = e.addr + e.count - start;
+    const std::int64_t addr = e.addr;
+    const std::int64_t last = addr + e.count;          // exclusive
+    if (i > 0 && addr < end && last <= end) continue;  // lies inside the block
+    const std::int64_t span = last - start;
     if (i == 0 || span > limit) {
-      start = e.addr - e.addr % granule;
-      end = start + CeilDiv(e.addr + e.count - start, granule) * granule;
+      start = addr - addr % granule;
+      end = start + CeilDiv(last - start, granule) * granule;
       blocks.push_back(MakeBlock(blockTemplate, vars[e.var], start, (end - start) / granule));
     } else {
       end = start + CeilDiv(span, granule) * granule;
@@ -90,16 +96,26 @@ std::size_t PieceUnits(const AreaInfo &info) {
   return static_cast<std::size_t>(info.kind == AreaKind::Contact ? info.addresses : info.elements);
 }
 
-// Orders pieces by address into sorted, equal addresses in list order, as the block openers'
-// addrText depends on it. Split clips every piece to its area, so counting the pieces at each
-// address keeps a host's tens of thousands of variables linear. starts holds units + 1 slots.
-void SortByAddress(const std::vector<Piece> &pieces, std::size_t units,
-                   std::vector<std::size_t> &starts, std::vector<Piece> &sorted) {
+// Sorts an area's pieces by address, equal addresses in list order: a block takes the addrText
+// of its first piece. Split clips every piece to its area, so counting the pieces at each address
+// sorts a host's tens of thousands of variables in linear time; a short list is left to a
+// comparison sort rather than paying for a walk over all of the area's addresses, and so is one
+// too long for 32-bit counts. starts holds at least units + 1 counts; the result is pieces or
+// sorted.
+const std::vector<Piece> &SortByAddress(std::vector<Piece> &pieces, std::size_t units,
+                                        std::vector<std::uint32_t> &starts,
+                                        std::vector<Piece> &sorted) {
+  if (pieces.size() < units / 8 || pieces.size() > std::numeric_limits<std::uint32_t>::max()) {
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece &l, const Piece &r) { return l.addr < r.addr; });
+    return pieces;
+  }
   std::fill(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(units) + 1, 0);
   for (const Piece &p : pieces) ++starts[static_cast<std::size_t>(p.addr) + 1];
   for (std::size_t a = 1; a < units; ++a) starts[a] += starts[a - 1];
   sorted.resize(pieces.size());
   for (const Piece &p : pieces) sorted[starts[static_cast<std::size_t>(p.addr)]++] = p;
+  return sorted;
 }
 
 }  // namespace
@@ -121,17 +137,18 @@ std::vector<VarInfo> BuildReadBlocks(const QList<VarConfig> &vars, const VarInfo
     units = std::max(units, PieceUnits(info));
     most = std::max(most, work[static_cast<int>(info.area)].size());
   }
-  std::vector<std::size_t> starts(units + 1);
+  std::vector<std::uint32_t> starts(units + 1);
   std::vector<Piece> sorted;
   sorted.reserve(most);
 
   std::vector<VarInfo> blocks;
   for (const AreaInfo &info : kAreas) {
-    SortByAddress(work[static_cast<int>(info.area)], PieceUnits(info), starts, sorted);
+    const std::vector<Piece> &pieces =
+        SortByAddress(work[static_cast<int>(info.area)], PieceUnits(info), starts, sorted);
     if (info.kind == AreaKind::Contact) {
-      Merge(blocks, sorted, vars, blockTemplate, 8 * b, 8);
+      Merge(blocks, pieces, vars, blockTemplate, 8 * b, 8);
     } else {
-      Merge(blocks, sorted, vars, blockTemplate, b, 1);
+      Merge(blocks, pieces, vars, blockTemplate, b, 1);
     }
   }
   return blocks;
