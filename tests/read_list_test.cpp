@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "editor/address_text.h"
-#include "image/host_write.h"
+#include "lists/host_write.h"
 #include "lists/once_read.h"
 #include "lists/read_list_builder.h"
 #include "protocol/area.h"

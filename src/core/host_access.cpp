@@ -1,7 +1,7 @@
 // The host's access to the image.
 #include "core/com_info_access.h"
 #include "core/driver.h"
-#include "image/host_write.h"
+#include "lists/host_write.h"
 
 using vantrel::Load;
 

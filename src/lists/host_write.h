@@ -1,6 +1,6 @@
 // A host's write, to be sent to the controller, as write records for the write queue.
-#ifndef VANTREL_IMAGE_HOST_WRITE_H
-#define VANTREL_IMAGE_HOST_WRITE_H
+#ifndef VANTREL_LISTS_HOST_WRITE_H
+#define VANTREL_LISTS_HOST_WRITE_H
 
 #include <QtCore/QByteArray>
 
@@ -23,4 +23,4 @@ std::vector<VarInfo> SplitHostWrite(const VarInfo &recordTemplate, Area area, st
 
 }  // namespace vantrel
 
-#endif  // VANTREL_IMAGE_HOST_WRITE_H
+#endif  // VANTREL_LISTS_HOST_WRITE_H

@@ -1,4 +1,4 @@
-#include "image/host_write.h"
+#include "lists/host_write.h"
 
 #include <algorithm>
 
