@@ -306,6 +306,7 @@ TEST_F(PollingTest, WriteAfterAnAbandonedRequestWaitsForAGoodReplyBeforeTouching
   EXPECT_EQ(Image("D", 1, 1), Bytes({0, 0}));  // encoded while the line is down: not applied
   QByteArray reply = controller_.Answer(driver_.ComCommunication()->request);
   ASSERT_EQ(driver_.DataCom(&reply), kResultGood);  // the line is up again
+  EXPECT_EQ(Image("D", 1, 1), Bytes({0x22, 0x22}));  // applied once acknowledged
 
   ASSERT_NE(driver_.ComCommunication(), nullptr);
   EXPECT_EQ(Image("D", 2, 1), Bytes({0x33, 0x33}));
