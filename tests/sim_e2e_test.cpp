@@ -17,6 +17,14 @@
 #include "support/sim_process.h"
 
 namespace vantrel {
+
+namespace testing_support {
+// Test names say the link: "pty" or "tcp".
+inline void PrintTo(SimProcess::Link link, std::ostream *os) {
+  *os << (link == SimProcess::Link::Pty ? "pty" : "tcp");
+}
+}  // namespace testing_support
+
 namespace {
 
 using testing_support::SimProcess;

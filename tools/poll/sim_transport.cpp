@@ -1,6 +1,6 @@
 #include "poll/sim_transport.h"
 
-#include "protocol/area.h"
+#include "sim/demo.h"
 
 namespace vantrel::host {
 
@@ -39,16 +39,9 @@ void SimTransport::AdvanceDemo(std::chrono::milliseconds elapsed) {
   while (ticks_ < due) Tick();
 }
 
-// The same steps as the simulator program's demo.
+// The simulator program's demo step.
 void SimTransport::Tick() {
-  ++ticks_;
-  sim::Memory &memory = *memory_;
-  memory.SetValue(Area::D, 0, (memory.Value(Area::D, 0) + 1) & 0xFFFF);
-  const auto lit = static_cast<std::uint32_t>(ticks_ % 16);
-  for (std::uint32_t bit = 0; bit < 16; ++bit) memory.SetValue(Area::M, bit, bit == lit ? 1 : 0);
-  const int tv = memory.Value(Area::TV, 0);
-  memory.SetValue(Area::TV, 0, tv >= 999 ? 0 : tv + 1);
-  if (ticks_ % 10 == 0) memory.SetValue(Area::T, 0, memory.Value(Area::T, 0) == 0 ? 1 : 0);
+  sim::DemoStep(*memory_, ++ticks_);
 }
 
 }  // namespace vantrel::host

@@ -131,7 +131,7 @@ std::vector<Handled> Controller::Receive(const QByteArray &bytes) {
 Handled Controller::Malformed(const QByteArray &frame, const QString &why) {
   ++counters_.requests;
   ++counters_.malformed;
-  return {frame, {}, QStringLiteral("no reply: ") + why, true};
+  return {frame, {}, describe_ ? QStringLiteral("no reply: ") + why : QString(), true};
 }
 
 Handled Controller::Handle(const QByteArray &frame) {
@@ -155,7 +155,7 @@ Handled Controller::Handle(const QByteArray &frame) {
       data.reserve(*count);
       for (int i = 0; i < *count; ++i) data.append(static_cast<char>(memory_.Byte(*address + i)));
       handled.reply = ReplyFrame(data);
-      handled.meaning = DescribeRead(kCmdRead, *address, *count);
+      if (describe_) handled.meaning = DescribeRead(kCmdRead, *address, *count);
       break;
     }
     case kCmdWrite: {
@@ -173,7 +173,7 @@ Handled Controller::Handle(const QByteArray &frame) {
         memory_.SetByte(*address + i, static_cast<std::uint8_t>(data[i]));
       }
       handled.reply = ReplyFrame({});
-      handled.meaning = DescribeRead(kCmdWrite, *address, *count);
+      if (describe_) handled.meaning = DescribeRead(kCmdWrite, *address, *count);
       break;
     }
     case kCmdBitOn:
@@ -186,7 +186,7 @@ Handled Controller::Handle(const QByteArray &frame) {
       const std::uint16_t word = memory_.Word(*address);
       memory_.SetWord(*address, static_cast<std::uint16_t>(on ? word | *mask : word & *mask));
       handled.reply = ReplyFrame({});
-      handled.meaning = DescribeBit(frame[1], *address, *mask);
+      if (describe_) handled.meaning = DescribeBit(frame[1], *address, *mask);
       break;
     }
     default:

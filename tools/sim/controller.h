@@ -1,6 +1,10 @@
 // The controller's side of the frame protocol: request bytes in, replies out, memory changed as
 // the requests say. A request that is not a well-formed frame gets no reply, as from a real
 // controller on a noisy line, and is counted.
+//
+// The request parser is the simulator's own, an independent model of the controller on the
+// wire; only the frame characters, the block check and the area table are shared with the
+// driver (vantrel_shared), which is safe because the literal frames in the tests pin them.
 #ifndef VANTREL_SIM_CONTROLLER_H
 #define VANTREL_SIM_CONTROLLER_H
 
@@ -17,7 +21,8 @@ namespace vantrel::sim {
 struct Handled {
   QByteArray request;
   QByteArray reply;  // empty: no reply
-  QString meaning;   // "r D100 x10", "w TV3 x2", "o M bit 202", or why there is no reply
+  QString meaning;   // "r D100 x10", "w TV3 x2", "o M bit 202", or why there is no reply; empty
+                     // from a controller that does not describe
   bool malformed = false;
 };
 
@@ -30,12 +35,18 @@ struct Counters {
 
 class Controller {
  public:
-  explicit Controller(Memory &memory) : memory_(memory) {}
+  // describe: give each request its meaning (for traces); without, the meanings stay empty and
+  // cost nothing.
+  explicit Controller(Memory &memory, bool describe = true)
+      : memory_(memory), describe_(describe) {}
 
   // Takes bytes as they arrive from the line and returns the frames they complete. A frame runs
   // from STX to ETX; bytes outside a frame are ignored, and a frame cut short by a new STX is
   // malformed.
   std::vector<Handled> Receive(const QByteArray &bytes);
+
+  // Forgets the frame being received, as when the client that sent it went away.
+  void ForgetPending() { pending_.clear(); }
 
   // Answers one whole frame, STX to ETX.
   Handled Handle(const QByteArray &frame);
@@ -47,6 +58,7 @@ class Controller {
   Handled Malformed(const QByteArray &frame, const QString &why);
 
   Memory &memory_;
+  bool describe_;
   QByteArray pending_;  // the frame being received, from its STX
   Counters counters_;
 };

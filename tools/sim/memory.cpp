@@ -4,9 +4,6 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 
-#include "editor/address_check.h"
-#include "editor/address_text.h"
-
 namespace vantrel::sim {
 
 std::uint16_t Memory::Word(std::uint32_t address) const {
@@ -43,28 +40,6 @@ void Memory::SetValue(Area area, std::uint32_t address, int value) {
   const std::uint32_t at = BitByte(info, address);
   const auto mask = static_cast<std::uint8_t>(1u << (address % 8));
   SetByte(at, static_cast<std::uint8_t>(value != 0 ? Byte(at) | mask : Byte(at) & ~mask));
-}
-
-std::optional<Element> ParseElement(const QString &name) {
-  // Two-letter names first: "TV3" is TV 3, not T "V3".
-  for (const int length : {2, 1}) {
-    const std::optional<Area> area = FindArea(QStringView(name).left(length));
-    if (!area || name.size() <= length) continue;
-    int address = -1;
-    const QString text = name.mid(length);
-    const int addressType = Info(*area).kind == AreaKind::Word ? 1 : 0;
-    if (!CheckAddrCorrect(QString::fromLatin1(Info(*area).name), text, &address, 0, 1, addressType)
-             .isEmpty()) {
-      return std::nullopt;
-    }
-    return Element{*area, address};
-  }
-  return std::nullopt;
-}
-
-QString ElementName(Area area, int address) {
-  return QString::fromLatin1(Info(area).name) +
-         AddressText(area, static_cast<std::uint32_t>(address));
 }
 
 namespace {

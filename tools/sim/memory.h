@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/element.h"
 #include "protocol/area.h"
 
 namespace vantrel::sim {
@@ -30,14 +31,11 @@ class Memory {
   std::array<std::uint8_t, 0x10000> bytes_{};
 };
 
-// An element named in the editor's form: an area name and its address text ("D100", "M12A",
-// "TV3", "T5"). None when the name is no area or the address lies outside it.
-struct Element {
-  Area area;
-  int address;
-};
-std::optional<Element> ParseElement(const QString &name);
-QString ElementName(Area area, int address);
+// Elements are named in the editor's form ("D100", "M12A", "TV3", "T5"), as the tools name them
+// (common/element.h).
+using common::Element;
+using common::ElementName;
+using common::ParseElement;
 
 // Presets: a JSON object of values keyed by element name, {"D100": 1234, "M12A": 1}. Loading
 // returns an error message naming the line and key at fault, or nothing when all is well.

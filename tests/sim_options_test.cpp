@@ -1,0 +1,374 @@
+// vantrel-sim's command line, in process: the settings every option gives, every refusal with
+// its message, the help and version, and the fault schedule and presets files loaded (or
+// refused) into the model.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/options.h"
+#include "support/printers.h"
+
+namespace vantrel::sim {
+namespace {
+
+QStringList Args(std::initializer_list<const char *> args) {
+  QStringList list;
+  for (const char *a : args) list << QString::fromUtf8(a);
+  return list;
+}
+
+SimSettings Settings(std::initializer_list<const char *> args) {
+  const ParsedOptions parsed = ParseOptions(Args(args));
+  EXPECT_EQ(parsed.outcome, ParsedOptions::Outcome::Run) << parsed.text.toStdString();
+  return parsed.settings;
+}
+
+TEST(SimOptions, TcpWithTheDefaults) {
+  const SimSettings s = Settings({"--tcp", "127.0.0.1:0"});
+  EXPECT_EQ(s.transport, Transport::Tcp);
+  EXPECT_EQ(s.tcp.host, QHostAddress(QHostAddress::LocalHost));
+  EXPECT_EQ(s.tcp.port, 0);
+  EXPECT_EQ(s.server.line.baud, 9600);
+  EXPECT_EQ(s.server.line.parity, common::Parity::None);
+  EXPECT_EQ(s.server.line.dataBits, 8);
+  EXPECT_EQ(s.server.line.stopBits, 1);
+  EXPECT_FALSE(s.server.paced);
+  EXPECT_EQ(s.server.turnaroundMs, 0);
+  EXPECT_FALSE(s.server.trace);
+  EXPECT_TRUE(s.server.saveFile.isEmpty());
+  EXPECT_EQ(s.seed, 1u);
+  EXPECT_EQ(s.faults.drop, 0);
+  EXPECT_EQ(s.faults.corrupt, 0);
+  EXPECT_EQ(s.faults.truncate, 0);
+  EXPECT_EQ(s.faults.delayMs, 0);
+  EXPECT_EQ(s.faults.jitterMs, 0);
+  EXPECT_EQ(s.faultFile, std::nullopt);
+  EXPECT_EQ(s.memoryFile, std::nullopt);
+  EXPECT_FALSE(s.demo);
+}
+
+TEST(SimOptions, TcpForms) {
+  EXPECT_EQ(Settings({"--tcp", ":5020"}).tcp.port, 5020);
+  EXPECT_EQ(Settings({"--tcp", "5020"}).tcp.host, QHostAddress(QHostAddress::LocalHost));
+  EXPECT_EQ(Settings({"--tcp", "[::1]:7"}).tcp.host, QHostAddress(QHostAddress::LocalHostIPv6));
+  EXPECT_EQ(Settings({"--tcp=0.0.0.0:1"}).tcp.host, QHostAddress(QStringLiteral("0.0.0.0")));
+}
+
+TEST(SimOptions, PtyWithALink) {
+  const SimSettings s = Settings({"--pty", "--link", "/tmp/plc"});
+  EXPECT_EQ(s.transport, Transport::Pty);
+  EXPECT_EQ(s.symlink, QStringLiteral("/tmp/plc"));
+  EXPECT_TRUE(Settings({"--pty"}).symlink.isEmpty());
+}
+
+TEST(SimOptions, SerialWithItsCharacterFormat) {
+  const SimSettings s = Settings({"--serial", "/dev/ttyUSB0", "--baud", "19200", "--parity", "even",
+                                  "--data-bits", "7", "--stop-bits", "2"});
+  EXPECT_EQ(s.transport, Transport::Serial);
+  EXPECT_EQ(s.serialDevice, QStringLiteral("/dev/ttyUSB0"));
+  EXPECT_EQ(s.server.line.baud, 19200);
+  EXPECT_EQ(s.server.line.parity, common::Parity::Even);
+  EXPECT_EQ(s.server.line.dataBits, 7);
+  EXPECT_EQ(s.server.line.stopBits, 2);
+  EXPECT_TRUE(s.server.paced);
+  EXPECT_EQ(Settings({"--serial", "/dev/ttyS0", "--parity", "odd"}).server.line.parity,
+            common::Parity::Odd);
+  EXPECT_FALSE(Settings({"--serial", "/dev/ttyS0"}).server.paced);
+}
+
+TEST(SimOptions, EveryOtherOption) {
+  const SimSettings s = Settings({"--tcp",        ":5020",   "--baud",     "1200",
+                                  "--turnaround", "3600000", "--drop",     "0.5",
+                                  "--corrupt",    "0.25",    "--truncate", "1",
+                                  "--delay",      "10:5",    "--seed",     "18446744073709551615",
+                                  "--faults",     "f.txt",   "--memory",   "m.json",
+                                  "--save",       "s.json",  "--demo",     "--trace"});
+  EXPECT_TRUE(s.server.paced);
+  EXPECT_EQ(s.server.line.baud, 1200);
+  EXPECT_EQ(s.server.turnaroundMs, 3600000);
+  EXPECT_EQ(s.faults.drop, 0.5);
+  EXPECT_EQ(s.faults.corrupt, 0.25);
+  EXPECT_EQ(s.faults.truncate, 1);
+  EXPECT_EQ(s.faults.delayMs, 10);
+  EXPECT_EQ(s.faults.jitterMs, 5);
+  EXPECT_EQ(s.seed, 18446744073709551615u);
+  EXPECT_EQ(s.faultFile, QStringLiteral("f.txt"));
+  EXPECT_EQ(s.memoryFile, QStringLiteral("m.json"));
+  EXPECT_EQ(s.server.saveFile, QStringLiteral("s.json"));
+  EXPECT_TRUE(s.demo);
+  EXPECT_TRUE(s.server.trace);
+  EXPECT_EQ(Settings({"--tcp", "0", "--delay", "7"}).faults.jitterMs, 0);
+}
+
+struct Refusal {
+  const char *name;
+  std::vector<const char *> args;
+  const char *message;
+  friend void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+};
+
+class SimOptionsRefusalTest : public testing::TestWithParam<Refusal> {};
+
+TEST_P(SimOptionsRefusalTest, UsageErrorWithItsMessage) {
+  const Refusal &c = GetParam();
+  QStringList args;
+  for (const char *a : c.args) args << QString::fromUtf8(a);
+  const ParsedOptions parsed = ParseOptions(args);
+  EXPECT_EQ(parsed.outcome, ParsedOptions::Outcome::Usage);
+  EXPECT_EQ(parsed.text.toStdString(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SimOptionsRefusalTest,
+    testing::Values(
+        Refusal{"UnknownOption", {"--bogus"}, "Unknown option 'bogus'."},
+        Refusal{"MissingValue", {"--tcp"}, "Missing value after '--tcp'."},
+        Refusal{"ValueToAFlag", {"--pty=yes"}, "Unexpected value after '--pty'."},
+        Refusal{"NoTransport", {}, "give exactly one of --pty, --tcp, --serial"},
+        Refusal{"TwoTransports",
+                {"--pty", "--tcp", "127.0.0.1:0"},
+                "give exactly one of --pty, --tcp, --serial"},
+        Refusal{"ThreeTransports",
+                {"--pty", "--tcp", "0", "--serial", "/dev/ttyS0"},
+                "give exactly one of --pty, --tcp, --serial"},
+        Refusal{"Positional", {"--pty", "stray"}, "unexpected argument: stray"},
+        Refusal{"LinkWithoutPty", {"--tcp", "0", "--link", "/tmp/plc"}, "--link goes with --pty"},
+        Refusal{"TcpNotHostPort", {"--tcp", "host:port"}, "--tcp takes HOST:PORT, not host:port"},
+        Refusal{
+            "TcpHostName", {"--tcp", "example.com:1"}, "--tcp takes HOST:PORT, not example.com:1"},
+        Refusal{"TcpPortTooHigh", {"--tcp", ":65536"}, "--tcp takes HOST:PORT, not :65536"},
+        Refusal{"TcpEmpty", {"--tcp", ""}, "--tcp takes HOST:PORT, not "},
+        Refusal{"BaudZero", {"--pty", "--baud", "0"}, "--baud takes a positive rate, not 0"},
+        Refusal{"BaudWord", {"--pty", "--baud", "fast"}, "--baud takes a positive rate, not fast"},
+        Refusal{
+            "BaudSigned", {"--pty", "--baud", "+9600"}, "--baud takes a positive rate, not +9600"},
+        Refusal{"BaudTooHigh",
+                {"--pty", "--baud", "100000001"},
+                "--baud takes a positive rate, not 100000001"},
+        Refusal{
+            "Parity", {"--pty", "--parity", "mark"}, "--parity takes none, even or odd, not mark"},
+        Refusal{"ParityCase",
+                {"--pty", "--parity", "Even"},
+                "--parity takes none, even or odd, not Even"},
+        Refusal{"DataBits", {"--pty", "--data-bits", "9"}, "--data-bits takes 7 or 8, not 9"},
+        Refusal{"StopBits", {"--pty", "--stop-bits", "3"}, "--stop-bits takes 1 or 2, not 3"},
+        Refusal{
+            "StopBitsHalf", {"--pty", "--stop-bits", "1.5"}, "--stop-bits takes 1 or 2, not 1.5"},
+        Refusal{"TurnaroundNegative",
+                {"--pty", "--turnaround", "-1"},
+                "--turnaround takes milliseconds from 0 to 3600000, not -1"},
+        Refusal{"TurnaroundTooLong",
+                {"--pty", "--turnaround", "3600001"},
+                "--turnaround takes milliseconds from 0 to 3600000, not 3600001"},
+        Refusal{"SeedWord", {"--pty", "--seed", "x"}, "--seed takes a whole number, not x"},
+        Refusal{"SeedNegative", {"--pty", "--seed", "-1"}, "--seed takes a whole number, not -1"},
+        Refusal{"SeedTooBig",
+                {"--pty", "--seed", "18446744073709551616"},
+                "--seed takes a whole number, not 18446744073709551616"},
+        Refusal{"DropAboveOne",
+                {"--pty", "--drop", "2"},
+                "--drop takes a probability from 0 to 1, not 2"},
+        Refusal{"DropNaN",
+                {"--pty", "--drop", "nan"},
+                "--drop takes a probability from 0 to 1, not nan"},
+        Refusal{"CorruptWord",
+                {"--pty", "--corrupt", "x"},
+                "--corrupt takes a probability from 0 to 1, not x"},
+        Refusal{"TruncateNegative",
+                {"--pty", "--truncate", "-0.1"},
+                "--truncate takes a probability from 0 to 1, not -0.1"},
+        Refusal{
+            "DelayWord", {"--pty", "--delay", "soon"}, "--delay takes MS or MS:JITTER, not soon"},
+        Refusal{"DelayThreeParts",
+                {"--pty", "--delay", "1:2:3"},
+                "--delay takes MS or MS:JITTER, not 1:2:3"},
+        Refusal{
+            "DelayNegative", {"--pty", "--delay", "-5"}, "--delay takes MS or MS:JITTER, not -5"},
+        Refusal{"JitterNegative",
+                {"--pty", "--delay", "5:-1"},
+                "--delay takes MS or MS:JITTER, not 5:-1"},
+        // The first of several faults is the one said.
+        Refusal{"FirstFaultSaid",
+                {"--pty", "--drop", "2", "--baud", "0"},
+                "--baud takes a positive rate, not 0"},
+        Refusal{"UnknownBeforeTransport",
+                {"--bogus", "--pty", "--tcp", "0"},
+                "Unknown option 'bogus'."}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(SimOptions, VersionLine) {
+  const ParsedOptions parsed = ParseOptions(Args({"--version"}));
+  EXPECT_EQ(parsed.outcome, ParsedOptions::Outcome::Version);
+  EXPECT_EQ(parsed.text, QStringLiteral("vantrel-sim 0.1.0\n"));
+}
+
+TEST(SimOptions, HelpListsEveryOptionAndTheCommands) {
+  int argc = 1;
+  char name[] = "vantrel-sim";
+  char *argv[] = {name, nullptr};
+  const QCoreApplication app(argc, argv);  // the help text names the program from it
+  const ParsedOptions parsed = ParseOptions(Args({"--pty", "--help"}));
+  EXPECT_EQ(parsed.outcome, ParsedOptions::Outcome::Help);
+  EXPECT_TRUE(parsed.text.startsWith(QStringLiteral("Usage: vantrel-sim [options]")))
+      << parsed.text.toStdString();
+  for (const char *option : {"--pty",
+                             "--link <PATH>",
+                             "--tcp <HOST:PORT>",
+                             "--serial <DEVICE>",
+                             "--baud <N>",
+                             "--parity <none|even|odd>",
+                             "--data-bits <7|8>",
+                             "--stop-bits <1|2>",
+                             "--turnaround <MS>",
+                             "--drop <P>",
+                             "--corrupt <P>",
+                             "--truncate <P>",
+                             "--delay <MS[:JITTER]>",
+                             "--seed <N>",
+                             "--faults <FILE>",
+                             "--memory <FILE>",
+                             "--save <FILE>",
+                             "--demo",
+                             "--trace",
+                             "--help",
+                             "--version",
+                             "delay MS[:JITTER]",
+                             "pull, plug",
+                             "stats",
+                             "Exit status: 0 done"}) {
+    EXPECT_TRUE(parsed.text.contains(QString::fromLatin1(option))) << option;
+  }
+}
+
+// --- The files of the model ---------------------------------------------------------------------
+
+class SimLoadModelTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  QString File(const char *name, const QByteArray &contents) {
+    const QString path = dir_.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    return path;
+  }
+  QString Missing() const { return dir_.filePath(QStringLiteral("missing.txt")); }
+
+  std::optional<QString> Load(const SimSettings &settings) {
+    return LoadModel(settings, plan_, memory_);
+  }
+
+  QTemporaryDir dir_;
+  FaultPlan plan_;
+  Memory memory_;
+};
+
+TEST_F(SimLoadModelTest, NoFilesGiveTheSeededPlanAndZeroMemory) {
+  SimSettings settings;
+  settings.seed = 7;
+  settings.faults.drop = 0.3;
+  settings.faults.corrupt = 0.3;
+  settings.faults.jitterMs = 20;
+  ASSERT_EQ(Load(settings), std::nullopt);
+  FaultPlan same(7);
+  same.settings() = settings.faults;
+  for (long n = 1; n <= 200; ++n) {
+    const Decision a = plan_.Decide(n);
+    const Decision b = same.Decide(n);
+    ASSERT_EQ(a.fault, b.fault) << n;
+    ASSERT_EQ(a.delayMs, b.delayMs) << n;
+  }
+  for (std::uint32_t a = 0; a < 0x10000; ++a) ASSERT_EQ(memory_.Byte(a), 0) << a;
+}
+
+TEST_F(SimLoadModelTest, TheScheduleAndThePresetsAreLoaded) {
+  SimSettings settings;
+  settings.faults.drop = 1;
+  settings.faultFile = File("faults.txt", "# two\n2 delay 30\n3 badbcc\n");
+  settings.memoryFile = File("presets.json", R"({"D100": 1234, "M12A": 1, "TV3": 7})");
+  ASSERT_EQ(Load(settings), std::nullopt);
+  EXPECT_EQ(plan_.Decide(1).fault, Fault::Drop);
+  EXPECT_EQ(plan_.Decide(2).fault, Fault::None);
+  EXPECT_EQ(plan_.Decide(2).delayMs, 30);
+  EXPECT_EQ(plan_.Decide(3).fault, Fault::BadBcc);
+  EXPECT_EQ(memory_.Value(Area::D, 100), 1234);
+  EXPECT_EQ(memory_.Value(Area::M, 202), 1);
+  EXPECT_EQ(memory_.Value(Area::TV, 3), 7);
+}
+
+struct FileRefusal {
+  const char *name;
+  const char *faults;   // contents; null: no --faults; "-": a file that is not there
+  const char *presets;  // the same for --memory
+  const char *which;    // "faults" or "presets": the file named
+  const char *reason;   // the message after "FILE: ", or its start
+  friend void PrintTo(const FileRefusal &c, std::ostream *os) { *os << c.name; }
+};
+
+class SimLoadModelRefusalTest : public SimLoadModelTest,
+                                public testing::WithParamInterface<FileRefusal> {};
+
+TEST_P(SimLoadModelRefusalTest, NamesTheFileAndWhy) {
+  const FileRefusal &c = GetParam();
+  SimSettings settings;
+  const auto given = [&](const char *contents, const char *name) -> std::optional<QString> {
+    if (contents == nullptr) return std::nullopt;
+    if (std::string(contents) == "-") return Missing();
+    return File(name, contents);
+  };
+  settings.faultFile = given(c.faults, "faults.txt");
+  settings.memoryFile = given(c.presets, "presets.json");
+  const std::optional<QString> error = Load(settings);
+  ASSERT_TRUE(error.has_value());
+  const QString file =
+      std::string(c.which) == "faults" ? *settings.faultFile : *settings.memoryFile;
+  const QString prefix = file + QStringLiteral(": ");
+  ASSERT_TRUE(error->startsWith(prefix)) << error->toStdString();
+  EXPECT_TRUE(error->mid(prefix.size()).startsWith(QString::fromUtf8(c.reason)))
+      << error->toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SimLoadModelRefusalTest,
+    testing::Values(
+        FileRefusal{"FaultFileMissing", "-", nullptr, "faults", "No such file"},
+        FileRefusal{"FaultLineNotANumber", "1 drop\n\nx drop\n", nullptr, "faults",
+                    "line 3: a request number (from 1) comes first"},
+        FileRefusal{"FaultUnknown", "# c\n4 explode\n", nullptr, "faults",
+                    "line 2: expected drop, corrupt, badbcc, damage, truncate or delay MS"},
+        FileRefusal{"FaultDelayWithJitter", "4 delay 10:5\n", nullptr, "faults",
+                    "line 1: delay takes milliseconds"},
+        FileRefusal{"PresetFileMissing", nullptr, "-", "presets", "No such file"},
+        FileRefusal{"PresetBadKey", nullptr, "{\n  \"D1\": 5,\n  \"Q7\": 1\n}\n", "presets",
+                    "line 3, key \"Q7\": not an element such as D100, M12A, TV3 or T5"},
+        FileRefusal{"PresetBadBit", nullptr, "{\"M12A\": 2}", "presets",
+                    "line 1, key \"M12A\": a bit takes 0 or 1"},
+        FileRefusal{"PresetBadWord", nullptr, "{\"D1\": 65536}", "presets",
+                    "line 1, key \"D1\": a word takes an integer from -32768 to 65535"},
+        FileRefusal{"PresetNotJson", nullptr, "{\n\"D1\": 1,\n", "presets", "line "},
+        FileRefusal{"PresetArray", nullptr, "[1]", "presets",
+                    "line 1: the presets must be a JSON object"},
+        // The schedule is loaded first: with both bad, it is the one named.
+        FileRefusal{"BothBad", "0 drop\n", "[1]", "faults", "line 1: "},
+        FileRefusal{"GoodScheduleBadPresets", "1 drop\n", "{\"X1\": 1}", "presets",
+                    "line 1, key \"X1\""}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(SimLoadModelTest, AnEmptyFileNameIsAFileThatIsNotThere) {
+  SimSettings settings;
+  settings.faultFile = QString();
+  const std::optional<QString> error = Load(settings);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->startsWith(QStringLiteral(": "))) << error->toStdString();
+}
+
+}  // namespace
+}  // namespace vantrel::sim

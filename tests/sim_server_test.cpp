@@ -1,0 +1,649 @@
+// The simulator's server driven in process: a scripted fake link hands it requests in pieces,
+// with pauses, and goes away and comes back; a fake clock says when each reply went out. Request
+// framing across pieces, the faults applied, the pacing of replies, the runtime commands, the
+// counters, the traces and the demo values.
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/demo.h"
+#include "sim/server.h"
+#include "support/printers.h"
+
+namespace vantrel::sim {
+namespace {
+
+using std::chrono::milliseconds;
+
+QByteArray Hex(const char *text) {
+  return QByteArray::fromHex(QByteArray(text));
+}
+
+// Read D word 0, one word; its reply with D0 = 0x1234; write 0x0001, 0x7FFF to D10 and D11;
+// the write's acknowledgement.
+const QByteArray kReadD0 = Hex("02 72 4D 30 30 30 30 30 30 30 32 34 31 03");
+const QByteArray kReadD0Reply = Hex("06 30 33 34 31 32 46 41 04");
+const QByteArray kWriteD10 =
+    Hex("02 77 4D 31 34 30 30 30 30 30 34 30 31 30 30 46 46 37 46 31 37 03");
+const QByteArray kAck = Hex("06 30 33 30 04");
+// A read of D0 with a wrong block check.
+const QByteArray kBadBcc = Hex("02 72 4D 30 30 30 30 30 30 30 32 34 32 03");
+
+struct Written {
+  int atMs;
+  QByteArray bytes;
+  bool operator==(const Written &) const = default;
+  friend void PrintTo(const Written &w, std::ostream *os) {
+    *os << "at " << w.atMs << " ms ";
+    PrintTo(w.bytes, os);
+  }
+};
+
+// A line scripted by the test. Each step happens some milliseconds after the step before (the
+// first after the start of the play):
+// bytes arrive (a frame cut into pieces, a pause between them), the client goes away or a new
+// one comes. Playing the script moves the fake clock from step to step and on to every time the
+// server has something due on the way, as the program's loop would wake up; the replies
+// written are kept with the time they went out.
+class ScriptedLink final : public Link {
+ public:
+  using Time = Server::Time;
+
+  ScriptedLink &Bytes(int afterMs, const QByteArray &bytes) {
+    steps_.push_back({afterMs, Step::Kind::Bytes, bytes});
+    return *this;
+  }
+  // The frame in pieces: cut before each offset, a pause of gapMs between pieces.
+  ScriptedLink &Pieces(int afterMs, const QByteArray &frame, std::vector<int> cuts, int gapMs) {
+    int from = 0;
+    cuts.push_back(frame.size());
+    for (const int cut : cuts) {
+      Bytes(from == 0 ? afterMs : gapMs, frame.mid(from, cut - from));
+      from = cut;
+    }
+    return *this;
+  }
+  // The client goes away: the server hears of it, and nothing written reaches anyone.
+  ScriptedLink &Close(int afterMs) {
+    steps_.push_back({afterMs, Step::Kind::Close, {}});
+    return *this;
+  }
+  // A new client: the server hears of it, and replies reach it again.
+  ScriptedLink &Open(int afterMs) {
+    steps_.push_back({afterMs, Step::Kind::Open, {}});
+    return *this;
+  }
+  // Nobody takes the bytes, but the server is not told (a pseudo-terminal nobody reads).
+  ScriptedLink &Deaf(int afterMs, bool deaf) {
+    steps_.push_back({afterMs, deaf ? Step::Kind::Deaf : Step::Kind::Hearing, {}});
+    return *this;
+  }
+
+  // Plays the script, and lets time run on to forMs after the play began (or to the last step).
+  void Play(Server &server, int forMs) {
+    const int begin = NowMs();
+    int at = begin;
+    for (const Step &step : steps_) {
+      at += step.afterMs;
+      RunTo(server, at);
+      switch (step.kind) {
+        case Step::Kind::Bytes:
+          server.Received(step.bytes);
+          break;
+        case Step::Kind::Close:
+          open_ = false;
+          server.LineReset(QStringLiteral("client gone"));
+          break;
+        case Step::Kind::Open:
+          open_ = true;
+          server.LineReset(QStringLiteral("client connected"));
+          break;
+        case Step::Kind::Deaf:
+          deaf_ = true;
+          break;
+        case Step::Kind::Hearing:
+          deaf_ = false;
+          break;
+      }
+    }
+    steps_.clear();
+    RunTo(server, begin + forMs);
+  }
+  // Moves the clock without waking the server on the way, as a loop that slept too long.
+  void Jump(int toMs) { now_ = std::max(now_, start_ + milliseconds(toMs)); }
+
+  Time start() const { return start_; }
+  Time now() const { return now_; }
+  int NowMs() const {
+    return static_cast<int>(std::chrono::duration_cast<milliseconds>(now_ - start_).count());
+  }
+  std::vector<Written> written;
+
+  // Link.
+  QString Where() const override { return QStringLiteral("scripted"); }
+  void Watch(std::vector<pollfd> &) const override {}
+  void Ready(std::span<const pollfd>, LinkSink &) override {}
+  bool Write(const QByteArray &bytes) override {
+    if (!open_) return false;
+    if (!deaf_) written.push_back({NowMs(), bytes});
+    return true;
+  }
+
+ private:
+  struct Step {
+    int afterMs;
+    enum class Kind { Bytes, Close, Open, Deaf, Hearing } kind;
+    QByteArray bytes;
+  };
+
+  void RunTo(Server &server, int ms) {
+    const Time until = start_ + milliseconds(ms);
+    for (std::optional<Time> due = server.NextDue(); due && *due <= until; due = server.NextDue()) {
+      now_ = std::max(now_, *due);
+      server.Advance();
+    }
+    now_ = std::max(now_, until);
+    server.Advance();
+  }
+
+  Time start_ = Server::Clock::now();
+  Time now_ = start_;
+  std::vector<Step> steps_;
+  bool open_ = true;
+  bool deaf_ = false;
+};
+
+class SimServerTest : public testing::Test {
+ protected:
+  Server &Make(ServerOptions options = {}) {
+    ServerHooks hooks;
+    hooks.clock = [this] { return link_.now(); };
+    hooks.answer = [this](const QString &line) { answers_.push_back(line.toStdString()); };
+    hooks.note = [this](const QString &line) { notes_.push_back(line.toStdString()); };
+    server_.emplace(memory_, plan_, std::move(options), &link_, std::move(hooks));
+    return *server_;
+  }
+
+  static ServerOptions Paced(int baud, int turnaroundMs = 0) {
+    ServerOptions options;
+    options.paced = true;
+    options.line.baud = baud;
+    options.turnaroundMs = turnaroundMs;
+    return options;
+  }
+
+  // The counters as the stats command says them.
+  std::string Stats() { return server_->Command(QStringLiteral("stats")).toStdString(); }
+
+  void SetUp() override { memory_.SetWord(0, 0x1234); }
+
+  Memory memory_;
+  FaultPlan plan_;
+  ScriptedLink link_;
+  std::optional<Server> server_;
+  std::vector<std::string> answers_;
+  std::vector<std::string> notes_;
+};
+
+// --- Framing ----------------------------------------------------------------------------------
+
+TEST_F(SimServerTest, AWholeFrameIsAnsweredAtOnce) {
+  Server &server = Make();
+  link_.Bytes(5, kReadD0);
+  link_.Play(server, 100);
+  EXPECT_EQ(link_.written, (std::vector<Written>{{5, kReadD0Reply}}));
+  EXPECT_EQ(Stats(), "requests 1, replies 1, malformed 0, faults 0");
+  EXPECT_EQ(server.Pending(), 0);
+  EXPECT_EQ(server.NextDue(), std::nullopt);
+}
+
+TEST_F(SimServerTest, AFrameInTwoPiecesIsAnsweredAfterTheLastAtEveryCut) {
+  for (const QByteArray &frame : {kReadD0, kWriteD10}) {
+    for (int cut = 1; cut < frame.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << frame.toHex(' ').toStdString() << " cut at " << cut);
+      link_.written.clear();
+      Server &server = Make();
+      const int begin = link_.NowMs();
+      link_.Pieces(0, frame, {cut}, 7);
+      link_.Play(server, 50);
+      ASSERT_EQ(link_.written.size(), 1u);
+      EXPECT_EQ(link_.written[0].bytes, frame == kReadD0 ? kReadD0Reply : kAck);
+      EXPECT_EQ(link_.written[0].atMs, begin + 7);
+      EXPECT_EQ(Stats(), "requests 1, replies 1, malformed 0, faults 0");
+    }
+  }
+}
+
+TEST_F(SimServerTest, AFrameByteByByteIsAnsweredAfterItsLastByte) {
+  Server &server = Make();
+  std::vector<int> cuts;
+  for (int i = 1; i < kWriteD10.size(); ++i) cuts.push_back(i);
+  link_.Pieces(0, kWriteD10, cuts, 2);
+  link_.Play(server, 100);
+  // 22 bytes, 2 ms apart: the last comes at 42 ms.
+  EXPECT_EQ(link_.written, (std::vector<Written>{{42, kAck}}));
+  EXPECT_EQ(memory_.Word(0x14), 0x0001);
+  EXPECT_EQ(memory_.Word(0x16), 0x7FFF);
+}
+
+TEST_F(SimServerTest, FramesSharingPiecesAreAnsweredInOrder) {
+  Server &server = Make();
+  // The read and the first half of the write in one piece, the rest of the write later.
+  const QByteArray both = kReadD0 + kWriteD10;
+  link_.Pieces(0, both, {kReadD0.size() + 5}, 10);
+  link_.Bytes(10, kReadD0 + kReadD0);
+  link_.Play(server, 100);
+  EXPECT_EQ(link_.written,
+            (std::vector<Written>{
+                {0, kReadD0Reply}, {10, kAck}, {20, kReadD0Reply}, {20, kReadD0Reply}}));
+  EXPECT_EQ(Stats(), "requests 4, replies 4, malformed 0, faults 0");
+}
+
+TEST_F(SimServerTest, NoiseAndMalformedFramesGetNoReplyButCount) {
+  Server &server = Make();
+  link_.Bytes(0, Bytes({0x00, 0x06, 0x04, 'r', 0x03}));  // outside any frame: ignored
+  link_.Bytes(1, kBadBcc);
+  link_.Bytes(1, kWriteD10.left(9));  // cut short by the next STX
+  link_.Bytes(1, kReadD0);
+  link_.Play(server, 50);
+  EXPECT_EQ(link_.written, (std::vector<Written>{{3, kReadD0Reply}}));
+  EXPECT_EQ(Stats(), "requests 3, replies 1, malformed 2, faults 0");
+}
+
+TEST_F(SimServerTest, AFloodBeyondTheQueueGetsNoReply) {
+  Server &server = Make(Paced(9600));
+  QByteArray flood;
+  for (int i = 0; i < 300; ++i) flood += kReadD0;
+  link_.Bytes(0, flood);
+  link_.Play(server, 60000);
+  EXPECT_EQ(link_.written.size(), 256u);
+  EXPECT_EQ(Stats(), "requests 300, replies 256, malformed 0, faults 0");
+}
+
+// --- A client going away ----------------------------------------------------------------------
+
+TEST_F(SimServerTest, AClientGoneTakesItsHalfFrameAndOwedRepliesWithIt) {
+  Server &server = Make(Paced(9600, 50));
+  link_.Bytes(0, kReadD0);              // its reply is owed at 60 ms
+  link_.Bytes(10, kWriteD10.left(12));  // half a write
+  link_.Close(10);
+  link_.Open(10);
+  link_.Bytes(0, kWriteD10.mid(12));  // the rest, from the new client: no frame
+  link_.Bytes(5, kReadD0);            // answered after 60 ms
+  link_.Play(server, 500);
+  EXPECT_EQ(link_.written, (std::vector<Written>{{95, kReadD0Reply}}));
+  EXPECT_EQ(memory_.Word(0x14), 0);
+  EXPECT_EQ(Stats(), "requests 2, replies 1, malformed 0, faults 0");
+}
+
+TEST_F(SimServerTest, RepliesNobodyTakesAreNotCounted) {
+  ServerOptions options;
+  options.trace = true;
+  Server &server = Make(options);
+  link_.Close(0);
+  link_.Bytes(1, kReadD0);
+  link_.Play(server, 10);
+  EXPECT_TRUE(link_.written.empty());
+  EXPECT_EQ(Stats(), "requests 1, replies 0, malformed 0, faults 0");
+  ASSERT_FALSE(notes_.empty());
+  EXPECT_TRUE(notes_.back().ends_with(" -> no reply: nobody listening (data 2 bytes)"))
+      << notes_.back();
+}
+
+// --- Faults -----------------------------------------------------------------------------------
+
+TEST_F(SimServerTest, TheScheduleFaultsItsRequestsByNumber) {
+  // Request 2 is malformed: it counts, and the schedule's numbers count it.
+  ASSERT_EQ(plan_.LoadSchedule("1 drop\n3 badbcc\n4 truncate\n5 delay 40\n6 damage\n"),
+            std::nullopt);
+  Server &server = Make();
+  link_.Bytes(0, kReadD0);                               // 1: dropped
+  link_.Bytes(10, kBadBcc);                              // 2: malformed
+  for (int i = 0; i < 5; ++i) link_.Bytes(10, kReadD0);  // 3 to 7
+  link_.Play(server, 200);
+
+  ASSERT_EQ(link_.written.size(), 5u) << testing::PrintToString(link_.written);
+  // 3: a wrong block check, the rest as it was.
+  const Written &bcc = link_.written[0];
+  EXPECT_EQ(bcc.atMs, 20);
+  ASSERT_EQ(bcc.bytes.size(), kReadD0Reply.size());
+  EXPECT_NE(bcc.bytes, kReadD0Reply);
+  EXPECT_EQ(bcc.bytes.left(6), kReadD0Reply.left(6));
+  EXPECT_EQ(bcc.bytes.right(1), kReadD0Reply.right(1));
+  // 4: cut short.
+  EXPECT_EQ(link_.written[1].atMs, 30);
+  EXPECT_LT(link_.written[1].bytes.size(), kReadD0Reply.size());
+  EXPECT_TRUE(kReadD0Reply.startsWith(link_.written[1].bytes));
+  // 5: 40 ms late; 6 and 7 come in meanwhile and wait their turn.
+  EXPECT_EQ(link_.written[2], (Written{80, kReadD0Reply}));
+  // 6: one character changed; 7 clean.
+  EXPECT_EQ(link_.written[3].atMs, 80);
+  EXPECT_EQ(link_.written[3].bytes.size(), kReadD0Reply.size());
+  EXPECT_NE(link_.written[3].bytes, kReadD0Reply);
+  EXPECT_EQ(link_.written[4], (Written{80, kReadD0Reply}));
+  EXPECT_EQ(Stats(), "requests 7, replies 5, malformed 1, faults 5");
+}
+
+TEST_F(SimServerTest, CertainRandomDropAnswersNothing) {
+  plan_.settings().drop = 1;
+  Server &server = Make();
+  for (int i = 0; i < 20; ++i) link_.Bytes(1, kReadD0);
+  link_.Play(server, 100);
+  EXPECT_TRUE(link_.written.empty());
+  EXPECT_EQ(Stats(), "requests 20, replies 0, malformed 0, faults 20");
+}
+
+TEST_F(SimServerTest, TheSameSeedGivesTheSameReplies) {
+  std::vector<std::vector<Written>> runs;
+  for (int run = 0; run < 2; ++run) {
+    plan_ = FaultPlan(42);
+    plan_.settings().drop = 0.2;
+    plan_.settings().corrupt = 0.2;
+    plan_.settings().truncate = 0.2;
+    plan_.settings().jitterMs = 30;
+    link_.written.clear();
+    Server &server = Make();
+    const int begin = link_.NowMs();
+    for (int i = 0; i < 50; ++i) link_.Bytes(100, kReadD0);
+    link_.Play(server, 5200);
+    runs.push_back(link_.written);
+    for (Written &w : runs.back()) w.atMs -= begin;
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_GT(runs[0].size(), 10u);
+  EXPECT_LT(runs[0].size(), 50u);
+}
+
+// --- Pacing -----------------------------------------------------------------------------------
+
+TEST_F(SimServerTest, AReplyTakesItsTransmissionTimeAndTheTurnaround) {
+  // 9 bytes x 10 bits at 9600 bit/s: 9.4 ms, 10 in whole milliseconds; 20 ms of turnaround.
+  Server &server = Make(Paced(9600, 20));
+  link_.Bytes(100, kReadD0);
+  link_.Play(server, 129);
+  EXPECT_TRUE(link_.written.empty());
+  EXPECT_EQ(server.Pending(), 1);
+  EXPECT_EQ(server.NextDue(), link_.start() + milliseconds(130));
+  link_.Play(server, 500);
+  EXPECT_EQ(link_.written, (std::vector<Written>{{130, kReadD0Reply}}));
+}
+
+TEST_F(SimServerTest, TheCharacterFormatSetsTheTransmissionTime) {
+  // 7 data bits, even parity, 2 stop bits: 11 bits a character; 9 bytes at 1200 bit/s: 82.5 ms.
+  ServerOptions options = Paced(1200);
+  options.line.dataBits = 7;
+  options.line.parity = common::Parity::Even;
+  options.line.stopBits = 2;
+  Server &server = Make(options);
+  link_.Bytes(0, kReadD0);
+  link_.Play(server, 500);
+  EXPECT_EQ(link_.written, (std::vector<Written>{{83, kReadD0Reply}}));
+}
+
+TEST_F(SimServerTest, ARequestWhileAReplyIsOwedWaitsItsTurn) {
+  Server &server = Make(Paced(9600, 20));
+  link_.Bytes(0, kReadD0);
+  link_.Bytes(5, kWriteD10);  // 5-byte ack: 5.2 ms, 6; due 30 ms after the first reply
+  link_.Bytes(5, kReadD0);
+  link_.Play(server, 500);
+  EXPECT_EQ(link_.written,
+            (std::vector<Written>{{30, kReadD0Reply}, {56, kAck}, {86, kReadD0Reply}}));
+}
+
+TEST_F(SimServerTest, WithoutABaudRateOnlyTheTurnaroundDelays) {
+  ServerOptions options;
+  options.turnaroundMs = 15;
+  Server &server = Make(options);
+  link_.Bytes(0, kReadD0);
+  link_.Play(server, 100);
+  EXPECT_EQ(link_.written, (std::vector<Written>{{15, kReadD0Reply}}));
+}
+
+TEST_F(SimServerTest, TheDelayCommandDelaysEveryReply) {
+  Server &server = Make();
+  EXPECT_EQ(server.Command(QStringLiteral("delay 25")), QStringLiteral("delay 25 ms, jitter 0 ms"));
+  link_.Bytes(0, kReadD0);
+  link_.Bytes(100, kReadD0);
+  link_.Play(server, 300);
+  EXPECT_EQ(link_.written, (std::vector<Written>{{25, kReadD0Reply}, {125, kReadD0Reply}}));
+  EXPECT_EQ(Stats(), "requests 2, replies 2, malformed 0, faults 2");
+}
+
+// --- Runtime commands -------------------------------------------------------------------------
+
+TEST_F(SimServerTest, CommandsComeALineEachInAnyPieces) {
+  Server &server = Make();
+  server.CommandInput("drop 1\nst");
+  server.CommandInput("ats\n\n   \n  clear  \nhe");
+  server.CommandInput("lp");
+  EXPECT_EQ(answers_, (std::vector<std::string>{
+                          "drop 1", "requests 0, replies 0, malformed 0, faults 0", "no faults"}));
+  // The end of input takes the last line without its newline.
+  server.CommandInputEnded();
+  ASSERT_EQ(answers_.size(), 4u);
+  EXPECT_EQ(answers_[3],
+            "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], pull, plug, clear, "
+            "stats, save, help");
+}
+
+TEST_F(SimServerTest, PullAndPlugTakeTheRepliesAwayAndBack) {
+  Server &server = Make();
+  server.CommandInput("pull\n");
+  link_.Bytes(0, kReadD0);
+  link_.Play(server, 10);
+  server.CommandInput("plug\n");
+  link_.Bytes(0, kReadD0);
+  link_.Play(server, 20);
+  EXPECT_EQ(answers_, (std::vector<std::string>{"cable pulled: no replies",
+                                                "cable plugged: replying again"}));
+  EXPECT_EQ(link_.written, (std::vector<Written>{{10, kReadD0Reply}}));
+  EXPECT_EQ(Stats(), "requests 2, replies 1, malformed 0, faults 1");
+}
+
+TEST_F(SimServerTest, BadCommandsAreAnsweredAndChangeNothing) {
+  Server &server = Make();
+  server.CommandInput("drop 2\nexplode\ndelay -1\n");
+  EXPECT_EQ(answers_,
+            (std::vector<std::string>{
+                "drop takes a probability from 0 to 1",
+                "unknown command: explode (drop P, corrupt P, truncate P, delay MS[:JITTER], "
+                "pull, plug, clear)",
+                "delay takes MS or MS:JITTER"}));
+  link_.Bytes(0, kReadD0);
+  link_.Play(server, 10);
+  EXPECT_EQ(link_.written.size(), 1u);
+}
+
+TEST_F(SimServerTest, AnOverlongCommandIsNoCommand) {
+  Server &server = Make();
+  server.CommandInput(QByteArray(5000, 'x'));
+  server.CommandInput("stats\n");
+  EXPECT_EQ(answers_, (std::vector<std::string>{"command too long",
+                                                "requests 0, replies 0, malformed 0, faults 0"}));
+}
+
+TEST_F(SimServerTest, SaveWritesThePresets) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ServerOptions options;
+  options.saveFile = dir.filePath(QStringLiteral("saved.json"));
+  Server &server = Make(options);
+  link_.Bytes(0, kWriteD10);
+  link_.Play(server, 10);
+  server.CommandInput("save\n");
+  EXPECT_EQ(answers_, (std::vector<std::string>{"saved " + options.saveFile.toStdString()}));
+  QFile file(options.saveFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+  EXPECT_EQ(saved.value(QStringLiteral("D0")).toInt(), 0x1234);
+  EXPECT_EQ(saved.value(QStringLiteral("D10")).toInt(), 1);
+  EXPECT_EQ(saved.value(QStringLiteral("D11")).toInt(), 0x7FFF);
+  EXPECT_EQ(saved.size(), 3);
+  EXPECT_EQ(server.Finish(), 0);
+  EXPECT_EQ(
+      notes_,
+      (std::vector<std::string>{"vantrel-sim: requests 1, replies 1, malformed 0, faults 0"}));
+}
+
+TEST_F(SimServerTest, SaveWithoutAFileSaysSo) {
+  Server &server = Make();
+  server.CommandInput("save\n");
+  EXPECT_EQ(answers_, (std::vector<std::string>{"no file to save to (--save FILE)"}));
+  EXPECT_EQ(server.Save(), std::nullopt);
+  EXPECT_EQ(server.Finish(), 0);
+}
+
+TEST_F(SimServerTest, ASaveFileThatCannotBeWrittenFailsTheRun) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ServerOptions options;
+  options.saveFile = dir.filePath(QStringLiteral("no/such/dir/saved.json"));
+  Server &server = Make(options);
+  server.CommandInput("save\n");
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_TRUE(answers_[0].starts_with(options.saveFile.toStdString() + ": ")) << answers_[0];
+  EXPECT_EQ(server.Finish(), 1);
+  ASSERT_EQ(notes_.size(), 2u);
+  EXPECT_TRUE(notes_[0].starts_with("vantrel-sim: " + options.saveFile.toStdString() + ": "))
+      << notes_[0];
+  EXPECT_EQ(notes_[1], "vantrel-sim: requests 0, replies 0, malformed 0, faults 0");
+}
+
+// --- Traces -----------------------------------------------------------------------------------
+
+// A trace line without its time: "<- 02 72 ...  r D0 x1".
+std::vector<std::string> Untimed(const std::vector<std::string> &notes) {
+  std::vector<std::string> lines;
+  for (const std::string &note : notes) lines.push_back(note.size() > 13 ? note.substr(13) : note);
+  return lines;
+}
+
+TEST_F(SimServerTest, TracesSayWhatCameAndWhatWent) {
+  ASSERT_EQ(plan_.LoadSchedule("2 drop\n3 badbcc\n"), std::nullopt);
+  ServerOptions options;
+  options.trace = true;
+  Server &server = Make(options);
+  link_.Bytes(0, kReadD0).Bytes(1, kReadD0).Bytes(1, kReadD0).Bytes(1, kBadBcc).Close(1);
+  link_.Play(server, 10);
+  EXPECT_EQ(Untimed(notes_),
+            (std::vector<std::string>{
+                "<- 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  r D0 x1",
+                "-> 06 30 33 34 31 32 46 41 04  data 2 bytes",
+                "<- 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  r D0 x1",
+                "-> drop (fault)",
+                "<- 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  r D0 x1",
+                "-> 06 30 33 34 31 32 46 30 04  data 2 bytes, bad block check (fault)",
+                "<- 02 72 4D 30 30 30 30 30 30 30 32 34 32 03  malformed",
+                "-> no reply: bad block check",
+                "-- client gone",
+            }));
+  for (const std::string &note : notes_) {
+    EXPECT_EQ(note.find_first_not_of("0123456789:."), 12u) << note;
+  }
+}
+
+TEST_F(SimServerTest, WithoutTraceNothingIsNoted) {
+  ASSERT_EQ(plan_.LoadSchedule("2 drop\n"), std::nullopt);
+  Server &server = Make();
+  link_.Bytes(0, kReadD0).Bytes(1, kReadD0).Bytes(1, kBadBcc).Close(1).Open(1);
+  server.LinkEvent(QStringLiteral("client 127.0.0.1:1 closed: another client is served"));
+  link_.Play(server, 10);
+  EXPECT_TRUE(notes_.empty()) << testing::PrintToString(notes_);
+}
+
+TEST_F(SimServerTest, ALinkThatFailsIsNotedEvenWithoutTrace) {
+  Server &server = Make();
+  server.LinkFailed(QStringLiteral("pty: end of file"));
+  EXPECT_EQ(notes_, (std::vector<std::string>{"vantrel-sim: pty: end of file"}));
+}
+
+// --- Demo values ------------------------------------------------------------------------------
+
+TEST_F(SimServerTest, DemoValuesMoveEveryTick) {
+  memory_.SetValue(Area::D, 0, 65530);
+  Server &server = Make();
+  server.StartDemo();
+  EXPECT_EQ(memory_.Value(Area::M, 0), 1);
+  EXPECT_EQ(server.NextDue(), link_.start() + kDemoTick);
+  link_.Play(server, 99);
+  EXPECT_EQ(memory_.Value(Area::D, 0), 65530);
+  link_.Play(server, 901);
+  // Ten ticks: D0 wrapped, the light on bit 10, TV0 at 10, T0 toggled once.
+  EXPECT_EQ(memory_.Value(Area::D, 0), 4);
+  for (std::uint32_t bit = 0; bit < 16; ++bit) {
+    EXPECT_EQ(memory_.Value(Area::M, bit), bit == 10 ? 1 : 0) << bit;
+  }
+  EXPECT_EQ(memory_.Value(Area::TV, 0), 10);
+  EXPECT_EQ(memory_.Value(Area::T, 0), 1);
+  EXPECT_EQ(server.NextDue(), link_.start() + milliseconds(1100));
+}
+
+TEST_F(SimServerTest, RequestsReadTheDemoValuesOfTheirTime) {
+  Server &server = Make();
+  memory_.SetWord(0, 0);
+  server.StartDemo();
+  link_.Bytes(350, kReadD0);
+  link_.Play(server, 400);
+  // Three ticks by 350 ms: D0 = 3.
+  EXPECT_EQ(link_.written, (std::vector<Written>{{350, Hex("06 30 30 33 30 30 46 33 04")}}));
+}
+
+TEST_F(SimServerTest, ALateDemoTickIsNotMadeUpFor) {
+  Server &server = Make();
+  server.StartDemo();
+  // Nobody woke the server for 550 ms: one step now, the next a tick later.
+  link_.Jump(550);
+  server.Advance();
+  EXPECT_EQ(memory_.Value(Area::TV, 0), 1);
+  EXPECT_EQ(server.NextDue(), link_.start() + milliseconds(650));
+}
+
+struct DemoCase {
+  std::uint64_t step;
+  int d0;
+  int lit;
+  int tv0;
+  int t0;
+};
+
+TEST(SimDemo, StepsFromAZeroMemory) {
+  Memory memory;
+  DemoStart(memory);
+  EXPECT_EQ(memory.Value(Area::M, 0), 1);
+  const DemoCase kCases[] = {{1, 1, 1, 1, 0},       {9, 9, 9, 9, 0},      {10, 10, 10, 10, 1},
+                             {16, 16, 0, 16, 1},    {20, 20, 4, 20, 0},   {999, 999, 7, 999, 1},
+                             {1000, 1000, 8, 0, 0}, {1001, 1001, 9, 1, 0}};
+  std::uint64_t step = 0;
+  for (const DemoCase &c : kCases) {
+    while (step < c.step) DemoStep(memory, ++step);
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    EXPECT_EQ(memory.Value(Area::D, 0), c.d0);
+    for (std::uint32_t bit = 0; bit < 16; ++bit) {
+      EXPECT_EQ(memory.Value(Area::M, bit), static_cast<int>(bit) == c.lit ? 1 : 0) << bit;
+    }
+    EXPECT_EQ(memory.Value(Area::TV, 0), c.tv0);
+    EXPECT_EQ(memory.Value(Area::T, 0), c.t0);
+  }
+}
+
+TEST(SimDemo, OtherValuesStayAsPreset) {
+  Memory memory;
+  memory.SetValue(Area::M, 16, 1);
+  memory.SetValue(Area::T, 1, 1);
+  memory.SetValue(Area::D, 1, 77);
+  for (std::uint64_t step = 1; step <= 30; ++step) DemoStep(memory, step);
+  EXPECT_EQ(memory.Value(Area::M, 16), 1);
+  EXPECT_EQ(memory.Value(Area::T, 1), 1);
+  EXPECT_EQ(memory.Value(Area::D, 1), 77);
+}
+
+}  // namespace
+}  // namespace vantrel::sim

@@ -1,0 +1,102 @@
+// Process and descriptor helpers of the simulator program: descriptors that close themselves,
+// bytes written to a non-blocking descriptor with what it does not take kept for later, the
+// stop signals as a readable descriptor, and standard descriptors that are never left closed.
+#ifndef VANTREL_SIM_DESCRIPTORS_H
+#define VANTREL_SIM_DESCRIPTORS_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace vantrel::sim {
+
+// The text of an errno value.
+QString SystemError(int error);
+
+// A descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd &&other) noexcept : fd_(other.Release()) {}
+  UniqueFd &operator=(UniqueFd &&other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset(int fd = -1);
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Sets O_NONBLOCK; false on failure (errno tells why).
+bool SetNonBlocking(int fd);
+
+// Bytes for a non-blocking descriptor (a pseudo-terminal master, a socket, a serial port):
+// written at once as far as the descriptor takes them; the rest waits here, up to a limit, for
+// Flush when the descriptor can take more (poll for POLLOUT while Waiting()).
+class Outbox {
+ public:
+  enum class Result {
+    Sent,    // written, or kept to be written
+    Full,    // not written: what waits would pass the limit
+    Failed,  // the descriptor refused it (errno tells why); nothing is kept
+  };
+  // socket: send with MSG_NOSIGNAL rather than write.
+  explicit Outbox(bool socket = false, qsizetype limit = 1 << 20)
+      : socket_(socket), limit_(limit) {}
+
+  Result Write(int fd, const QByteArray &bytes);
+  // Writes what waits, as far as the descriptor takes it; Failed drops it all.
+  Result Flush(int fd);
+  bool Waiting() const { return !waiting_.isEmpty(); }
+  void Clear() { waiting_.clear(); }
+
+ private:
+  // Writes from data; the bytes written, or -1 (EAGAIN counting as 0).
+  qsizetype WriteSome(int fd, const char *data, qsizetype size) const;
+
+  bool socket_;
+  qsizetype limit_;
+  QByteArray waiting_;
+};
+
+// SIGINT and SIGTERM made readable: once either comes, fd() polls readable. Also ignores
+// SIGPIPE, so that a client or reader gone away shows as a write error. One per process.
+class StopSignals {
+ public:
+  StopSignals() = default;
+  ~StopSignals();
+  StopSignals(const StopSignals &) = delete;
+  StopSignals &operator=(const StopSignals &) = delete;
+
+  // Installs the handlers; an error, or nothing.
+  std::optional<QString> Install();
+  int fd() const;
+
+ private:
+  bool installed_ = false;
+};
+
+// Opens /dev/null on standard input, output and error where they are closed, so that no
+// descriptor opened later is taken for one of them.
+void OpenMissingStandardDescriptors();
+
+// Whether a descriptor is open.
+bool IsOpen(int fd);
+
+}  // namespace vantrel::sim
+
+#endif  // VANTREL_SIM_DESCRIPTORS_H

@@ -1,0 +1,65 @@
+#include "sim/serve_loop.h"
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "sim/descriptors.h"
+
+namespace vantrel::sim {
+
+namespace {
+
+// The wait until due, or forever without it.
+timespec *Timeout(const std::optional<Server::Time> &due, timespec &storage) {
+  if (!due) return nullptr;
+  const auto left = std::max(*due - Server::Clock::now(), Server::Clock::duration::zero());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  storage.tv_sec = static_cast<time_t>(ns / 1000000000);
+  storage.tv_nsec = static_cast<long>(ns % 1000000000);
+  return &storage;
+}
+
+}  // namespace
+
+void Serve(Server &server, Link &link, int stopFd, int commandFd) {
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    fds.push_back({stopFd, POLLIN, 0});
+    const bool commands = commandFd >= 0;
+    if (commands) fds.push_back({commandFd, POLLIN, 0});
+    const std::size_t first = fds.size();
+    link.Watch(fds);
+
+    timespec storage{};
+    const int ready = ::ppoll(fds.data(), fds.size(), Timeout(server.NextDue(), storage), nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      server.LinkFailed(QStringLiteral("poll: ") + SystemError(errno));
+      return;
+    }
+    if (ready > 0) {
+      if (fds[0].revents != 0) return;
+      if (commands && fds[1].revents != 0) {
+        std::array<char, 4096> buffer{};
+        const ssize_t n = ::read(commandFd, buffer.data(), buffer.size());
+        if (n > 0) {
+          server.CommandInput(QByteArray::fromRawData(buffer.data(), static_cast<int>(n)));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          // End of input (or an input that cannot be read): no more commands, the run goes on.
+          server.CommandInputEnded();
+          commandFd = -1;
+        }
+      }
+      link.Ready(std::span<const pollfd>(fds).subspan(first), server);
+    }
+    server.Advance();
+  }
+}
+
+}  // namespace vantrel::sim
