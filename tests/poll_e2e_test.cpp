@@ -1,6 +1,7 @@
 // vantrel-poll, the command-line host, against the simulator program over a pseudo-terminal
-// and TCP: values in each output format, writes landing in the simulator's memory, faults
-// reported, a restarted simulator reconnected to, and bad input refused with its exit status.
+// and TCP: values in each output format, writes landing in the simulator's memory, and bad
+// input refused with its exit status. These are the program's smoke tests; faults, timeouts and
+// reconnection are driven in process (poll_run_test, poll_transport_test).
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
@@ -9,12 +10,19 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QTcpServer>
 
 #include "support/program_run.h"
 #include "support/sim_process.h"
 
 namespace vantrel {
+
+namespace testing_support {
+// Test names say the link: "pty" or "tcp".
+inline void PrintTo(SimProcess::Link link, std::ostream *os) {
+  *os << (link == SimProcess::Link::Pty ? "pty" : "tcp");
+}
+}  // namespace testing_support
+
 namespace {
 
 using testing_support::SimProcess;
@@ -144,82 +152,11 @@ TEST_P(PollTool, WritesLandInTheSimulatorsMemory) {
   EXPECT_EQ(memory.value(QStringLiteral("D302")).toInt(), 3);
 }
 
-TEST_P(PollTool, EveryWriteIsReportedWhenTheLineFails) {
-  // No reply to anything: the write is abandoned after its retries and said to have failed.
-  QStringList args = Start({QStringLiteral("--drop"), QStringLiteral("1")});
-  args << QStringLiteral("--once") << QStringLiteral("--retries") << QStringLiteral("1")
-       << QStringLiteral("--timeout") << QStringLiteral("1000") << QStringLiteral("--format")
-       << QStringLiteral("csv") << QStringLiteral("--write") << QStringLiteral("D1=5")
-       << QStringLiteral("D0");
-  const ProgramRun run = Poll(args);
-  EXPECT_EQ(run.exitCode, 1) << Show(run);
-  EXPECT_TRUE(run.err.contains(QStringLiteral("write D1=5: failed"))) << Show(run);
-}
-
-TEST_P(PollTool, WriteRetriedPastAFaultIsDone) {
-  const QString saved = dir_.filePath(QStringLiteral("saved.json"));
-  QStringList args = Start({QStringLiteral("--save"), saved, QStringLiteral("--faults"),
-                            File("faults.txt", "1 badbcc\n2 truncate\n")});
-  args << QStringLiteral("--once") << QStringLiteral("--timeout") << QStringLiteral("1000")
-       << QStringLiteral("--format") << QStringLiteral("csv") << QStringLiteral("--write")
-       << QStringLiteral("D7=77") << QStringLiteral("D7");
-  const ProgramRun run = Poll(args);
-  EXPECT_EQ(run.exitCode, 0) << Show(run);
-  EXPECT_TRUE(run.err.contains(QStringLiteral("write D7=77: done"))) << Show(run);
-  EXPECT_EQ(Saved(saved).value(QStringLiteral("D7")).toInt(), 77);
-}
-
 INSTANTIATE_TEST_SUITE_P(Links, PollTool,
                          testing::Values(SimProcess::Link::Pty, SimProcess::Link::Tcp),
                          [](const auto &p) {
                            return p.param == SimProcess::Link::Pty ? "Pty" : "Tcp";
                          });
-
-TEST(PollToolReconnect, RestartedSimulatorIsReconnectedTo) {
-  QTemporaryDir dir;
-  const QString presets =
-      testing_support::WriteFile(QDir(dir.path()), "presets.json", R"({"D0": 42})");
-  // A free port, to start the simulator on twice.
-  QTcpServer probe;
-  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  const QString where = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
-  probe.close();
-  const QStringList simArguments = {QStringLiteral("--memory"), presets, QStringLiteral("--tcp"),
-                                    where};
-
-  auto sim = std::make_unique<QProcess>();
-  sim->start(QStringLiteral(VANTREL_SIM_PATH), simArguments);
-  ASSERT_TRUE(sim->waitForReadyRead(10000));
-
-  QProcess poll;
-  poll.start(QStringLiteral(VANTREL_POLL_PATH),
-             {QStringLiteral("--tcp"), where, QStringLiteral("--count"), QStringLiteral("12"),
-              QStringLiteral("--interval"), QStringLiteral("250"), QStringLiteral("--timeout"),
-              QStringLiteral("1000"), QStringLiteral("--format"), QStringLiteral("csv"),
-              QStringLiteral("D0")});
-  poll.closeWriteChannel();
-  // Wait for two scans, then restart the simulator.
-  QByteArray out;
-  for (int waited = 0; out.count('\n') < 3 && waited < 200; ++waited) {
-    poll.waitForReadyRead(100);
-    out += poll.readAllStandardOutput();
-  }
-  ASSERT_GE(out.count('\n'), 3) << out.toStdString();
-  sim->terminate();
-  ASSERT_TRUE(sim->waitForFinished(10000));
-  sim = std::make_unique<QProcess>();
-  sim->start(QStringLiteral(VANTREL_SIM_PATH), simArguments);
-  ASSERT_TRUE(sim->waitForReadyRead(10000));
-
-  ASSERT_TRUE(poll.waitForFinished(60000));
-  out += poll.readAllStandardOutput();
-  const QString err = QString::fromUtf8(poll.readAllStandardError());
-  EXPECT_TRUE(err.contains(QStringLiteral("reconnected"))) << err.toStdString();
-  EXPECT_TRUE(QString::fromUtf8(out).trimmed().endsWith(QStringLiteral(",42")))
-      << out.toStdString();
-  sim->terminate();
-  sim->waitForFinished(10000);
-}
 
 struct BadInput {
   const char *name;

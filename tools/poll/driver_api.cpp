@@ -45,9 +45,13 @@ StepResult PollStep(const DriverApi &api, Transport &line, std::chrono::millisec
   step.request = frame->request.left(frame->requestLen);
   const int expected = frame->replyLen;
   if (line.Send(step.request)) step.reply = line.Collect(expected, timeout);
-  if (expected >= 0 && step.reply.size() != expected) line.Flush();
-  step.linkBroken = line.Broken();
+  const bool whole = expected < 0 || step.reply.size() == expected;
+  if (!whole) line.Flush();
   step.result = api.DataCom(&step.reply);
+  // A refused reply of the right length can be the rest of a late one and the start of the
+  // next: what is left of that must not be taken for the next reply either.
+  if (whole && !step.reply.isEmpty() && step.result != vantrel::kResultGood) line.Flush();
+  step.linkBroken = line.Broken();
   return step;
 }
 

@@ -44,8 +44,9 @@ struct StepResult {
 };
 
 // One polling step as the calling contract wants it: ask for a frame, send it, collect the
-// reply (replyLen bytes, or nothing by the timeout), hand it to DataCom. After a timeout or a
-// short reply the line is flushed, so that the rest of a late reply is not taken for the next.
+// reply (replyLen bytes, or nothing by the timeout), hand it to DataCom. After a timeout, a
+// short reply or a reply the driver refused the line is flushed, so that the rest of a late
+// reply is not taken for the next.
 StepResult PollStep(const DriverApi &api, Transport &line, std::chrono::milliseconds timeout);
 
 }  // namespace vantrel::host

@@ -2,7 +2,7 @@
 
 namespace vantrel::host {
 
-QString TraceLine(const QDateTime &at, const char *direction, const QByteArray &bytes) {
+QString TraceLine(const LocalTime &at, const char *direction, const QByteArray &bytes) {
   QString ascii;
   ascii.reserve(bytes.size());
   for (const char c : bytes) {
@@ -10,8 +10,8 @@ QString TraceLine(const QDateTime &at, const char *direction, const QByteArray &
     ascii += byte >= 0x20 && byte < 0x7F ? QLatin1Char(static_cast<char>(byte)) : QLatin1Char('.');
   }
   return QStringLiteral("%1 %2 %3  |%4|")
-      .arg(at.toString(QStringLiteral("HH:mm:ss.zzz")), QLatin1String(direction),
-           QString::fromLatin1(bytes.toHex(' ').toUpper()), ascii);
+      .arg(TimeOfDay(at), QLatin1String(direction), QString::fromLatin1(bytes.toHex(' ').toUpper()),
+           ascii);
 }
 
 }  // namespace vantrel::host

@@ -5,13 +5,14 @@
 #define VANTREL_HOST_FRAME_TRACE_H
 
 #include <QtCore/QByteArray>
-#include <QtCore/QDateTime>
 #include <QtCore/QString>
+
+#include "poll/local_clock.h"
 
 namespace vantrel::host {
 
 // direction: "->" sent to the controller, "<-" received from it.
-QString TraceLine(const QDateTime &at, const char *direction, const QByteArray &bytes);
+QString TraceLine(const LocalTime &at, const char *direction, const QByteArray &bytes);
 
 }  // namespace vantrel::host
 

@@ -3,22 +3,20 @@
 namespace vantrel::host {
 
 bool MonitoredLine::Send(const QByteArray &request) {
-  sentAt_ = QDateTime::currentDateTime();
-  collected_ = false;
-  reply_.clear();
-  const Clock::time_point start = Clock::now();
+  sentAt_ = Clock::now();
   sent_ = line_.Send(request);
-  busy_ += Clock::now() - start;
+  const Clock::time_point sentBy = Clock::now();
+  busy_ += sentBy - sentAt_;
+  replyAt_ = sentBy;
   return sent_;
 }
 
 QByteArray MonitoredLine::Collect(int expected, std::chrono::milliseconds timeout) {
   const Clock::time_point start = Clock::now();
-  reply_ = line_.Collect(expected, timeout);
-  busy_ += Clock::now() - start;
-  replyAt_ = QDateTime::currentDateTime();
-  collected_ = true;
-  return reply_;
+  QByteArray reply = line_.Collect(expected, timeout);
+  replyAt_ = Clock::now();
+  busy_ += replyAt_ - start;
+  return reply;
 }
 
 }  // namespace vantrel::host

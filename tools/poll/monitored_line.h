@@ -1,9 +1,8 @@
 // A line that watches another: it passes everything through and keeps what one exchange sent
-// and received, when, and how long the line kept the host waiting.
+// and received, when (on the monotonic clock, which costs next to nothing to read), and how long
+// the line kept the host waiting.
 #ifndef VANTREL_HOST_MONITORED_LINE_H
 #define VANTREL_HOST_MONITORED_LINE_H
-
-#include <QtCore/QDateTime>
 
 #include <chrono>
 
@@ -25,20 +24,16 @@ class MonitoredLine : public Transport {
 
   // The last exchange.
   bool sent() const { return sent_; }  // the request went out
-  QDateTime sentAt() const { return sentAt_; }
-  bool collected() const { return collected_; }
-  QByteArray reply() const { return reply_; }
-  QDateTime replyAt() const { return replyAt_; }
+  Clock::time_point sentAt() const { return sentAt_; }
+  Clock::time_point replyAt() const { return replyAt_; }  // when collecting ended
   // Time spent sending and waiting for replies, over every exchange.
   Clock::duration busy() const { return busy_; }
 
  private:
   Transport &line_;
   bool sent_ = false;
-  QDateTime sentAt_;
-  bool collected_ = false;
-  QByteArray reply_;
-  QDateTime replyAt_;
+  Clock::time_point sentAt_{};
+  Clock::time_point replyAt_{};
   Clock::duration busy_{};
 };
 

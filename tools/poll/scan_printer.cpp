@@ -72,16 +72,6 @@ QString FormatValue(quint16 value, bool bit, ValueType type) {
   return QString::number(value);
 }
 
-QString Rfc3339(const QDateTime &time) {
-  const int offset = time.offsetFromUtc();
-  const int minutes = (offset < 0 ? -offset : offset) / 60;
-  return time.toString(Qt::ISODateWithMs).left(23) +
-         QStringLiteral("%1%2:%3")
-             .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-             .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-             .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 ScanPrinter::ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList<Column> columns)
     : format_(format), type_(type), redraw_(redraw), columns_(std::move(columns)) {}
 
@@ -92,7 +82,7 @@ QString ScanPrinter::Header() const {
   return line + QLatin1Char('\n');
 }
 
-QString ScanPrinter::Scan(const QDateTime &time, int scan, const QVector<quint16> &values) {
+QString ScanPrinter::Scan(const LocalTime &time, int scan, const QVector<quint16> &values) {
   switch (format_) {
     case OutputFormat::Table:
       return Table(time, scan, values);
@@ -104,7 +94,7 @@ QString ScanPrinter::Scan(const QDateTime &time, int scan, const QVector<quint16
   return {};
 }
 
-QString ScanPrinter::Table(const QDateTime &time, int scan, const QVector<quint16> &values) {
+QString ScanPrinter::Table(const LocalTime &time, int scan, const QVector<quint16> &values) {
   const QString nameTitle = QStringLiteral("NAME");
   const QString addressTitle = QStringLiteral("ADDRESS");
   const QString valueTitle = QStringLiteral("VALUE");
@@ -139,7 +129,7 @@ QString ScanPrinter::Table(const QDateTime &time, int scan, const QVector<quint1
   return out;
 }
 
-QString ScanPrinter::Csv(const QDateTime &time, const QVector<quint16> &values) const {
+QString ScanPrinter::Csv(const LocalTime &time, const QVector<quint16> &values) const {
   QString line = Rfc3339(time);
   for (int i = 0; i < columns_.size(); ++i) {
     const quint16 value = i < values.size() ? values.at(i) : 0;
@@ -148,7 +138,7 @@ QString ScanPrinter::Csv(const QDateTime &time, const QVector<quint16> &values) 
   return line + QLatin1Char('\n');
 }
 
-QString ScanPrinter::Json(const QDateTime &time, const QVector<quint16> &values) const {
+QString ScanPrinter::Json(const LocalTime &time, const QVector<quint16> &values) const {
   const bool strings = type_ == ValueType::Hex || type_ == ValueType::Bits;
   QString line =
       QStringLiteral("{\"time\":") + JsonString(Rfc3339(time)) + QStringLiteral(",\"values\":{");

@@ -2,12 +2,13 @@
 #ifndef VANTREL_HOST_SCAN_PRINTER_H
 #define VANTREL_HOST_SCAN_PRINTER_H
 
-#include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QVector>
 
 #include <optional>
+
+#include "poll/local_clock.h"
 
 namespace vantrel::host {
 
@@ -28,9 +29,6 @@ struct Column {
 // "1111111111111110" (bit 15 first). A bit is "0" or "1".
 QString FormatValue(quint16 value, bool bit, ValueType type);
 
-// "2026-12-22T15:04:05.123+01:00": the local time with milliseconds and its offset.
-QString Rfc3339(const QDateTime &time);
-
 class ScanPrinter {
  public:
   // redraw: a terminal, where each table replaces the one before it.
@@ -39,12 +37,14 @@ class ScanPrinter {
   // The text before the first scan: the CSV header row; nothing for the other formats.
   QString Header() const;
   // One scan's text: values holds a value per column. Lines end with '\n'.
-  QString Scan(const QDateTime &time, int scan, const QVector<quint16> &values);
+  QString Scan(const LocalTime &time, int scan, const QVector<quint16> &values);
+
+  qsizetype columns() const { return columns_.size(); }
 
  private:
-  QString Table(const QDateTime &time, int scan, const QVector<quint16> &values);
-  QString Csv(const QDateTime &time, const QVector<quint16> &values) const;
-  QString Json(const QDateTime &time, const QVector<quint16> &values) const;
+  QString Table(const LocalTime &time, int scan, const QVector<quint16> &values);
+  QString Csv(const LocalTime &time, const QVector<quint16> &values) const;
+  QString Json(const LocalTime &time, const QVector<quint16> &values) const;
 
   OutputFormat format_;
   ValueType type_;

@@ -14,19 +14,25 @@ namespace {
 // Far more than any controller's worth of variables.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
-std::optional<QString> ParseJson(const QByteArray &contents, QList<Tag> &tags) {
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(contents, &error);
-  if (error.error != QJsonParseError::NoError) {
-    const int line = 1 + static_cast<int>(contents.left(error.offset).count('\n'));
-    return QStringLiteral("line %1: %2").arg(line).arg(error.errorString());
+bool ParseJson(const QByteArray &contents, QList<Tag> &tags, QString &error) {
+  const auto fail = [&](const QString &why) {
+    error = why;
+    return false;
+  };
+  QJsonParseError parsed;
+  const QJsonDocument document = QJsonDocument::fromJson(contents, &parsed);
+  if (parsed.error != QJsonParseError::NoError) {
+    const int line = 1 + static_cast<int>(contents.left(parsed.offset).count('\n'));
+    return fail(QStringLiteral("line %1: %2").arg(line).arg(parsed.errorString()));
   }
-  if (!document.isArray()) return QStringLiteral("the tags must be a JSON array of objects");
+  if (!document.isArray()) return fail(QStringLiteral("the tags must be a JSON array of objects"));
   const QJsonArray array = document.array();
   for (int i = 0; i < array.size(); ++i) {
     Tag tag;
     tag.where = QStringLiteral("entry %1").arg(i + 1);
-    const auto fault = [&](const QString &why) { return tag.where + QStringLiteral(": ") + why; };
+    const auto fault = [&](const QString &why) {
+      return fail(tag.where + QStringLiteral(": ") + why);
+    };
     if (!array.at(i).isObject()) return fault(QStringLiteral("not an object"));
     const QJsonObject object = array.at(i).toObject();
     const QJsonValue name = object.value(QStringLiteral("name"));
@@ -48,7 +54,7 @@ std::optional<QString> ParseJson(const QByteArray &contents, QList<Tag> &tags) {
     }
     tags.append(tag);
   }
-  return std::nullopt;
+  return true;
 }
 
 bool IsHeader(const QStringList &fields) {
@@ -59,7 +65,7 @@ bool IsHeader(const QStringList &fields) {
           fields.at(2).compare(QLatin1String("count"), Qt::CaseInsensitive) == 0);
 }
 
-std::optional<QString> ParseCsv(const QByteArray &contents, QList<Tag> &tags) {
+bool ParseCsv(const QByteArray &contents, QList<Tag> &tags, QString &error) {
   const QList<QByteArray> lines = contents.split('\n');
   bool first = true;
   for (int i = 0; i < lines.size(); ++i) {
@@ -74,49 +80,61 @@ std::optional<QString> ParseCsv(const QByteArray &contents, QList<Tag> &tags) {
       continue;
     }
     first = false;
-    if (fields.size() < 2 || fields.size() > 3) {
-      return tag.where + QStringLiteral(": expected name,address[,count]");
-    }
+    const auto fail = [&](const char *why) {
+      error = tag.where + QLatin1String(why);
+      return false;
+    };
+    if (fields.size() < 2 || fields.size() > 3) return fail(": expected name,address[,count]");
     tag.name = fields.at(0);
     tag.address = fields.at(1);
-    if (tag.address.isEmpty()) return tag.where + QStringLiteral(": the address is missing");
+    if (tag.address.isEmpty()) return fail(": the address is missing");
     if (fields.size() == 3 && !fields.at(2).isEmpty()) {
       bool ok = false;
       const int count = fields.at(2).toInt(&ok);
       bool digits = true;
       for (const QChar c : fields.at(2)) digits = digits && c >= '0' && c <= '9';
-      if (!ok || !digits || count < 1) {
-        return tag.where + QStringLiteral(": the count must be a positive number");
-      }
+      if (!ok || !digits || count < 1) return fail(": the count must be a positive number");
       tag.count = count;
     }
     tags.append(tag);
   }
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace
 
-std::optional<QString> ParseTags(const QByteArray &contents, QList<Tag> &tags) {
+bool ParseTags(const QByteArray &contents, QList<Tag> &tags, QString &error) {
   tags.clear();
   for (const char c : contents) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    const std::optional<QString> bad =
-        c == '[' ? ParseJson(contents, tags) : ParseCsv(contents, tags);
-    if (bad) return bad;
+    if (!(c == '[' ? ParseJson(contents, tags, error) : ParseCsv(contents, tags, error))) {
+      return false;
+    }
     break;
   }
-  if (tags.isEmpty()) return QStringLiteral("no tags in the file");
-  return std::nullopt;
+  if (tags.isEmpty()) {
+    error = QStringLiteral("no tags in the file");
+    return false;
+  }
+  return true;
 }
 
-std::optional<QString> LoadTags(const QString &path, QList<Tag> &tags) {
+bool LoadTags(const QString &path, QList<Tag> &tags, QString &error) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = file.errorString();
+    return false;
+  }
   const QByteArray contents = file.read(kMaxFileSize + 1);
-  if (contents.size() > kMaxFileSize) return QStringLiteral("larger than 16 MiB");
-  if (file.error() != QFileDevice::NoError) return file.errorString();
-  return ParseTags(contents, tags);
+  if (contents.size() > kMaxFileSize) {
+    error = QStringLiteral("larger than 16 MiB");
+    return false;
+  }
+  if (file.error() != QFileDevice::NoError) {
+    error = file.errorString();
+    return false;
+  }
+  return ParseTags(contents, tags, error);
 }
 
 }  // namespace vantrel::host

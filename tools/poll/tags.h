@@ -9,8 +9,6 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
-#include <optional>
-
 namespace vantrel::host {
 
 struct Tag {
@@ -20,11 +18,11 @@ struct Tag {
   QString where;  // "line 3" or "entry 2", for messages
 };
 
-// Parses a tag file's contents; the reason it is malformed, or nothing.
-std::optional<QString> ParseTags(const QByteArray &contents, QList<Tag> &tags);
+// Parses a tag file's contents; false with the reason it is malformed in error.
+bool ParseTags(const QByteArray &contents, QList<Tag> &tags, QString &error);
 
-// Reads and parses a tag file; the reason, or nothing.
-std::optional<QString> LoadTags(const QString &path, QList<Tag> &tags);
+// Reads and parses a tag file; false with the reason in error.
+bool LoadTags(const QString &path, QList<Tag> &tags, QString &error);
 
 }  // namespace vantrel::host
 

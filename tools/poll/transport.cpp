@@ -2,7 +2,6 @@
 
 #include <QtSerialPort/QSerialPort>
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,16 +22,23 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kQuiet{50};
 
 QString Errno() {
-  return QString::fromLocal8Bit(std::strerror(errno));
+  return QString::fromUtf8(std::strerror(errno));
 }
 
-// A link over a socket.
+// A link over a descriptor: a socket, or a serial port's. Requests are written through and
+// replies waited for on the descriptor itself, a system call each.
 class FdTransport : public Transport {
  public:
-  FdTransport(int fd, QString description) : fd_(fd), description_(std::move(description)) {}
-  ~FdTransport() override { ::close(fd_); }
+  // owned: closed with the transport.
+  FdTransport(int fd, QString description, bool owned = true)
+      : fd_(fd), description_(std::move(description)), owned_(owned) {}
+  ~FdTransport() override {
+    if (owned_) ::close(fd_);
+  }
 
   bool Send(const QByteArray &request) override {
+    // A line that takes nothing for this long is stuck: the exchange fails.
+    constexpr int kStuckMs = 1000;
     const char *p = request.constData();
     qsizetype left = request.size();
     while (left > 0) {
@@ -40,7 +46,7 @@ class FdTransport : public Transport {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
         pollfd pfd{fd_, POLLOUT, 0};
-        ::poll(&pfd, 1, 1000);
+        if (::poll(&pfd, 1, kStuckMs) == 0) return false;
         continue;
       }
       if (n <= 0) {
@@ -102,65 +108,51 @@ class FdTransport : public Transport {
  private:
   int fd_;
   QString description_;
+  bool owned_;
   bool broken_ = false;
 };
 
-// A serial port (or a pseudo-terminal), through QSerialPort, used from one thread without an
-// event loop: its blocking waits do the work.
-class SerialTransport : public Transport {
+// A serial port (or a pseudo-terminal): QSerialPort opens it and sets its character format, and
+// the exchanges go through its descriptor, which spares the extra wait per request that the
+// port's own buffered writing costs.
+class SerialTransport : public FdTransport {
  public:
   SerialTransport(std::unique_ptr<QSerialPort> port, QString description)
-      : port_(std::move(port)), description_(std::move(description)) {}
-
-  bool Send(const QByteArray &request) override {
-    if (port_->write(request) != request.size()) return Fail();
-    while (port_->bytesToWrite() > 0) {
-      if (!port_->waitForBytesWritten(1000)) return Fail();
-    }
-    return true;
-  }
-
-  QByteArray Collect(int expected, std::chrono::milliseconds timeout) override {
-    QByteArray reply;
-    const Clock::time_point deadline = Clock::now() + timeout;
-    for (;;) {
-      if (expected >= 0 && reply.size() >= expected) break;
-      if (port_->bytesAvailable() > 0) {
-        const qint64 want = expected >= 0 ? expected - reply.size() : port_->bytesAvailable();
-        reply.append(port_->read(want));
-        continue;
-      }
-      Clock::time_point until = deadline;
-      if (expected < 0 && !reply.isEmpty()) until = std::min(deadline, Clock::now() + kQuiet);
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (wait.count() <= 0) break;
-      if (!port_->waitForReadyRead(static_cast<int>(wait.count()))) {
-        if (IsBroken()) break;
-        if (expected < 0 && !reply.isEmpty()) break;
-      }
-    }
-    return reply;
-  }
+      : FdTransport(static_cast<int>(port->handle()), std::move(description), false),
+        port_(std::move(port)) {}
 
   void Flush() override {
     port_->clear(QSerialPort::Input);
-    port_->readAll();
+    FdTransport::Flush();
   }
-
-  bool Broken() const override { return IsBroken(); }
-  QString Describe() const override { return description_; }
 
  private:
-  bool IsBroken() const {
-    const QSerialPort::SerialPortError e = port_->error();
-    return e == QSerialPort::ResourceError || e == QSerialPort::NotOpenError ||
-           e == QSerialPort::PermissionError || e == QSerialPort::DeviceNotFoundError;
-  }
-  static bool Fail() { return false; }
-
   std::unique_ptr<QSerialPort> port_;
-  QString description_;
 };
+
+// Connects a non-blocking socket by the deadline; the reason it did not, or nothing.
+QString Connect(int fd, const sockaddr *address, socklen_t length, Clock::time_point deadline,
+                const std::atomic<bool> *stop) {
+  // Looked at this often while the connection is being made: Ctrl-C must not wait for it.
+  constexpr std::chrono::milliseconds kSlice{50};
+  if (::connect(fd, address, length) == 0) return {};
+  if (errno != EINPROGRESS && errno != EINTR) return Errno();
+  for (;;) {
+    if (stop != nullptr && stop->load()) return QStringLiteral("stopped");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return QStringLiteral("timed out");
+    pollfd pfd{fd, POLLOUT, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, kSlice).count()));
+    if (ready < 0 && errno != EINTR) return Errno();
+    if (ready <= 0) continue;
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) return Errno();
+    if (failure == 0) return {};
+    return QString::fromUtf8(std::strerror(failure));
+  }
+}
 
 }  // namespace
 
@@ -186,25 +178,27 @@ std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings 
   return std::make_unique<SerialTransport>(std::move(port), path);
 }
 
-std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error) {
+std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error,
+                                   std::chrono::milliseconds timeout,
+                                   const std::atomic<bool> *stop) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo *found = nullptr;
   const QByteArray service = QByteArray::number(port);
-  if (const int rc =
-          ::getaddrinfo(host.toLocal8Bit().constData(), service.constData(), &hints, &found);
+  if (const int rc = ::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &found);
       rc != 0) {
-    error =
-        QStringLiteral("cannot resolve %1: %2").arg(host, QString::fromLocal8Bit(gai_strerror(rc)));
+    error = QStringLiteral("cannot resolve %1: %2").arg(host, QString::fromUtf8(gai_strerror(rc)));
     return nullptr;
   }
+  const Clock::time_point deadline = Clock::now() + timeout;
   int fd = -1;
   for (addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) continue;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      error = QStringLiteral("cannot connect to %1:%2: %3").arg(host).arg(port).arg(Errno());
+    if (const QString why = Connect(fd, a->ai_addr, a->ai_addrlen, deadline, stop);
+        !why.isEmpty()) {
+      error = QStringLiteral("cannot connect to %1:%2: %3").arg(host).arg(port).arg(why);
       ::close(fd);
       fd = -1;
     }
@@ -213,7 +207,6 @@ std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error
   if (fd < 0) return nullptr;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return std::make_unique<FdTransport>(fd, QStringLiteral("%1:%2").arg(host).arg(port));
 }
 

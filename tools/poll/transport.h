@@ -6,6 +6,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -39,8 +40,12 @@ struct SerialSettings {
 // A serial port (or a pseudo-terminal) through QSerialPort, with the given settings.
 std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
                                       QString &error);
-// A TCP connection, as to a serial device server.
-std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error);
+// A TCP connection, as to a serial device server. The connection is given timeout to be made
+// (a powered-off server would otherwise hold the host for the kernel's minutes), and gives up
+// at once when stop is set.
+std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                   const std::atomic<bool> *stop = nullptr);
 
 }  // namespace vantrel::host
 

@@ -1,5 +1,6 @@
 #include "poll/variable.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vantrel::host {
@@ -74,37 +75,65 @@ int AddressType(const QString &area) {
   return 1;
 }
 
-std::optional<QString> CheckElement(const DriverApi &api, const QString &name, int count,
-                                    Variable &out) {
+bool CheckElement(const DriverApi &api, const QString &name, int count, Variable &out,
+                  QString &error) {
   QString area;
   QString text;
   SplitElement(name, area, text);
   int value = -1;
   const QString message = api.CheckAddrCorrect(area, text, &value, count - 1, 1, AddressType(area));
-  if (!message.isEmpty()) return message;
-  if (value < 0) return QStringLiteral("not an address");  // the driver accepted it: not expected
+  if (!message.isEmpty()) {
+    error = message;
+    return false;
+  }
+  if (value < 0) {  // the driver accepted it: not expected
+    error = QStringLiteral("not an address");
+    return false;
+  }
   out.area = area;
   out.kind = KindOf(area);
   out.addr = value;
   out.count = count;
-  return std::nullopt;
+  return true;
 }
 
-std::optional<QString> ParseVariable(const DriverApi &api, const QString &given, Variable &out) {
+bool ParseVariable(const DriverApi &api, const QString &given, Variable &out, QString &error) {
   const int colon = given.indexOf(QLatin1Char(':'));
   QString name = given;
   int count = 1;
   if (colon >= 0) {
     name = given.left(colon);
     if (!ParseCount(given.mid(colon + 1), count)) {
-      return given + QStringLiteral(": the count must be a positive number");
+      error = given + QStringLiteral(": the count must be a positive number");
+      return false;
     }
   }
   Variable variable;
-  if (const auto bad = CheckElement(api, name, count, variable)) return given + ": " + *bad;
+  QString why;
+  if (!CheckElement(api, name, count, variable, why)) {
+    error = given + QStringLiteral(": ") + why;
+    return false;
+  }
   variable.label = out.label;
   out = variable;
-  return std::nullopt;
+  return true;
+}
+
+QVector<quint16> ReadValues(const DriverApi &api, const Variable &variable, int station) {
+  QByteArray bytes;
+  api.GetRegisterData(variable.area, variable.addr, station, bytes, variable.count);
+  QVector<quint16> values(std::max(0, variable.count), 0);
+  for (int i = 0; i < values.size(); ++i) {
+    if (variable.IsWord()) {
+      if (2 * i + 1 < bytes.size()) {
+        values[i] = static_cast<quint16>(static_cast<quint8>(bytes.at(2 * i)) |
+                                         static_cast<quint8>(bytes.at(2 * i + 1)) << 8);
+      }
+    } else if (i < bytes.size()) {
+      values[i] = bytes.at(i) == 1 ? 1 : 0;
+    }
+  }
+  return values;
 }
 
 }  // namespace vantrel::host

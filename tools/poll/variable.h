@@ -4,8 +4,7 @@
 #define VANTREL_HOST_VARIABLE_H
 
 #include <QtCore/QString>
-
-#include <optional>
+#include <QtCore/QVector>
 
 #include "poll/driver_api.h"
 
@@ -41,13 +40,17 @@ void SplitElement(const QString &name, QString &area, QString &text);
 int AddressType(const QString &area);
 
 // Parses "NAME" or "NAME:COUNT" and checks it with the driver's CheckAddrCorrect (in English).
-// Returns the message for the user ("D99999: Address Format:dddd, range:0~9999"), or nothing.
-std::optional<QString> ParseVariable(const DriverApi &api, const QString &given, Variable &out);
+// False with the message for the user in error ("D99999: Address Format:dddd, range:0~9999").
+bool ParseVariable(const DriverApi &api, const QString &given, Variable &out, QString &error);
 
-// Checks a single run of count elements from the element NAME; the message as above, or
-// nothing.
-std::optional<QString> CheckElement(const DriverApi &api, const QString &name, int count,
-                                    Variable &out);
+// Checks a single run of count elements from the element NAME; false with the driver's message
+// in error.
+bool CheckElement(const DriverApi &api, const QString &name, int count, Variable &out,
+                  QString &error);
+
+// The variable's values in the register image (GetRegisterData): a word per element, or 0 or 1
+// for a bit; 0 for what the image did not give.
+QVector<quint16> ReadValues(const DriverApi &api, const Variable &variable, int station);
 
 }  // namespace vantrel::host
 

@@ -36,32 +36,32 @@ bool ParseValue(const QString &text, int low, int high, int &value) {
 
 }  // namespace
 
-std::optional<QString> ParseWrite(const DriverApi &api, const QString &text, WriteRequest &out) {
+bool ParseWrite(const DriverApi &api, const QString &text, WriteRequest &out, QString &error) {
   const int equals = text.indexOf(QLatin1Char('='));
   if (equals <= 0 || equals == text.size() - 1) {
-    return QStringLiteral("expected NAME=V[,V...], as D100=1234 or M12A=1");
+    error = QStringLiteral("expected NAME=V[,V...], as D100=1234 or M12A=1");
+    return false;
   }
   const QString name = text.left(equals);
   const QStringList items = text.mid(equals + 1).split(QLatin1Char(','));
   WriteRequest write;
   write.text = text;
-  if (const auto bad = CheckElement(api, name, static_cast<int>(items.size()), write.target)) {
-    return *bad;
-  }
+  if (!CheckElement(api, name, static_cast<int>(items.size()), write.target, error)) return false;
   const bool words = write.target.IsWord();
   for (const QString &item : items) {
     int value = 0;
     if (!ParseValue(item.trimmed(), words ? -32768 : 0, words ? 65535 : 1, value)) {
-      return words ? QStringLiteral(
-                         "%1: a word takes a number from -32768 to 65535 "
-                         "(decimal, or hex after 0x)")
-                         .arg(item)
-                   : QStringLiteral("%1: a bit takes 0 or 1").arg(item);
+      error = words ? QStringLiteral(
+                          "%1: a word takes a number from -32768 to 65535 "
+                          "(decimal, or hex after 0x)")
+                          .arg(item)
+                    : QStringLiteral("%1: a bit takes 0 or 1").arg(item);
+      return false;
     }
     write.values.append(static_cast<quint16>(value & 0xFFFF));
   }
   out = write;
-  return std::nullopt;
+  return true;
 }
 
 QByteArray WriteData(const WriteRequest &write) {

@@ -8,8 +8,6 @@
 #include <QtCore/QString>
 #include <QtCore/QVector>
 
-#include <optional>
-
 #include "poll/driver_api.h"
 #include "poll/variable.h"
 
@@ -21,8 +19,8 @@ struct WriteRequest {
   QVector<quint16> values;  // words as unsigned 16-bit, bits 0 or 1
 };
 
-// Parses and checks "NAME=V[,V...]"; the reason it is refused, or nothing.
-std::optional<QString> ParseWrite(const DriverApi &api, const QString &text, WriteRequest &out);
+// Parses and checks "NAME=V[,V...]"; false with the reason it is refused in error.
+bool ParseWrite(const DriverApi &api, const QString &text, WriteRequest &out, QString &error);
 
 // The values as the driver takes them: a byte per bit, or two bytes per word, low byte first.
 QByteArray WriteData(const WriteRequest &write);

@@ -1,0 +1,365 @@
+// vantrel-poll's command line and tag files read without a process: every refusal with what it
+// says, the defaults the options leave, and the reply timeout worked out from the line.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+
+#include <limits>
+
+#include "poll/options.h"
+#include "poll/tags.h"
+#include "support/printers.h"
+#include "support/program_run.h"
+
+namespace vantrel::host {
+namespace {
+
+using Outcome = ParsedOptions::Outcome;
+using std::chrono::milliseconds;
+
+ParsedOptions Parse(QStringList arguments, bool terminal = false) {
+  arguments.prepend(QStringLiteral("vantrel-poll"));
+  return ParseOptions(arguments, terminal);
+}
+
+QStringList Words(const char *text) {
+  return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+struct Refusal {
+  const char *name;
+  const char *arguments;
+  const char *said;
+  friend void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+};
+
+class PollOptionsRefused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(PollOptionsRefused, IsAUsageErrorThatSaysWhy) {
+  const ParsedOptions parsed = Parse(Words(GetParam().arguments));
+  EXPECT_EQ(parsed.outcome, Outcome::Usage);
+  EXPECT_EQ(parsed.text, QString::fromUtf8(GetParam().said));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, PollOptionsRefused,
+    testing::Values(
+        Refusal{"UnknownOption", "--bogus D0", "Unknown option 'bogus'."},
+        Refusal{"MissingValue", "D0 --count", "Missing value after '--count'."},
+        Refusal{"NothingToPoll", "--once", "nothing to poll: give VARIABLEs or --tags FILE"},
+        Refusal{"IntervalText", "--interval soon D0", "--interval takes milliseconds, not soon"},
+        Refusal{"IntervalNegative", "--interval -1 D0", "--interval takes milliseconds, not -1"},
+        Refusal{"IntervalPastADay", "--interval 86400001 D0",
+                "--interval takes milliseconds, not 86400001"},
+        Refusal{"CountZero", "--count 0 D0", "--count takes a positive number, not 0"},
+        Refusal{"CountPastInt", "--count 2147483648 D0",
+                "--count takes a positive number, not 2147483648"},
+        Refusal{"CountOfManyDigits", "--count 00000000001 D0",
+                "--count takes a positive number, not 00000000001"},
+        Refusal{"OnceAndCount", "--once --count 2 D0", "--once and --count disagree"},
+        Refusal{"TimeoutZero", "--timeout 0 D0",
+                "--timeout takes milliseconds from 1 to 3600000, not 0"},
+        Refusal{"TimeoutPastAnHour", "--timeout 3600001 D0",
+                "--timeout takes milliseconds from 1 to 3600000, not 3600001"},
+        Refusal{"RetriesPast100", "--retries 101 D0",
+                "--retries takes a number from 0 to 100, not 101"},
+        Refusal{"BlockSizeZero", "--block-size 0 D0",
+                "--block-size takes a number from 1 to 4096, not 0"},
+        Refusal{"BlockSizePast4096", "--block-size 4097 D0",
+                "--block-size takes a number from 1 to 4096, not 4097"},
+        Refusal{"StationPast255", "--station 256 D0",
+                "--station takes a number from 0 to 255, not 256"},
+        Refusal{"InterFrameDelayPastAMinute", "--inter-frame-delay 60001 D0",
+                "--inter-frame-delay takes milliseconds from 0 to 60000, not 60001"},
+        Refusal{"Format", "--format xml D0", "--format takes table, csv or json, not xml"},
+        Refusal{"Type", "--type float D0", "--type takes int16, uint16, hex or bits, not float"},
+        Refusal{"SerialAndTcp", "--serial /dev/ttyS0 --tcp h:1 D0",
+                "give --serial or --tcp, not both"},
+        Refusal{"BaudNotARate", "--baud 1000 D0",
+                "--baud takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, "
+                "not 1000"},
+        Refusal{"BaudHuge", "--baud 99999999999 D0",
+                "--baud takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, "
+                "not 99999999999"},
+        Refusal{"Parity", "--parity mark D0", "--parity takes none, even or odd, not mark"},
+        Refusal{"DataBits", "--data-bits 6 D0", "--data-bits takes 7 or 8, not 6"},
+        Refusal{"StopBits", "--stop-bits 3 D0", "--stop-bits takes 1 or 2, not 3"},
+        Refusal{"TcpWithoutPort", "--tcp plc D0", "--tcp takes HOST:PORT, not plc"},
+        Refusal{"TcpWithoutHost", "--tcp :5020 D0", "--tcp takes HOST:PORT, not :5020"},
+        Refusal{"TcpEmptyBrackets", "--tcp []:5020 D0", "--tcp takes HOST:PORT, not []:5020"},
+        Refusal{"TcpPortZero", "--tcp plc:0 D0", "--tcp takes HOST:PORT, not plc:0"},
+        Refusal{"TcpPortPast65535", "--tcp plc:65536 D0", "--tcp takes HOST:PORT, not plc:65536"},
+        Refusal{"TcpPortSigned", "--tcp plc:+80 D0", "--tcp takes HOST:PORT, not plc:+80"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(PollOptions, DefaultsFollowTheReadme) {
+  const ParsedOptions parsed = Parse({QStringLiteral("D0")});
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  const Options &o = parsed.options;
+  EXPECT_EQ(o.line, LineKind::Simulated);
+  EXPECT_EQ(o.poll.lineName, QStringLiteral("the built-in simulated controller"));
+  EXPECT_EQ(o.poll.interval, milliseconds(1000));
+  EXPECT_EQ(o.poll.scans, 0);
+  EXPECT_EQ(o.poll.timeout, milliseconds(1000));
+  EXPECT_EQ(o.poll.retries, 2);
+  EXPECT_EQ(o.poll.blockSize, 32);
+  EXPECT_EQ(o.poll.station, 0);
+  EXPECT_EQ(o.poll.interFrameDelay, milliseconds(0));
+  EXPECT_EQ(o.poll.format, OutputFormat::Csv);
+  EXPECT_EQ(o.poll.type, ValueType::Uint16);
+  EXPECT_FALSE(o.poll.redraw);
+  EXPECT_FALSE(o.poll.trace || o.poll.stats || o.poll.interactive);
+  EXPECT_EQ(o.serial.baud, 9600);
+  EXPECT_EQ(o.serial.parity, 'N');
+  EXPECT_EQ(o.serial.dataBits, 8);
+  EXPECT_EQ(o.serial.stopBits, 1);
+  EXPECT_TRUE(o.driver.isEmpty());
+  EXPECT_EQ(o.variables, QStringList{QStringLiteral("D0")});
+}
+
+TEST(PollOptions, ATerminalGetsARedrawnTable) {
+  const ParsedOptions table = Parse({QStringLiteral("D0")}, true);
+  EXPECT_EQ(table.options.poll.format, OutputFormat::Table);
+  EXPECT_TRUE(table.options.poll.redraw);
+  const ParsedOptions csv = Parse(Words("--format csv D0"), true);
+  EXPECT_EQ(csv.options.poll.format, OutputFormat::Csv);
+}
+
+TEST(PollOptions, EverySettingIsTaken) {
+  const ParsedOptions parsed = Parse(
+      Words("--serial /dev/ttyUSB0 --baud 19200 --parity odd --data-bits 7 --stop-bits 2 "
+            "--interval 0 --once --timeout 1500 --retries 0 --block-size 4096 --station 255 "
+            "--inter-frame-delay 60000 --format json --type hex --interactive --trace --stats "
+            "--driver /opt/libvantrel.so --write D1=2 --write M0=1,0 D100:10 M12A"));
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  const Options &o = parsed.options;
+  EXPECT_EQ(o.line, LineKind::Serial);
+  EXPECT_EQ(o.device, QStringLiteral("/dev/ttyUSB0"));
+  EXPECT_EQ(o.poll.lineName, QStringLiteral("/dev/ttyUSB0"));
+  EXPECT_EQ(o.serial.baud, 19200);
+  EXPECT_EQ(o.serial.parity, 'O');
+  EXPECT_EQ(o.serial.dataBits, 7);
+  EXPECT_EQ(o.serial.stopBits, 2);
+  EXPECT_EQ(o.poll.interval, milliseconds(0));
+  EXPECT_EQ(o.poll.scans, 1);
+  EXPECT_EQ(o.poll.timeout, milliseconds(1500));
+  EXPECT_EQ(o.poll.retries, 0);
+  EXPECT_EQ(o.poll.blockSize, 4096);
+  EXPECT_EQ(o.poll.station, 255);
+  EXPECT_EQ(o.poll.interFrameDelay, milliseconds(60000));
+  EXPECT_EQ(o.poll.format, OutputFormat::Json);
+  EXPECT_EQ(o.poll.type, ValueType::Hex);
+  EXPECT_TRUE(o.poll.interactive && o.poll.trace && o.poll.stats);
+  EXPECT_EQ(o.driver, QStringLiteral("/opt/libvantrel.so"));
+  EXPECT_EQ(o.writes, (QStringList{QStringLiteral("D1=2"), QStringLiteral("M0=1,0")}));
+  EXPECT_EQ(o.variables, (QStringList{QStringLiteral("D100:10"), QStringLiteral("M12A")}));
+}
+
+TEST(PollOptions, TcpHostsAndPorts) {
+  for (const auto &[given, host, port] :
+       {std::tuple{"127.0.0.1:5020", "127.0.0.1", 5020}, std::tuple{"[::1]:1", "::1", 1},
+        std::tuple{"plc.local:65535", "plc.local", 65535}}) {
+    const ParsedOptions parsed =
+        Parse({QStringLiteral("--tcp"), QString::fromUtf8(given), QStringLiteral("D0")});
+    ASSERT_EQ(parsed.outcome, Outcome::Run) << given << ": " << parsed.text.toStdString();
+    EXPECT_EQ(parsed.options.line, LineKind::Tcp);
+    EXPECT_EQ(parsed.options.host, QString::fromUtf8(host)) << given;
+    EXPECT_EQ(parsed.options.port, port) << given;
+    EXPECT_EQ(parsed.options.poll.lineName, QStringLiteral("%1:%2").arg(host).arg(port));
+  }
+}
+
+TEST(PollOptions, HelpOffersEveryOption) {
+  int argc = 1;
+  char name[] = "vantrel-poll";
+  char *argv[] = {name, nullptr};
+  const QCoreApplication application(argc, argv);  // the help names the program by it
+  const ParsedOptions parsed = Parse(Words("--help D0"));
+  ASSERT_EQ(parsed.outcome, Outcome::Help);
+  for (const char *option : {"--serial",
+                             "--baud",
+                             "--parity",
+                             "--data-bits",
+                             "--stop-bits",
+                             "--tcp",
+                             "--driver",
+                             "--tags",
+                             "--write",
+                             "--interval",
+                             "--count",
+                             "--once",
+                             "--timeout",
+                             "--retries",
+                             "--block-size",
+                             "--station",
+                             "--inter-frame-delay",
+                             "--format",
+                             "--type",
+                             "--interactive",
+                             "--trace",
+                             "--stats",
+                             "--help",
+                             "--version"}) {
+    EXPECT_TRUE(parsed.text.contains(QLatin1String(option))) << option;
+  }
+  EXPECT_TRUE(parsed.text.startsWith(QStringLiteral("Usage: vantrel-poll [options] [VARIABLE...]")))
+      << parsed.text.toStdString();
+}
+
+TEST(PollOptions, VersionIsAnswered) {
+  const ParsedOptions parsed = Parse(Words("--version"));
+  EXPECT_EQ(parsed.outcome, Outcome::Version);
+  EXPECT_EQ(parsed.text, QStringLiteral("vantrel-poll 0.1.0\n"));
+}
+
+// The default reply timeout: twice the longest reply's time on the line (a read of block-size
+// words: 4 characters a word and 5 more) plus 200 ms, at least a second.
+struct TimeoutCase {
+  const char *arguments;
+  int ms;
+};
+
+TEST(PollOptions, DefaultTimeoutFollowsTheLine) {
+  for (const TimeoutCase &c : {
+           TimeoutCase{"D0", 1000},                   // 9600 8N1, 32 words: 477 ms
+           TimeoutCase{"--block-size 256 D0", 2343},  // 1029 chars x 10 bits x 2
+           TimeoutCase{"--baud 1200 --parity even --data-bits 7 --stop-bits 2 D0", 2638},
+           TimeoutCase{"--baud 1200 --data-bits 7 --block-size 4096 D0", 246035},
+           TimeoutCase{"--baud 230400 --block-size 4096 D0", 1622},
+           TimeoutCase{"--baud 1200 --timeout 1 D0", 1},  // given: taken as it is
+       }) {
+    const ParsedOptions parsed = Parse(Words(c.arguments));
+    ASSERT_EQ(parsed.outcome, Outcome::Run) << c.arguments << ": " << parsed.text.toStdString();
+    EXPECT_EQ(parsed.options.poll.timeout, milliseconds(c.ms)) << c.arguments;
+  }
+}
+
+TEST(PollOptions, DefaultTimeoutIsBoundedForAnyLine) {
+  // The slowest line and the largest block: no overflow, and at most a day.
+  EXPECT_EQ(DefaultTimeout(1, 16, std::numeric_limits<int>::max()), milliseconds(86400000));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tag files
+
+class PollTagFile : public testing::Test {
+ protected:
+  QString File(const QByteArray &contents) {
+    return testing_support::WriteFile(QDir(dir_.path()), "tags.txt", contents);
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(PollTagFile, ARefusedFileIsSaidWithItsName) {
+  const QString path = File("speed,D100,0\n");
+  const ParsedOptions parsed = Parse({QStringLiteral("--tags"), path});
+  EXPECT_EQ(parsed.outcome, Outcome::Refused);
+  EXPECT_EQ(parsed.text, path + QStringLiteral(": line 1: the count must be a positive number"));
+}
+
+TEST_F(PollTagFile, AnUnreadableFileIsRefused) {
+  const QString path = dir_.filePath(QStringLiteral("missing.csv"));
+  const ParsedOptions parsed = Parse({QStringLiteral("--tags"), path});
+  EXPECT_EQ(parsed.outcome, Outcome::Refused);
+  EXPECT_TRUE(parsed.text.startsWith(path + QStringLiteral(": "))) << parsed.text.toStdString();
+}
+
+TEST_F(PollTagFile, AFilePast16MiBIsRefused) {
+  const QString path = File(QByteArray(16 * 1024 * 1024 + 1, '\n'));
+  const ParsedOptions parsed = Parse({QStringLiteral("--tags"), path});
+  EXPECT_EQ(parsed.text, path + QStringLiteral(": larger than 16 MiB"));
+}
+
+TEST_F(PollTagFile, TagsAreKeptAfterTheVariables) {
+  const ParsedOptions parsed = Parse({QStringLiteral("--tags"), File("run,M12A\n")});
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  ASSERT_EQ(parsed.options.tags.size(), 1);
+  EXPECT_EQ(parsed.options.tags[0].name, QStringLiteral("run"));
+  EXPECT_TRUE(parsed.options.variables.isEmpty());
+}
+
+struct BadTags {
+  const char *name;
+  const char *contents;
+  const char *said;
+  friend void PrintTo(const BadTags &c, std::ostream *os) { *os << c.name; }
+};
+
+class PollTagsRefused : public testing::TestWithParam<BadTags> {};
+
+TEST_P(PollTagsRefused, SaysWhere) {
+  QList<Tag> tags;
+  QString error;
+  EXPECT_FALSE(ParseTags(QByteArray(GetParam().contents), tags, error));
+  EXPECT_EQ(error, QString::fromUtf8(GetParam().said));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, PollTagsRefused,
+    testing::Values(
+        BadTags{"Empty", "", "no tags in the file"},
+        BadTags{"OnlyBlanks", " \n\t\r\n", "no tags in the file"},
+        BadTags{"OnlyAHeader", "name,address,count\n", "no tags in the file"},
+        BadTags{"EmptyJsonArray", " [ ]", "no tags in the file"},
+        BadTags{"JsonSyntax", "[\n{\"name\": \"a\",\n}]",
+                "line 3: object is missing after a comma"},
+        BadTags{"JsonNotAnArray", "[1] x", "line 1: garbage at the end of the document"},
+        BadTags{"JsonEntryNotAnObject", R"([{"address": "D0"}, 5])", "entry 2: not an object"},
+        BadTags{"JsonNameNotAString", R"([{"name": 5, "address": "D0"}])",
+                "entry 1: name: not a string"},
+        BadTags{"JsonNoAddress", R"([{"name": "a"}])",
+                "entry 1: address: a string such as \"D100\" is needed"},
+        BadTags{"JsonEmptyAddress", R"([{"address": ""}])",
+                "entry 1: address: a string such as \"D100\" is needed"},
+        BadTags{"JsonCountZero", R"([{"address": "D0", "count": 0}])",
+                "entry 1: count: the count must be a positive number"},
+        BadTags{"JsonCountFraction", R"([{"address": "D0", "count": 1.5}])",
+                "entry 1: count: the count must be a positive number"},
+        BadTags{"JsonCountText", R"([{"address": "D0", "count": "2"}])",
+                "entry 1: count: the count must be a positive number"},
+        BadTags{"JsonCountHuge", R"([{"address": "D0", "count": 1e300}])",
+                "entry 1: count: the count must be a positive number"},
+        BadTags{"CsvOneField", "\nspeed\n", "line 2: expected name,address[,count]"},
+        BadTags{"CsvFourFields", "a,D0,1,2", "line 1: expected name,address[,count]"},
+        BadTags{"CsvNoAddress", "a,D0\nb, ,1", "line 2: the address is missing"},
+        BadTags{"CsvCountText", "a,D0,x", "line 1: the count must be a positive number"},
+        BadTags{"CsvCountZero", "a,D0,0", "line 1: the count must be a positive number"},
+        BadTags{"CsvCountNegative", "a,D0,-1", "line 1: the count must be a positive number"},
+        BadTags{"CsvCountSigned", "a,D0,+1", "line 1: the count must be a positive number"},
+        BadTags{"CsvCountPastInt", "a,D0,99999999999",
+                "line 1: the count must be a positive number"},
+        BadTags{"CsvHeaderOnlyFirst", "a,D0\nname,address,count",
+                "line 2: the count must be a positive number"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(PollTags, CsvAndJsonGiveTheSameTags) {
+  for (const char *contents : {"name,address,count\n\nspeed, D100 ,2\n,M12A\n",
+                               R"( [{"name": "speed", "address": "D100", "count": 2},
+                                    {"address": "M12A"}])"}) {
+    QList<Tag> tags;
+    QString error;
+    ASSERT_TRUE(ParseTags(QByteArray(contents), tags, error)) << error.toStdString();
+    ASSERT_EQ(tags.size(), 2) << contents;
+    EXPECT_EQ(tags[0].name, QStringLiteral("speed"));
+    EXPECT_EQ(tags[0].address, QStringLiteral("D100"));
+    EXPECT_EQ(tags[0].count, 2);
+    EXPECT_EQ(tags[1].name, QString());
+    EXPECT_EQ(tags[1].address, QStringLiteral("M12A"));
+    EXPECT_EQ(tags[1].count, 1);
+  }
+}
+
+TEST(PollTags, EachTagSaysWhereItCameFrom) {
+  QList<Tag> tags;
+  QString error;
+  ASSERT_TRUE(ParseTags("\na,D0\n\nb,D1", tags, error));
+  EXPECT_EQ(tags[0].where, QStringLiteral("line 2"));
+  EXPECT_EQ(tags[1].where, QStringLiteral("line 4"));
+  ASSERT_TRUE(ParseTags(R"([{"address": "D0"}, {"address": "D1"}])", tags, error));
+  EXPECT_EQ(tags[1].where, QStringLiteral("entry 2"));
+}
+
+}  // namespace
+}  // namespace vantrel::host

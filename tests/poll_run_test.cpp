@@ -1,0 +1,742 @@
+// vantrel-poll's run in process: the Poller, its reconnecting line and its command shell, over a
+// scripted line answered by the simulator's controller model, with the built driver loaded by
+// path through the tool's own loader. Time is the test's own: waits, timeouts and back-off pass
+// at once, and are seen exactly.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <QtCore/QLibrary>
+#include <QtCore/QRegularExpression>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "poll/command_shell.h"
+#include "poll/options.h"
+#include "poll/output.h"
+#include "poll/pacer.h"
+#include "poll/poller.h"
+#include "poll/reconnecting_line.h"
+#include "poll/targets.h"
+#include "sim/controller.h"
+#include "sim/faults.h"
+#include "sim/memory.h"
+#include "support/printers.h"
+
+namespace vantrel::host {
+namespace {
+
+using Clock = Pacer::Clock;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+const DriverApi &Driver() {
+  static QLibrary library(QStringLiteral(VANTREL_LIBRARY_PATH));
+  static DriverApi api;
+  static const bool loaded = [] {
+    QString error;
+    const bool ok = LoadDriver(library, api, error);
+    if (!ok) ADD_FAILURE() << error.toStdString();
+    return ok;
+  }();
+  EXPECT_TRUE(loaded);
+  return api;
+}
+
+// Time that passes only when the run waits: a wait ends at once, at its end.
+class TestPacer : public Pacer {
+ public:
+  Clock::time_point Now() const override { return now_; }
+  bool SleepUntil(Clock::time_point until, const std::atomic<bool> &stop) override {
+    if (stop.load()) return false;
+    now_ = std::max(now_, until);
+    return true;
+  }
+  void AdvanceTo(Clock::time_point t) { now_ = std::max(now_, t); }
+  milliseconds Since(Clock::time_point t) const {
+    return std::chrono::duration_cast<milliseconds>(now_ - t);
+  }
+
+ private:
+  Clock::time_point now_ = Clock::time_point{} + 1h;
+};
+
+// What the line does with the reply to a request.
+enum class Act {
+  Answer,
+  Slow,      // the reply comes 300 ms late, within any test's timeout
+  Split,     // half the reply at once, the rest 1.5 s later, past any test's timeout
+  Silent,    // no reply
+  BadBcc,    // a reply with a wrong block check
+  Truncate,  // a reply cut short
+  Break,     // the line breaks as the request goes out
+};
+
+// The controller at the end of the line: the simulator's model over its own memory, the acts
+// for the coming requests, and the line's availability for reopening.
+class Device {
+ public:
+  explicit Device(TestPacer &pacer) : pacer_(pacer) {}
+
+  sim::Memory memory;
+  std::deque<Act> script;           // then Answer
+  int refusals = 0;                 // opens refused before one succeeds
+  std::vector<milliseconds> opens;  // when each open was tried, from the start
+  Clock::time_point start{};
+
+  ReconnectingLine::Opener Opener();
+  QByteArray Serve(const QByteArray &request, Act &act);
+  TestPacer &pacer() { return pacer_; }
+  long requests() const { return requests_; }
+
+ private:
+  TestPacer &pacer_;
+  sim::Controller controller_{memory};
+  sim::FaultPlan faults_;
+  long requests_ = 0;
+};
+
+// One opening of the line to the device. Replies come in arrival order, each at its time.
+class TestLine : public Transport {
+ public:
+  explicit TestLine(Device &device) : device_(device) {}
+
+  bool Send(const QByteArray &request) override {
+    if (broken_) return false;
+    Act act = Act::Answer;
+    QByteArray reply = device_.Serve(request, act);
+    if (act == Act::Break) {
+      broken_ = true;
+      return true;
+    }
+    const Clock::time_point now = device_.pacer().Now();
+    // Bytes come in order: none before those sent earlier.
+    const auto arrive = [&](const QByteArray &bytes, Clock::time_point at) {
+      if (bytes.isEmpty()) return;
+      if (!arriving_.empty()) at = std::max(at, arriving_.back().at);
+      arriving_.push_back({bytes, at});
+    };
+    if (act == Act::Split) {
+      arrive(reply.left(reply.size() / 2), now);
+      arrive(reply.mid(reply.size() / 2), now + 1500ms);
+    } else {
+      arrive(reply, act == Act::Slow ? now + 300ms : now);
+    }
+    return true;
+  }
+  QByteArray Collect(int expected, milliseconds timeout) override {
+    if (broken_) return {};  // a closed socket is seen at once
+    TestPacer &pacer = device_.pacer();
+    const Clock::time_point deadline = pacer.Now() + timeout;
+    QByteArray got;
+    while (!arriving_.empty() && arriving_.front().at <= deadline &&
+           (expected < 0 || got.size() < expected)) {
+      auto &next = arriving_.front();
+      const int take = expected < 0 ? static_cast<int>(next.bytes.size())
+                                    : std::min<int>(expected - got.size(), next.bytes.size());
+      got += next.bytes.left(take);
+      next.bytes.remove(0, take);
+      pacer.AdvanceTo(next.at);
+      if (next.bytes.isEmpty()) arriving_.pop_front();
+    }
+    if (expected < 0 || got.size() < expected) pacer.AdvanceTo(deadline);
+    return got;
+  }
+  void Flush() override {
+    while (!arriving_.empty() && arriving_.front().at <= device_.pacer().Now()) {
+      arriving_.pop_front();
+    }
+  }
+  bool Broken() const override { return broken_; }
+  QString Describe() const override { return QStringLiteral("the test line"); }
+
+ private:
+  struct Bytes {
+    QByteArray bytes;
+    Clock::time_point at;
+  };
+  Device &device_;
+  std::deque<Bytes> arriving_;
+  bool broken_ = false;
+};
+
+ReconnectingLine::Opener Device::Opener() {
+  return [this](QString &error) -> std::unique_ptr<Transport> {
+    opens.push_back(pacer_.Since(start));
+    if (opens.size() > 1 && refusals > 0) {
+      --refusals;
+      error = QStringLiteral("cannot connect to plc:5020: Connection refused");
+      return nullptr;
+    }
+    return std::make_unique<TestLine>(*this);
+  };
+}
+
+QByteArray Device::Serve(const QByteArray &request, Act &act) {
+  ++requests_;
+  act = script.empty() ? Act::Answer : script.front();
+  if (!script.empty()) script.pop_front();
+  const QByteArray reply = controller_.Handle(request).reply;
+  switch (act) {
+    case Act::Silent:
+    case Act::Break:
+      return {};
+    case Act::BadBcc:
+      return faults_.Apply(sim::Fault::BadBcc, reply);
+    case Act::Truncate:
+      return faults_.Apply(sim::Fault::Truncate, reply);
+    case Act::Answer:
+    case Act::Slow:
+    case Act::Split:
+      break;
+  }
+  return reply;
+}
+
+// A stream held in memory, read once the writer has flushed it.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(::open_memstream(&data_, &size_)) {}
+  ~MemoryStream() {
+    std::fclose(file_);
+    std::free(data_);
+  }
+  std::FILE *file() { return file_; }
+  QString Text() const { return QString::fromUtf8(data_, static_cast<int>(size_)); }
+
+ private:
+  char *data_ = nullptr;
+  size_t size_ = 0;
+  std::FILE *file_;
+};
+
+class PollRun : public testing::Test {
+ protected:
+  PollRun() {
+    settings_.scans = 1;
+    settings_.interval = 500ms;
+    settings_.timeout = 1000ms;
+    settings_.lineName = QStringLiteral("plc:5020");
+    device_.start = pacer_.Now();
+  }
+
+  // Runs the poller over the device with the options as given on the command line (line and
+  // output options aside); returns the exit status.
+  int Run(const QStringList &variables, const QStringList &writes = {}) {
+    const DriverApi &api = Driver();
+    Options options;
+    options.variables = variables;
+    options.writes = writes;
+    QList<Variable> resolved;
+    QList<WriteRequest> queued;
+    QString error;
+    EXPECT_TRUE(ResolveTargets(api, options, resolved, queued, error)) << error.toStdString();
+    Poller poller(api, settings_, device_.Opener(), resolved, queued, output_, stop_, pacer_);
+    if (!poller.Open(error)) {
+      ADD_FAILURE() << error.toStdString();
+      return -1;
+    }
+    const int status = poller.Run();
+    stats_ = poller.stats();
+    return status;
+  }
+
+  QString Out() const { return out_.Text(); }
+  QString Err() const { return err_.Text(); }
+  QStringList ErrLines() const { return Err().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+  QStringList OutLines() const { return Out().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+  // The values of the last CSV row, without the time.
+  QString LastValues() const {
+    const QStringList lines = OutLines();
+    return lines.isEmpty() ? QString() : lines.last().section(QLatin1Char(','), 1);
+  }
+
+  TestPacer pacer_;
+  Device device_{pacer_};
+  PollSettings settings_;
+  MemoryStream out_;
+  MemoryStream err_;
+  std::atomic<bool> stop_{false};
+  Output output_{out_.file(), err_.file(), &stop_};
+  PollStats stats_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scans and writes
+
+TEST_F(PollRun, ScansShowTheControllersValues) {
+  device_.memory.SetValue(Area::D, 100, 1234);
+  device_.memory.SetValue(Area::D, 101, 65535);
+  device_.memory.SetValue(Area::M, 202, 1);
+  device_.memory.SetValue(Area::TV, 3, 10000);
+  device_.memory.SetValue(Area::T, 5, 1);
+  settings_.scans = 2;
+  ASSERT_EQ(Run({QStringLiteral("D100:2"), QStringLiteral("M12A"), QStringLiteral("TV3"),
+                 QStringLiteral("T5")}),
+            0)
+      << Err().toStdString();
+  const QStringList lines = OutLines();
+  ASSERT_EQ(lines.size(), 3) << Out().toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("time,D100,D101,M12A,TV3,T5"));
+  EXPECT_EQ(lines[1].section(QLatin1Char(','), 1), QStringLiteral("1234,65535,1,10000,1"));
+  EXPECT_EQ(lines[2].section(QLatin1Char(','), 1), QStringLiteral("1234,65535,1,10000,1"));
+  EXPECT_EQ(Err(), QString());
+}
+
+TEST_F(PollRun, ScansStartAnIntervalApartHoweverLongTheyTake) {
+  settings_.scans = 3;
+  device_.script = {Act::Slow, Act::Slow, Act::Slow};
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  // Scans at 0, 500 and 1000 ms, the last taking 300 ms.
+  EXPECT_EQ(pacer_.Since(device_.start), 1300ms);
+  EXPECT_EQ(stats_.scans, 3);
+}
+
+TEST_F(PollRun, TheInterFrameDelayComesBetweenExchanges) {
+  settings_.interFrameDelay = 50ms;
+  settings_.scans = 2;
+  ASSERT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 0) << Err().toStdString();
+  // The write at 0, the first read at 50 ms, the second scan's read at 500 ms: the wait for the
+  // scan was pause enough.
+  EXPECT_EQ(device_.requests(), 3);
+  EXPECT_EQ(pacer_.Since(device_.start), 500ms);
+}
+
+TEST_F(PollRun, WritesAreDoneBeforeTheFirstScanAndReportedOnce) {
+  settings_.blockSize = 2;  // D300=1,2,3 goes as two blocks, reported once
+  ASSERT_EQ(
+      Run({QStringLiteral("D200"), QStringLiteral("D300:3")},
+          {QStringLiteral("D200=4321"), QStringLiteral("M12A=1"), QStringLiteral("D300=1,2,0x3")}),
+      0)
+      << Err().toStdString();
+  EXPECT_EQ(ErrLines(), (QStringList{QStringLiteral("write D200=4321: done"),
+                                     QStringLiteral("write M12A=1: done"),
+                                     QStringLiteral("write D300=1,2,0x3: done")}));
+  EXPECT_EQ(LastValues(), QStringLiteral("4321,1,2,3"));
+  EXPECT_EQ(device_.memory.Value(Area::M, 202), 1);
+  EXPECT_EQ(device_.memory.Value(Area::D, 302), 3);
+}
+
+TEST_F(PollRun, AWriteRetriedPastFaultsIsDone) {
+  device_.script = {Act::BadBcc, Act::Truncate};
+  ASSERT_EQ(Run({QStringLiteral("D7")}, {QStringLiteral("D7=77")}), 0) << Err().toStdString();
+  EXPECT_EQ(ErrLines(), QStringList{QStringLiteral("write D7=77: done")});
+  EXPECT_EQ(LastValues(), QStringLiteral("77"));
+  EXPECT_EQ(device_.memory.Value(Area::D, 7), 77);
+  EXPECT_EQ(stats_.retries, 2);
+}
+
+TEST_F(PollRun, AWriteToASilentControllerFails) {
+  settings_.retries = 1;
+  device_.script = {Act::Silent, Act::Silent};
+  EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
+  EXPECT_EQ(
+      ErrLines(),
+      (QStringList{QStringLiteral("vantrel-poll: D1: request abandoned: no reply (result 42)"),
+                   QStringLiteral("write D1=5: failed")}));
+  // The timeouts were waited for: two of them.
+  EXPECT_GE(pacer_.Since(device_.start), 2000ms);
+}
+
+TEST_F(PollRun, AbandonedReadsSayWhy) {
+  settings_.retries = 0;
+  for (const auto &[act, said] :
+       {std::pair{Act::Silent, "vantrel-poll: D0: request abandoned: no reply (result 41)"},
+        std::pair{Act::BadBcc, "vantrel-poll: D0: request abandoned: bad reply (result 11)"},
+        std::pair{Act::Truncate,
+                  "vantrel-poll: D0: request abandoned: reply of the wrong length (result 71)"}}) {
+    device_.script = {act};
+    stop_.store(false);  // the run before ended with it
+    EXPECT_EQ(Run({QStringLiteral("D0")}), 1);
+    EXPECT_TRUE(ErrLines().contains(QString::fromLatin1(said))) << Err().toStdString();
+  }
+}
+
+TEST_F(PollRun, TheRestOfALateReplyIsNotTakenForTheNext) {
+  // The rest of the first reply comes with the start of the second: both are refused, and what
+  // is left of the second must go too, or every reply after it would be out of step.
+  device_.memory.SetValue(Area::D, 0, 42);
+  settings_.scans = 2;
+  device_.script = {Act::Split};
+  EXPECT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  EXPECT_EQ(stats_.retries, 2);
+  EXPECT_EQ(stats_.goodReplies, 2);
+  EXPECT_EQ(LastValues(), QStringLiteral("42"));
+}
+
+TEST_F(PollRun, ARunStoppedBeforeItsWritesSaysSo) {
+  stop_.store(true);
+  EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
+  EXPECT_EQ(ErrLines(), QStringList{QStringLiteral("write D1=5: not confirmed")});
+  EXPECT_EQ(OutLines(), QStringList{QStringLiteral("time,D0")});
+  // The write is still queued in the driver: let it go out, so that it is not another run's.
+  stop_.store(false);
+  EXPECT_EQ(Run({QStringLiteral("D0")}), 0);
+}
+
+TEST_F(PollRun, ARunWhoseOutputFailsEnds) {
+  std::FILE *closed = std::fopen("/dev/null", "r");  // takes no writes
+  ASSERT_NE(closed, nullptr);
+  settings_.scans = 0;  // until stopped
+  {
+    Output failing(closed, err_.file(), &stop_);
+    const DriverApi &api = Driver();
+    Variable d0;
+    QString error;
+    ASSERT_TRUE(ParseVariable(api, QStringLiteral("D0"), d0, error));
+    Poller poller(api, settings_, device_.Opener(), {d0}, {}, failing, stop_, pacer_);
+    ASSERT_TRUE(poller.Open(error));
+    EXPECT_EQ(poller.Run(), 0);
+  }
+  std::fclose(closed);
+}
+
+TEST_F(PollRun, StatsCountTheExchanges) {
+  settings_.stats = true;
+  settings_.scans = 2;
+  device_.script = {Act::Answer, Act::Silent, Act::Answer};
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0);
+  EXPECT_EQ(stats_.framesSent, 3);
+  EXPECT_EQ(stats_.goodReplies, 2);
+  EXPECT_EQ(stats_.retries, 1);
+  EXPECT_EQ(stats_.abandoned, 0);
+  const QStringList lines = ErrLines();
+  ASSERT_EQ(lines.size(), 3) << Err().toStdString();
+  EXPECT_EQ(lines[0],
+            QStringLiteral("vantrel-poll: frames sent 3, good replies 2, retries 1, abandoned 0"));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("vantrel-poll: scans 2, scan time ")));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("vantrel-poll: line use ")));
+}
+
+TEST_F(PollRun, TraceShowsEveryFrameAndItsResult) {
+  settings_.trace = true;
+  device_.script = {Act::Silent};
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0);
+  const QStringList lines = ErrLines();
+  ASSERT_EQ(lines.size(), 4) << Err().toStdString();
+  const QString time = QStringLiteral(R"(\d\d:\d\d:\d\d\.\d{3})");
+  const auto matches = [&](const QString &line, const QString &pattern) {
+    return QRegularExpression(QLatin1Char('^') + time + pattern + QLatin1Char('$'))
+        .match(line)
+        .hasMatch();
+  };
+  const QString request =
+      QStringLiteral(R"( -> 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  \|\.rM0000000241\.\|)");
+  EXPECT_TRUE(matches(lines[0], request)) << lines[0].toStdString();
+  EXPECT_TRUE(matches(lines[1], QStringLiteral(R"( <- \(no reply\) result 0)")))
+      << lines[1].toStdString();
+  EXPECT_TRUE(matches(lines[2], request)) << lines[2].toStdString();
+  EXPECT_TRUE(matches(
+      lines[3], QStringLiteral(R"( <- 06 30 30 30 30 30 46 30 04  \|\.00000F0\.\| result 1)")))
+      << lines[3].toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The line lost and reopened
+
+TEST_F(PollRun, ALostLineIsReopenedWithBackoff) {
+  device_.memory.SetValue(Area::D, 0, 42);
+  settings_.scans = 2;
+  settings_.retries = 100;  // the read waits for the line
+  settings_.trace = true;
+  device_.script = {Act::Answer, Act::Break};
+  device_.refusals = 6;
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  // The first open at the start; the line broke at 500 ms; then 0.2 s, twice as long each
+  // time, at most 2 s.
+  const std::vector<milliseconds> expected = {0ms,    700ms,  1100ms, 1900ms,
+                                              3500ms, 5500ms, 7500ms, 9500ms};
+  EXPECT_EQ(device_.opens, expected);
+  const QStringList lines = Err().split(QLatin1Char('\n'));
+  EXPECT_EQ(
+      lines.filter(QStringLiteral("vantrel-poll: line lost: reconnecting to plc:5020")).size(), 1);
+  EXPECT_EQ(lines
+                .filter(QStringLiteral("vantrel-poll: still down: cannot connect to plc:5020: "
+                                       "Connection refused"))
+                .size(),
+            6);
+  EXPECT_EQ(lines.filter(QStringLiteral("vantrel-poll: reconnected to plc:5020")).size(), 1);
+  EXPECT_TRUE(lines.filter(QStringLiteral("(line down: not sent)")).size() > 0);
+  EXPECT_EQ(LastValues(), QStringLiteral("42"));
+}
+
+TEST_F(PollRun, BackoffStartsAgainAfterEachReconnection) {
+  settings_.scans = 3;
+  settings_.retries = 100;
+  device_.script = {Act::Break, Act::Answer, Act::Break};
+  device_.refusals = 0;
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  // Broken at 0 and again at 500 ms (the second scan's first request).
+  const std::vector<milliseconds> expected = {0ms, 200ms, 700ms};
+  EXPECT_EQ(device_.opens, expected);
+}
+
+TEST_F(PollRun, RequestsFailWhileTheLineIsDown) {
+  settings_.retries = 1;
+  device_.script = {Act::Break};
+  device_.refusals = 1000;
+  EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
+  const QStringList lines = ErrLines();
+  EXPECT_EQ(lines.value(0), QStringLiteral("vantrel-poll: line lost: reconnecting to plc:5020"));
+  EXPECT_TRUE(lines.contains(QStringLiteral("write D1=5: failed"))) << Err().toStdString();
+  // The failed exchanges are paced by the attempts: the write's two at 200 and 600 ms.
+  EXPECT_EQ(device_.opens.at(2), 600ms);
+}
+
+TEST(PollLine, AnUnopenableLineIsSaidOnce) {
+  TestPacer pacer;
+  MemoryStream out;
+  MemoryStream err;
+  Output output(out.file(), err.file());
+  std::atomic<bool> stop{false};
+  const auto refuse = [](const char *why) {
+    return [why](QString &error) -> std::unique_ptr<Transport> {
+      error = QString::fromLatin1(why);
+      return nullptr;
+    };
+  };
+  QString error;
+  ReconnectingLine tcp(refuse("cannot connect to plc:5020: Connection refused"),
+                       QStringLiteral("plc:5020"), pacer, output, stop, false);
+  EXPECT_FALSE(tcp.Open(error));
+  EXPECT_EQ(error, QStringLiteral("cannot open plc:5020 (cannot connect to plc:5020: Connection "
+                                  "refused)"));
+  ReconnectingLine serial(refuse("cannot open /dev/ttyS9: No such file or directory"),
+                          QStringLiteral("/dev/ttyS9"), pacer, output, stop, false);
+  EXPECT_FALSE(serial.Open(error));
+  EXPECT_EQ(error, QStringLiteral("cannot open /dev/ttyS9: No such file or directory"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What is checked before a run
+
+TEST(PollTargets, BadVariablesTagsAndWritesAreRefusedWithTheDriversWords) {
+  struct Case {
+    QStringList variables;
+    QList<Tag> tags;
+    QStringList writes;
+    const char *said;
+  };
+  for (const Case &c : {
+           Case{{QStringLiteral("D99999")}, {}, {}, "D99999: Address Format:dddd, range:0~9999"},
+           Case{{QStringLiteral("M256F")}, {}, {}, "M256F: Address Format:dddh, range:0~255f"},
+           Case{{QStringLiteral("X5")}, {}, {}, "X5: Didn't have this register!"},
+           Case{{QStringLiteral("D100:0")}, {}, {}, "D100:0: the count must be a positive number"},
+           Case{{QStringLiteral("D100:")}, {}, {}, "D100:: the count must be a positive number"},
+           Case{{QStringLiteral("D9999:2")}, {}, {}, "D9999:2: Address Format:dddd, range:0~9999"},
+           Case{{},
+                {Tag{QStringLiteral("ok"), QStringLiteral("D1"), 1, QStringLiteral("line 1")},
+                 Tag{QStringLiteral("bad"), QStringLiteral("X1"), 1, QStringLiteral("line 2")}},
+                {},
+                "tags.csv: line 2: X1: Didn't have this register!"},
+           Case{{},
+                {Tag{QString(), QStringLiteral("D9999"), 2, QStringLiteral("entry 1")}},
+                {},
+                "tags.csv: entry 1: D9999: Address Format:dddd, range:0~9999"},
+           Case{{QStringLiteral("D0")},
+                {},
+                {QStringLiteral("D1=x")},
+                "--write D1=x: x: a word takes a number from -32768 to 65535 (decimal, or hex "
+                "after 0x)"},
+           Case{{QStringLiteral("D0")},
+                {},
+                {QStringLiteral("D1=65536")},
+                "--write D1=65536: 65536: a word takes a number from -32768 to 65535 (decimal, "
+                "or hex after 0x)"},
+           Case{{QStringLiteral("D0")},
+                {},
+                {QStringLiteral("M0=1,2")},
+                "--write M0=1,2: 2: a bit takes 0 or 1"},
+           Case{{QStringLiteral("D0")},
+                {},
+                {QStringLiteral("D1")},
+                "--write D1: expected NAME=V[,V...], as D100=1234 or M12A=1"},
+           Case{{QStringLiteral("D0")},
+                {},
+                {QStringLiteral("D9999=1,2")},
+                "--write D9999=1,2: Address Format:dddd, range:0~9999"},
+       }) {
+    Options options;
+    options.variables = c.variables;
+    options.tags = c.tags;
+    options.tagFile = QStringLiteral("tags.csv");
+    options.writes = c.writes;
+    QList<Variable> variables;
+    QList<WriteRequest> writes;
+    QString error;
+    EXPECT_FALSE(ResolveTargets(Driver(), options, variables, writes, error)) << c.said;
+    EXPECT_EQ(error, QString::fromUtf8(c.said));
+  }
+}
+
+TEST(PollTargets, TagsNameTheirColumns) {
+  Options options;
+  options.variables = QStringList{QStringLiteral("D5")};
+  options.tags = {Tag{QStringLiteral("speed"), QStringLiteral("D10"), 1, QStringLiteral("line 1")},
+                  Tag{QStringLiteral("lamps"), QStringLiteral("M0"), 2, QStringLiteral("line 2")}};
+  QList<Variable> variables;
+  QList<WriteRequest> writes;
+  QString error;
+  ASSERT_TRUE(ResolveTargets(Driver(), options, variables, writes, error)) << error.toStdString();
+  ASSERT_EQ(variables.size(), 3);
+  EXPECT_EQ(variables[0].ColumnName(0), QStringLiteral("D5"));
+  EXPECT_EQ(variables[1].ColumnName(0), QStringLiteral("speed"));
+  EXPECT_EQ(variables[2].ColumnName(1), QStringLiteral("lamps[1]"));
+  EXPECT_EQ(variables[2].ElementText(1), QStringLiteral("M01"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interactive commands
+
+class PollShell : public testing::Test {
+ protected:
+  QString Out() {
+    output_.Flush();
+    return out_.Text();
+  }
+  QString Err() {
+    output_.Flush();
+    return err_.Text();
+  }
+
+  MemoryStream out_;
+  MemoryStream err_;
+  Output output_{out_.file(), err_.file()};
+  std::atomic<bool> stop_{false};
+  CommandShell shell_{Driver(), 0, ValueType::Uint16, output_, stop_};
+};
+
+TEST_F(PollShell, BadCommandsAreAnsweredAndPollingGoesOn) {
+  for (const auto &[command, said] : {
+           std::pair{"get", "vantrel-poll: get NAME [COUNT], as get D100 4"},
+           std::pair{"get D1 2 3", "vantrel-poll: get NAME [COUNT], as get D100 4"},
+           std::pair{"get X1", "vantrel-poll: get: X1: Didn't have this register!"},
+           std::pair{"get D1 0", "vantrel-poll: get: D1:0: the count must be a positive number"},
+           std::pair{"set D1", "vantrel-poll: set NAME V[,V...], as set D100 1234 or set M12A 1"},
+           std::pair{"set D1 x",
+                     "vantrel-poll: set D1=x: x: a word takes a number from -32768 "
+                     "to 65535 (decimal, or hex after 0x)"},
+           std::pair{"quit now", "vantrel-poll: quit takes nothing more"},
+           std::pair{"jump",
+                     "vantrel-poll: unknown command: jump (get NAME [COUNT], set NAME "
+                     "V[,V...], quit)"},
+       }) {
+    EXPECT_TRUE(shell_.Execute(QString::fromUtf8(command))) << command;
+    EXPECT_TRUE(Err().endsWith(QString::fromUtf8(said) + QLatin1Char('\n'))) << command << "\n"
+                                                                             << Err().toStdString();
+  }
+  EXPECT_TRUE(shell_.Execute(QStringLiteral("   ")));
+  EXPECT_FALSE(stop_.load());
+  EXPECT_EQ(Out(), QString());
+}
+
+TEST_F(PollShell, QuitEndsTheRun) {
+  EXPECT_FALSE(shell_.Execute(QStringLiteral(" quit ")));
+  EXPECT_TRUE(stop_.load());
+}
+
+TEST_F(PollShell, HelpListsTheCommands) {
+  EXPECT_TRUE(shell_.Execute(QStringLiteral("help")));
+  EXPECT_EQ(Out(), QStringLiteral("get NAME [COUNT]   the values in the register image\n"
+                                  "set NAME V[,V...]  write values to the controller\n"
+                                  "quit               end the run\n"));
+}
+
+TEST_F(PollShell, ASetWithoutARunningDriverIsNotQueued) {
+  // No ComInfo: the driver takes no writes.
+  EXPECT_TRUE(shell_.Execute(QStringLiteral("set D100 7")));
+  EXPECT_EQ(Err(), QStringLiteral("vantrel-poll: set D100=7: not queued\n"));
+  EXPECT_TRUE(shell_.TakeQueued().isEmpty());
+}
+
+TEST_F(PollShell, EndOfInputEndsTheCommandsAfterTheLastLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const char input[] = "help\njump";  // the last line without its end
+  ASSERT_EQ(::write(fds[1], input, sizeof input - 1), static_cast<ssize_t>(sizeof input - 1));
+  ::close(fds[1]);
+  shell_.Serve(fds[0]);
+  ::close(fds[0]);
+  EXPECT_TRUE(stop_.load());
+  EXPECT_TRUE(Out().startsWith(QStringLiteral("get NAME [COUNT]")));
+  EXPECT_TRUE(Err().startsWith(QStringLiteral("vantrel-poll: unknown command: jump")));
+}
+
+// The interactive run as a person has it: commands on a second thread while the scans go on.
+TEST(PollInteractive, SetThenGetWhilePolling) {
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(output), 0);
+  std::FILE *out = ::fdopen(output[1], "w");
+  MemoryStream err;
+  Pacer pacer;  // the run's own time: the commands come while it polls
+  TestPacer lineTime;
+  Device device(lineTime);
+  std::atomic<bool> stop{false};
+  PollSettings settings;
+  settings.interval = 20ms;
+  settings.interactive = true;
+  settings.inputFd = input[0];
+  settings.lineName = QStringLiteral("plc:5020");
+  int status = -1;
+  std::thread run;
+  {
+    Output sink(out, err.file(), &stop);
+    Variable d100;
+    QString error;
+    ASSERT_TRUE(ParseVariable(Driver(), QStringLiteral("D100:2"), d100, error));
+    Poller poller(Driver(), settings, device.Opener(), {d100}, {}, sink, stop, pacer);
+    ASSERT_TRUE(poller.Open(error));
+    run = std::thread([&] { status = poller.Run(); });
+
+    // Reads the output until a line says what is wanted (bounded: a fault must not hang).
+    QByteArray seen;
+    const auto waitFor = [&](const QByteArray &wanted) {
+      char buffer[4096];
+      while (!seen.contains(wanted)) {
+        pollfd pfd{output[0], POLLIN, 0};
+        if (::poll(&pfd, 1, 30000) <= 0) return false;
+        const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<int>(n));
+      }
+      return true;
+    };
+    const auto say = [&](const char *line) {
+      ASSERT_EQ(::write(input[1], line, std::strlen(line)),
+                static_cast<ssize_t>(std::strlen(line)));
+    };
+    ASSERT_TRUE(waitFor(",0,0\n")) << seen.toStdString();
+    say("set D100 7,8\n");
+    EXPECT_TRUE(waitFor("set D100=7,8: queued\n")) << seen.toStdString();
+    EXPECT_TRUE(waitFor(",7,8\n")) << seen.toStdString();
+    say("get D100 2\n");
+    EXPECT_TRUE(waitFor("D100 = 7 8\n")) << seen.toStdString();
+    say("quit\n");
+    // Keep reading, so that the writer is never held up by a full pipe.
+    std::thread drain([&] {
+      char buffer[4096];
+      while (::read(output[0], buffer, sizeof buffer) > 0) {
+      }
+    });
+    run.join();
+    sink.Flush();
+    std::fclose(out);
+    drain.join();
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(err.Text().contains(QStringLiteral("set D100=7,8: done\n")))
+      << err.Text().toStdString();
+  EXPECT_EQ(device.memory.Value(Area::D, 101), 8);
+  ::close(input[0]);
+  ::close(input[1]);
+  ::close(output[0]);
+}
+
+}  // namespace
+}  // namespace vantrel::host

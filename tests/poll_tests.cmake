@@ -1,0 +1,16 @@
+# In-process tests of vantrel-poll: its options, its output, and its polling run driven through
+# a scripted line against the simulator's controller model, with the built driver loaded by path
+# as the program loads it.
+vantrel_test(poll_options_test poll_options_test.cpp)
+target_link_libraries(poll_options_test PRIVATE vantrel_poll)
+
+vantrel_test(poll_output_test poll_output_test.cpp)
+target_link_libraries(poll_output_test PRIVATE vantrel_poll)
+
+vantrel_test(poll_run_test poll_run_test.cpp)
+target_link_libraries(poll_run_test PRIVATE vantrel_poll)
+target_compile_definitions(poll_run_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
+add_dependencies(poll_run_test vantrel)
+
+vantrel_test(poll_transport_test poll_transport_test.cpp)
+target_link_libraries(poll_transport_test PRIVATE vantrel_host)

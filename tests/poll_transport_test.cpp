@@ -1,0 +1,210 @@
+// The host's links over real descriptors: TCP on loopback and a pseudo-terminal. A reply that
+// comes in pieces is put together, a peer that goes away breaks the link, and a connection that
+// is not accepted gives up by its deadline, or at once when the run is stopped.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "poll/transport.h"
+#include "support/printers.h"
+
+namespace vantrel::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QByteArray kRequest = "\x02rM0000000241\x03";
+const QByteArray kReply =
+    "\x06"
+    "00000F0\x04";
+
+// A socket on loopback, bound to a port of its own choosing; listening when asked.
+class Socket {
+ public:
+  explicit Socket(int backlog = -1) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    if (backlog >= 0) {
+      EXPECT_EQ(::listen(fd_, backlog), 0);
+    }
+  }
+  ~Socket() { ::close(fd_); }
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+
+  // Connects another socket to this one, blocking; its descriptor.
+  int ConnectTo() const {
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    return client;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+QByteArray ReadExactly(int fd, int size) {
+  QByteArray got;
+  char buffer[256];
+  while (got.size() < size) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 10000) <= 0) break;
+    const ssize_t n = ::read(fd, buffer, std::min<size_t>(sizeof buffer, size - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<int>(n));
+  }
+  return got;
+}
+
+void WriteAll(int fd, const QByteArray &bytes) {
+  ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+}
+
+TEST(PollTcp, AReplyInPiecesIsPutTogether) {
+  Socket listener(1);
+  QString error;
+  const auto line = OpenTcp(QStringLiteral("127.0.0.1"), listener.port(), error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  const int peer = ::accept(listener.fd(), nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::thread controller([&] {
+    EXPECT_EQ(ReadExactly(peer, static_cast<int>(kRequest.size())), kRequest);
+    WriteAll(peer, kReply.left(3));
+    std::this_thread::sleep_for(20ms);  // the rest in another segment
+    WriteAll(peer, kReply.mid(3));
+  });
+  ASSERT_TRUE(line->Send(kRequest));
+  EXPECT_EQ(line->Collect(static_cast<int>(kReply.size()), 10s), kReply);
+  controller.join();
+  EXPECT_FALSE(line->Broken());
+  ::close(peer);
+}
+
+TEST(PollTcp, APeerThatGoesAwayBreaksTheLine) {
+  Socket listener(1);
+  QString error;
+  const auto line = OpenTcp(QStringLiteral("127.0.0.1"), listener.port(), error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  const int peer = ::accept(listener.fd(), nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  WriteAll(peer, kReply.left(4));
+  ::close(peer);
+  EXPECT_EQ(line->Collect(static_cast<int>(kReply.size()), 10s), kReply.left(4));
+  EXPECT_TRUE(line->Broken());
+}
+
+TEST(PollTcp, ARefusedConnectionSaysSo) {
+  const Socket notListening;  // holds the port, so that nothing else answers on it
+  QString error;
+  EXPECT_EQ(OpenTcp(QStringLiteral("127.0.0.1"), notListening.port(), error), nullptr);
+  EXPECT_EQ(error, QStringLiteral("cannot connect to 127.0.0.1:%1: Connection refused")
+                       .arg(notListening.port()));
+}
+
+// A listener whose queue is full takes no more connections: new ones wait unanswered, as for a
+// device server that is switched off.
+class PollTcpUnanswered : public testing::Test {
+ protected:
+  void SetUp() override { filler_ = listener_.ConnectTo(); }
+  void TearDown() override { ::close(filler_); }
+  Socket listener_{0};
+  int filler_ = -1;
+};
+
+TEST_F(PollTcpUnanswered, AConnectionGivesUpByItsDeadline) {
+  QString error;
+  EXPECT_EQ(OpenTcp(QStringLiteral("127.0.0.1"), listener_.port(), error, 1000ms), nullptr);
+  EXPECT_EQ(error,
+            QStringLiteral("cannot connect to 127.0.0.1:%1: timed out").arg(listener_.port()));
+}
+
+TEST_F(PollTcpUnanswered, AConnectionGivesUpWhenTheRunIsStopped) {
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] { stop.store(true); });
+  QString error;
+  // A day to connect: only the stop ends it.
+  EXPECT_EQ(OpenTcp(QStringLiteral("127.0.0.1"), listener_.port(), error, 24h, &stop), nullptr);
+  stopper.join();
+  EXPECT_EQ(error, QStringLiteral("cannot connect to 127.0.0.1:%1: stopped").arg(listener_.port()));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class PollPty : public testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    device_ = QString::fromUtf8(::ptsname(master_));
+  }
+  void TearDown() override {
+    if (master_ >= 0) ::close(master_);
+  }
+  int master_ = -1;
+  QString device_;
+};
+
+TEST_F(PollPty, RequestsAndRepliesCrossTheTerminalUnchanged) {
+  QString error;
+  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  // Bytes a terminal would change in cooked mode: carriage return, line feed, ^C, ^D.
+  const QByteArray request = kRequest + QByteArray("\r\n\x03\x04", 4);
+  ASSERT_TRUE(line->Send(request));
+  EXPECT_EQ(ReadExactly(master_, static_cast<int>(request.size())), request);
+  const QByteArray reply = kReply + QByteArray("\r\n\x11\x13", 4);
+  WriteAll(master_, reply);
+  EXPECT_EQ(line->Collect(static_cast<int>(reply.size()), 10s), reply);
+  EXPECT_FALSE(line->Broken());
+}
+
+TEST_F(PollPty, WhatWaitsOnTheLineIsFlushed) {
+  QString error;
+  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  WriteAll(master_, QByteArray("stale"));
+  ASSERT_EQ(line->Collect(1, 10s), QByteArray("s"));  // it has come
+  line->Flush();
+  WriteAll(master_, kReply);
+  EXPECT_EQ(line->Collect(static_cast<int>(kReply.size()), 10s), kReply);
+}
+
+TEST_F(PollPty, AVanishedDeviceBreaksTheLine) {
+  QString error;
+  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  ::close(master_);
+  master_ = -1;
+  EXPECT_EQ(line->Collect(static_cast<int>(kReply.size()), 10s), QByteArray());
+  EXPECT_TRUE(line->Broken());
+}
+
+TEST(PollDevice, AMissingDeviceCannotBeOpened) {
+  QString error;
+  EXPECT_EQ(OpenDevice(QStringLiteral("/nonexistent/tty"), SerialSettings{}, error), nullptr);
+  EXPECT_TRUE(error.startsWith(QStringLiteral("cannot open /nonexistent/tty: ")))
+      << error.toStdString();
+}
+
+}  // namespace
+}  // namespace vantrel::host

@@ -1,0 +1,139 @@
+#include "poll/output.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace vantrel::host {
+
+namespace {
+
+// A writer that falls behind (a pipe nobody empties) holds up the posters rather than memory.
+constexpr size_t kMaxQueued = 4096;
+
+// Whether two streams end up in the same file, pipe or terminal; so it is taken when unknown.
+bool SameTarget(std::FILE *a, std::FILE *b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::fstat(::fileno(a), &sa) != 0 || ::fstat(::fileno(b), &sb) != 0) return true;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+Output::Output(std::FILE *out, std::FILE *err, std::atomic<bool> *stopOnFailure)
+    : out_(out),
+      err_(err),
+      stopOnFailure_(stopOnFailure),
+      sharedTarget_(SameTarget(out, err)),
+      writer_([this] { Write(); }) {}
+
+Output::~Output() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  posted_.notify_all();
+  writer_.join();
+}
+
+QString Output::Prefixed(const QString &line) {
+  return QStringLiteral("vantrel-poll: ") + line;
+}
+
+void Output::Out(QString text) {
+  Post({false, std::move(text), {}});
+}
+void Output::Out(Maker make) {
+  Post({false, {}, std::move(make)});
+}
+void Output::Note(QString line) {
+  Post({true, std::move(line), {}});
+}
+void Output::Note(Maker make) {
+  Post({true, {}, std::move(make)});
+}
+void Output::Complain(const QString &line) {
+  Note(Prefixed(line));
+}
+
+void Output::Post(Item item) {
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+    queue_.push_back(std::move(item));
+    ++posts_;
+    wake = idle_;  // a gathering writer comes back by itself
+  }
+  if (wake) posted_.notify_one();
+}
+
+void Output::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const long long target = posts_;
+  if (done_ >= target) return;
+  flushWanted_ = true;
+  posted_.notify_one();
+  written_.wait(lock, [&] { return done_ >= target; });
+}
+
+void Output::Write() {
+  using Clock = std::chrono::steady_clock;
+  // At a high rate more is posted soon after a write: it is gathered this long, so that the
+  // streams get one write for many scans rather than one each.
+  constexpr std::chrono::milliseconds kGather{5};
+  std::unique_lock<std::mutex> lock(mutex_);
+  Clock::time_point lastWrite{};
+  for (;;) {
+    idle_ = true;
+    posted_.wait(lock, [&] { return closing_ || flushWanted_ || !queue_.empty(); });
+    idle_ = false;
+    if (!closing_ && !flushWanted_ && Clock::now() < lastWrite + kGather) {
+      posted_.wait_until(lock, lastWrite + kGather, [&] { return closing_ || flushWanted_; });
+    }
+    flushWanted_ = false;
+    if (queue_.empty()) {
+      if (closing_) return;
+      continue;
+    }
+    std::deque<Item> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    room_.notify_all();
+    WriteBatch(batch);
+    lastWrite = Clock::now();
+    lock.lock();
+    done_ += static_cast<long long>(batch.size());
+    written_.notify_all();
+  }
+}
+
+void Output::WriteBatch(std::deque<Item> &batch) {
+  // Each stream gets one write for its share of the batch. When both streams go to the same
+  // place (2>&1, a terminal) their order there is kept: a run of items on one stream is written
+  // and flushed before the other stream is written to.
+  QByteArray bytes[2];
+  int last = -1;
+  bool failed = false;
+  const auto put = [&](int which) {
+    std::FILE *stream = which == 1 ? err_ : out_;
+    if (bytes[which].isEmpty()) return;
+    std::fwrite(bytes[which].constData(), 1, static_cast<size_t>(bytes[which].size()), stream);
+    std::fflush(stream);
+    if (std::ferror(stream) != 0 && which == 0) failed = true;
+    bytes[which].clear();
+  };
+  for (Item &item : batch) {
+    const int which = item.toErr ? 1 : 0;
+    if (sharedTarget_ && last >= 0 && which != last) put(last);
+    last = which;
+    bytes[which] += (item.make ? item.make() : item.text).toUtf8();
+    if (item.toErr) bytes[which] += '\n';
+  }
+  put(1);
+  put(0);
+  if (failed && stopOnFailure_ != nullptr) stopOnFailure_->store(true);
+}
+
+}  // namespace vantrel::host
