@@ -8,20 +8,27 @@ namespace vantrel::common {
 // The area table and the editor's address texts are the driver's own (vantrel_shared). Sharing
 // them is safe for the simulator, an independent model of the controller: the literal frames
 // and byte layouts in the tests pin the table, and the editor's tests pin the texts.
-std::optional<Element> ParseElement(const QString &name) {
-  // Two-letter names first: "TV3" is TV 3, not T "V3".
+std::optional<AreaAtStart> FindAreaAtStart(QStringView text) {
+  // Two-letter names first.
   for (const int length : {2, 1}) {
-    const std::optional<Area> area = FindArea(QStringView(name).left(length));
-    if (!area || name.size() <= length) continue;
-    int address = -1;
-    const AreaInfo &info = Info(*area);
-    const int addressType = info.kind == AreaKind::Word ? 1 : 0;
-    const QString message = CheckAddrCorrect(QString::fromLatin1(info.name), name.mid(length),
-                                             &address, 0, 1, addressType);
-    if (!message.isEmpty()) return std::nullopt;
-    return Element{*area, address};
+    if (text.size() < length) continue;
+    if (const std::optional<Area> area = FindArea(text.left(length))) {
+      return AreaAtStart{*area, length};
+    }
   }
   return std::nullopt;
+}
+
+std::optional<Element> ParseElement(const QString &name) {
+  const std::optional<AreaAtStart> start = FindAreaAtStart(name);
+  if (!start || name.size() <= start->length) return std::nullopt;
+  int address = -1;
+  const AreaInfo &info = Info(start->area);
+  const int addressType = info.kind == AreaKind::Word ? 1 : 0;
+  const QString message = CheckAddrCorrect(QString::fromLatin1(info.name), name.mid(start->length),
+                                           &address, 0, 1, addressType);
+  if (!message.isEmpty()) return std::nullopt;
+  return Element{start->area, address};
 }
 
 QString ElementName(Area area, int address) {

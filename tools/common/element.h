@@ -15,6 +15,14 @@
 
 namespace vantrel::common {
 
+// The area whose name begins text: the longest such name ("TV3" is TV, not T), with the
+// name's length. Nothing when no area's name begins it.
+struct AreaAtStart {
+  Area area;
+  int length;
+};
+std::optional<AreaAtStart> FindAreaAtStart(QStringView text);
+
 struct Element {
   Area area;
   int address;  // in the host's units: bit, contact or word number

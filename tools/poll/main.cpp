@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "common/options.h"
 #include "poll/driver_api.h"
 #include "poll/options.h"
 #include "poll/output.h"
@@ -25,8 +26,9 @@ namespace {
 
 using namespace vantrel::host;
 
-constexpr int kExitUsage = 2;
-constexpr int kExitOpen = 3;
+using vantrel::common::kExitCannotOpen;
+using vantrel::common::kExitOk;
+using vantrel::common::kExitUsage;
 
 // A device server that does not answer is given this long to accept, or the reply timeout if
 // that is longer.
@@ -80,7 +82,7 @@ int Run(Output &output) {
     case ParsedOptions::Outcome::Help:
     case ParsedOptions::Outcome::Version:
       output.Out(parsed.text);
-      return 0;
+      return kExitOk;
     case ParsedOptions::Outcome::Usage:
       output.Complain(parsed.text);
       output.Note(QStringLiteral("Try 'vantrel-poll --help' for the options."));
@@ -96,7 +98,7 @@ int Run(Output &output) {
   QString error;
   if (!LoadDriver(library, api, error)) {
     output.Complain(error);
-    return kExitOpen;
+    return kExitCannotOpen;
   }
   QList<Variable> variables;
   QList<WriteRequest> writes;
@@ -112,7 +114,7 @@ int Run(Output &output) {
   Poller poller(api, options.poll, MakeOpener(options), variables, writes, output, stopFlag, pacer);
   if (!poller.Open(error)) {
     output.Complain(error);
-    return kExitOpen;
+    return kExitCannotOpen;
   }
   return poller.Run();
 }

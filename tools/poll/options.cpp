@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "common/line_settings.h"
+#include "common/options.h"
+
 namespace vantrel::host {
 
 namespace {
@@ -26,37 +29,6 @@ const char kDescription[] =
     "Exit status: 0 every request ended well and every write was done; 1 a request was\n"
     "abandoned or a write failed; 2 a bad option, variable, value or tag file; 3 the driver or\n"
     "the line could not be opened.";
-
-// A whole number from low to high, written with digits only.
-bool ParseInt(const QString &text, int low, int high, int &value) {
-  if (text.isEmpty() || text.size() > 10) return false;
-  for (const QChar c : text) {
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-  }
-  bool ok = false;
-  const qlonglong parsed = text.toLongLong(&ok);
-  if (!ok || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
-  return true;
-}
-
-// "HOST:PORT", HOST a name or address ("[::1]" for IPv6).
-bool ParseHostPort(const QString &text, QString &host, int &port) {
-  const int colon = text.lastIndexOf(QLatin1Char(':'));
-  if (colon <= 0) return false;
-  host = text.left(colon);
-  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
-    host = host.mid(1, host.size() - 2);
-  }
-  return !host.isEmpty() && ParseInt(text.mid(colon + 1), 1, 65535, port);
-}
-
-bool SupportedBaud(int baud) {
-  for (const int rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400}) {
-    if (baud == rate) return true;
-  }
-  return false;
-}
 
 QCommandLineOption Option(const char *name, const char *description, const char *value = nullptr) {
   return value == nullptr ? QCommandLineOption(QLatin1String(name), QLatin1String(description))
@@ -151,7 +123,9 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   PollSettings &settings = options.poll;
   const auto number = [&](const QCommandLineOption &o, int low, int high, int &value) {
     if (!parser.isSet(o)) return true;
-    return ParseInt(parser.value(o), low, high, value);
+    const std::optional<int> parsed = common::ParseInt(parser.value(o), low, high);
+    if (parsed) value = *parsed;
+    return parsed.has_value();
   };
   const auto bad = [&](const QCommandLineOption &o, const char *what) {
     return usage(QStringLiteral("--%1 takes %2, not %3")
@@ -203,30 +177,31 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     return usage(QStringLiteral("give --serial or --tcp, not both"));
   }
   SerialSettings &line = options.serial;
-  if (!number(baud, 1, 230400, line.baud) || !SupportedBaud(line.baud)) {
+  if (!number(baud, 1, 230400, line.baud) || !common::IsStandardBaud(line.baud)) {
     return bad(baud, "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400");
   }
+  common::LineSettings character;
   if (parser.isSet(parity)) {
-    const QString value = parser.value(parity);
-    if (value == QLatin1String("none")) {
-      line.parity = 'N';
-    } else if (value == QLatin1String("even")) {
-      line.parity = 'E';
-    } else if (value == QLatin1String("odd")) {
-      line.parity = 'O';
-    } else {
-      return bad(parity, "none, even or odd");
-    }
+    const std::optional<common::Parity> given = common::ParseParity(parser.value(parity));
+    if (!given) return bad(parity, "none, even or odd");
+    character.parity = *given;
+    line.parity = *given == common::Parity::Even ? 'E' : *given == common::Parity::Odd ? 'O' : 'N';
   }
   if (!number(dataBits, 7, 8, line.dataBits)) return bad(dataBits, "7 or 8");
   if (!number(stopBits, 1, 2, line.stopBits)) return bad(stopBits, "1 or 2");
-  if (parser.isSet(tcp) && !ParseHostPort(parser.value(tcp), options.host, options.port)) {
-    return bad(tcp, "HOST:PORT");
+  if (parser.isSet(tcp)) {
+    const std::optional<common::ConnectAddress> address =
+        common::ParseConnectAddress(parser.value(tcp));
+    if (!address) return bad(tcp, "HOST:PORT");
+    options.host = address->host;
+    options.port = address->port;
   }
-  const int bitsPerCharacter = 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) + line.stopBits;
-  settings.timeout = timeoutMs > 0
-                         ? std::chrono::milliseconds(timeoutMs)
-                         : DefaultTimeout(line.baud, bitsPerCharacter, settings.blockSize);
+  character.baud = line.baud;
+  character.dataBits = line.dataBits;
+  character.stopBits = line.stopBits;
+  settings.timeout =
+      timeoutMs > 0 ? std::chrono::milliseconds(timeoutMs)
+                    : DefaultTimeout(line.baud, character.BitsPerCharacter(), settings.blockSize);
   if (parser.isSet(serial)) {
     options.line = LineKind::Serial;
     options.device = parser.value(serial);

@@ -1,20 +1,27 @@
 #include "poll/variable.h"
 
 #include <algorithm>
-#include <array>
+#include <climits>
+#include <optional>
+
+#include "common/element.h"
+#include "common/options.h"
 
 namespace vantrel::host {
 
 namespace {
 
-// Longest first, so that "TV3" is TV 3 and not T "V3".
-constexpr std::array<const char *, 10> kAreaNames = {"TV", "CV", "P", "M", "K",
-                                                     "L",  "F",  "T", "C", "D"};
-
+// The areas are the driver's own, through the tools' element names.
 ElementKind KindOf(const QString &area) {
-  if (area == QLatin1String("T") || area == QLatin1String("C")) return ElementKind::Contact;
-  if (area == QLatin1String("D") || area == QLatin1String("TV") || area == QLatin1String("CV")) {
-    return ElementKind::Word;
+  const std::optional<Area> found = FindArea(area);
+  if (!found) return ElementKind::Bit;
+  switch (Info(*found).kind) {
+    case AreaKind::Contact:
+      return ElementKind::Contact;
+    case AreaKind::Word:
+      return ElementKind::Word;
+    case AreaKind::Bit:
+      break;
   }
   return ElementKind::Bit;
 }
@@ -26,23 +33,18 @@ bool IsAsciiLetter(QChar c) {
 
 // A positive whole number written with digits only.
 bool ParseCount(const QString &text, int &count) {
-  if (text.isEmpty()) return false;
-  for (const QChar c : text) {
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-  }
-  bool ok = false;
-  const int value = text.toInt(&ok);
-  if (!ok || value < 1) return false;
-  count = value;
-  return true;
+  const std::optional<int> value = common::ParseInt(text, 1, INT_MAX);
+  if (value) count = *value;
+  return value.has_value();
 }
 
 }  // namespace
 
 QString Variable::ElementText(int i) const {
   const qint64 address = static_cast<qint64>(addr) + i;
-  if (kind == ElementKind::Bit) {
-    return area + QString::number(address / 16) + QString::number(address % 16, 16).toUpper();
+  const std::optional<Area> found = FindArea(area);
+  if (found && address >= 0 && address <= INT_MAX) {
+    return common::ElementName(*found, static_cast<int>(address));
   }
   return area + QString::number(address);
 }
@@ -54,13 +56,10 @@ QString Variable::ColumnName(int i) const {
 }
 
 void SplitElement(const QString &name, QString &area, QString &text) {
-  for (const char *candidate : kAreaNames) {
-    const QLatin1String areaName(candidate);
-    if (name.startsWith(areaName)) {
-      area = areaName;
-      text = name.mid(areaName.size());
-      return;
-    }
+  if (const std::optional<common::AreaAtStart> start = common::FindAreaAtStart(name)) {
+    area = name.left(start->length);
+    text = name.mid(start->length);
+    return;
   }
   int letters = 0;
   while (letters < name.size() && IsAsciiLetter(name.at(letters))) ++letters;
@@ -69,10 +68,7 @@ void SplitElement(const QString &name, QString &area, QString &text) {
 }
 
 int AddressType(const QString &area) {
-  for (const char *candidate : kAreaNames) {
-    if (area == QLatin1String(candidate)) return KindOf(area) == ElementKind::Word ? 1 : 0;
-  }
-  return 1;
+  return FindArea(area) && KindOf(area) != ElementKind::Word ? 0 : 1;
 }
 
 bool CheckElement(const DriverApi &api, const QString &name, int count, Variable &out,
