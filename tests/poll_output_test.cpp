@@ -34,8 +34,9 @@ TEST(PollTime, Rfc3339HasMillisecondsAndTheOffset) {
            TimeCase{kInstantMs, 9 * 3600 + 1800, "2026-12-23T00:34:05.123+09:30"},
            TimeCase{kInstantMs, -5 * 3600, "2026-12-22T10:04:05.123-05:00"},
            TimeCase{0, -1800, "1969-12-31T23:30:00.000-00:30"},
-           TimeCase{951782400000, 0, "2000-02-29T00:00:00.000+00:00"},   // a leap day
-           TimeCase{4107542399999, 0, "2100-02-28T23:59:59.999+00:00"},  // 2100 has none
+           TimeCase{951782400000, 0, "2000-02-29T00:00:00.000+00:00"},     // a leap day
+           TimeCase{4107542399999, 0, "2100-02-28T23:59:59.999+00:00"},    // 2100 has none
+           TimeCase{-30610224000001, 0, "0999-12-31T23:59:59.999+00:00"},  // four digits
        }) {
     EXPECT_EQ(Rfc3339({c.utcMs, c.offsetSeconds}), QString::fromLatin1(c.rfc3339));
   }
@@ -130,6 +131,135 @@ TEST(PollScanPrinter, ATerminalsTableIsDrawnOverTheOneBefore) {
   const QString second = printer.Scan({kInstantMs, 0}, 2, {6, 1});
   EXPECT_TRUE(second.startsWith(QStringLiteral("\x1b[4A\x1b[2Kscan 2  "))) << second.toStdString();
   EXPECT_TRUE(second.contains(QStringLiteral("\x1b[2KD100  D100          6  0x0006\n")));
+}
+
+// Every format with every type, as bytes: a negative and a top-bit word, a bit, a name that
+// is not ASCII (padded by its characters) and one that needs quoting in CSV.
+TEST(PollScanPrinter, EachFormatAndTypeComesOutByteForByte) {
+  const QList<Column> columns = {{QStringLiteral("D100"), QStringLiteral("D100"), false},
+                                 {QStringLiteral("lamp ü"), QStringLiteral("M12A"), true},
+                                 {QStringLiteral("a,b"), QStringLiteral("TV3"), false}};
+  struct Case {
+    OutputFormat format;
+    ValueType type;
+    QVector<quint16> values;
+    const char *bytes;
+  };
+  for (const Case &c : {
+           Case{OutputFormat::Table,
+                ValueType::Int16,
+                {0x8000, 1, 0x00FF},
+                "scan 12  2026-12-22T16:04:05.123+01:00\n"
+                "NAME    ADDRESS   VALUE  HEX\n"
+                "D100    D100     -32768  0x8000\n"
+                "lamp \xC3\xBC  M12A          1\n"
+                "a,b     TV3         255  0x00FF\n"
+                "\n"},
+           Case{OutputFormat::Table,
+                ValueType::Int16,
+                {0xFFFF, 0},
+                "scan 12  2026-12-22T16:04:05.123+01:00\n"
+                "NAME    ADDRESS   VALUE  HEX\n"
+                "D100    D100         -1  0xFFFF\n"
+                "lamp \xC3\xBC  M12A          0\n"
+                "a,b     TV3           0  0x0000\n"
+                "\n"},
+           Case{OutputFormat::Table,
+                ValueType::Uint16,
+                {0x8000, 1, 0x00FF},
+                "scan 12  2026-12-22T16:04:05.123+01:00\n"
+                "NAME    ADDRESS   VALUE  HEX\n"
+                "D100    D100      32768  0x8000\n"
+                "lamp \xC3\xBC  M12A          1\n"
+                "a,b     TV3         255  0x00FF\n"
+                "\n"},
+           Case{OutputFormat::Table,
+                ValueType::Hex,
+                {0x8000, 1, 0x00FF},
+                "scan 12  2026-12-22T16:04:05.123+01:00\n"
+                "NAME    ADDRESS   VALUE  HEX\n"
+                "D100    D100     0x8000  0x8000\n"
+                "lamp \xC3\xBC  M12A          1\n"
+                "a,b     TV3      0x00FF  0x00FF\n"
+                "\n"},
+           Case{OutputFormat::Table,
+                ValueType::Bits,
+                {0x8000, 1, 0x00FF},
+                "scan 12  2026-12-22T16:04:05.123+01:00\n"
+                "NAME    ADDRESS             VALUE  HEX\n"
+                "D100    D100     1000000000000000  0x8000\n"
+                "lamp \xC3\xBC  M12A                    1\n"
+                "a,b     TV3      0000000011111111  0x00FF\n"
+                "\n"},
+           Case{OutputFormat::Csv,
+                ValueType::Int16,
+                {0x8000, 1, 0x00FF},
+                "2026-12-22T16:04:05.123+01:00,-32768,1,255\n"},
+           Case{OutputFormat::Csv,
+                ValueType::Int16,
+                {0xFFFF, 0},
+                "2026-12-22T16:04:05.123+01:00,-1,0,0\n"},
+           Case{OutputFormat::Csv,
+                ValueType::Uint16,
+                {0x8000, 1, 0x00FF},
+                "2026-12-22T16:04:05.123+01:00,32768,1,255\n"},
+           Case{OutputFormat::Csv,
+                ValueType::Hex,
+                {0x8000, 1, 0x00FF},
+                "2026-12-22T16:04:05.123+01:00,0x8000,1,0x00FF\n"},
+           Case{OutputFormat::Csv,
+                ValueType::Bits,
+                {0x8000, 1, 0x00FF},
+                "2026-12-22T16:04:05.123+01:00,1000000000000000,1,0000000011111111\n"},
+           Case{OutputFormat::Json,
+                ValueType::Int16,
+                {0x8000, 1, 0x00FF},
+                "{\"time\":\"2026-12-22T16:04:05.123+01:00\",\"values\":{\"D100\":-32768,\"lamp "
+                "\xC3\xBC\":1,\"a,b\":255}}\n"},
+           Case{OutputFormat::Json,
+                ValueType::Uint16,
+                {0x8000, 1, 0x00FF},
+                "{\"time\":\"2026-12-22T16:04:05.123+01:00\",\"values\":{\"D100\":32768,\"lamp "
+                "\xC3\xBC\":1,\"a,b\":255}}\n"},
+           Case{OutputFormat::Json,
+                ValueType::Hex,
+                {0x8000, 1, 0x00FF},
+                "{\"time\":\"2026-12-22T16:04:05.123+01:00\",\"values\":{\"D100\":\"0x8000\","
+                "\"lamp \xC3\xBC\":1,\"a,b\":\"0x00FF\"}}\n"},
+           Case{OutputFormat::Json,
+                ValueType::Bits,
+                {0x8000, 1, 0x00FF},
+                "{\"time\":\"2026-12-22T16:04:05.123+01:00\",\"values\":{\"D100\":"
+                "\"1000000000000000\",\"lamp \xC3\xBC\":1,\"a,b\":\"0000000011111111\"}}\n"},
+       }) {
+    ScanPrinter printer(c.format, c.type, false, columns);
+    std::string out = "before|";
+    printer.AppendScan(out, {kInstantMs, 3600}, 12, c.values.constData(), c.values.size());
+    EXPECT_EQ(out, std::string("before|") + c.bytes) << c.bytes;
+    EXPECT_EQ(printer.Scan({kInstantMs, 3600}, 12, c.values).toUtf8(), QByteArray(c.bytes));
+  }
+}
+
+TEST(PollScanPrinter, ARedrawnTableMovesUpOverAllItsLines) {
+  QList<Column> columns;
+  for (int i = 0; i < 10; ++i) {
+    columns.append({QStringLiteral("D%1").arg(i), QStringLiteral("D%1").arg(i), false});
+  }
+  ScanPrinter printer(OutputFormat::Table, ValueType::Int16, true, columns);
+  printer.Scan({kInstantMs, 3600}, 1, {});
+  EXPECT_EQ(printer.Scan({kInstantMs, 3600}, 2, {static_cast<quint16>(-7)}).toUtf8(),
+            QByteArray("\x1B[12A\x1B[2Kscan 2  2026-12-22T16:04:05.123+01:00\n"
+                       "\x1B[2KNAME  ADDRESS   VALUE  HEX\n"
+                       "\x1B[2KD0    D0           -7  0xFFF9\n"
+                       "\x1B[2KD1    D1            0  0x0000\n"
+                       "\x1B[2KD2    D2            0  0x0000\n"
+                       "\x1B[2KD3    D3            0  0x0000\n"
+                       "\x1B[2KD4    D4            0  0x0000\n"
+                       "\x1B[2KD5    D5            0  0x0000\n"
+                       "\x1B[2KD6    D6            0  0x0000\n"
+                       "\x1B[2KD7    D7            0  0x0000\n"
+                       "\x1B[2KD8    D8            0  0x0000\n"
+                       "\x1B[2KD9    D9            0  0x0000\n"));
 }
 
 TEST(PollScanPrinter, ValueTypes) {

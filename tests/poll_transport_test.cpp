@@ -111,6 +111,67 @@ TEST(PollTcp, APeerThatGoesAwayBreaksTheLine) {
   EXPECT_TRUE(line->Broken());
 }
 
+// One buffer collects reply after reply, as the polling loop collects them: each comes out
+// whole and alone, however it came and whatever the buffer held before.
+TEST(PollTcp, RepliesCollectedIntoOneBufferStayApart) {
+  Socket listener(1);
+  QString error;
+  const auto line = OpenTcp(QStringLiteral("127.0.0.1"), listener.port(), error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  const int peer = ::accept(listener.fd(), nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  const QByteArray longer = kReply + kReply;
+  QByteArray reply;
+  struct Case {
+    QByteArray sent;
+    int expected;
+    QByteArray collected;
+  };
+  for (const Case &c : {
+           Case{longer, static_cast<int>(longer.size()), longer},
+           Case{kReply, static_cast<int>(kReply.size()), kReply},  // shorter than what it held
+           Case{kReply + kRequest, static_cast<int>(kReply.size()), kReply},  // more follows
+           Case{QByteArray(), static_cast<int>(kRequest.size()), kRequest},   // ... and is next
+           Case{kReply, -1, kReply},  // of unknown length: until the line is quiet
+       }) {
+    std::thread controller([&] {
+      if (c.expected < 0) return WriteAll(peer, c.sent);  // the quiet after it ends it
+      WriteAll(peer, c.sent.left(2));
+      std::this_thread::sleep_for(20ms);  // the rest in another segment
+      WriteAll(peer, c.sent.mid(2));
+    });
+    line->CollectInto(reply, c.expected, 10s);
+    controller.join();
+    EXPECT_EQ(reply, c.collected) << c.expected;
+  }
+  EXPECT_FALSE(line->Broken());
+  ::close(peer);
+}
+
+// A controller that says nothing: the reply timeout ends the wait, with nothing, on a line that
+// stays up; a reply cut short by it is what came.
+TEST(PollTcp, ASilentPeerIsWaitedForTheTimeout) {
+  Socket listener(1);
+  QString error;
+  const auto line = OpenTcp(QStringLiteral("127.0.0.1"), listener.port(), error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  const int peer = ::accept(listener.fd(), nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  for (const QByteArray &part : {QByteArray(), kReply.left(3)}) {
+    WriteAll(peer, part);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(line->Collect(static_cast<int>(kReply.size()), 1000ms), part);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_FALSE(line->Broken());
+  }
+  // The line is still in step: the next request and reply go through.
+  ASSERT_TRUE(line->Send(kRequest));
+  EXPECT_EQ(ReadExactly(peer, static_cast<int>(kRequest.size())), kRequest);
+  WriteAll(peer, kReply);
+  EXPECT_EQ(line->Collect(static_cast<int>(kReply.size()), 10s), kReply);
+  ::close(peer);
+}
+
 TEST(PollTcp, ARefusedConnectionSaysSo) {
   const Socket notListening;  // holds the port, so that nothing else answers on it
   QString error;
@@ -187,6 +248,23 @@ TEST_F(PollPty, WhatWaitsOnTheLineIsFlushed) {
   line->Flush();
   WriteAll(master_, kReply);
   EXPECT_EQ(line->Collect(static_cast<int>(kReply.size()), 10s), kReply);
+}
+
+TEST_F(PollPty, RepliesCollectedIntoOneBufferStayApart) {
+  QString error;
+  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  QByteArray reply;
+  WriteAll(master_, kReply + kReply);
+  line->CollectInto(reply, static_cast<int>(kReply.size() * 2), 10s);
+  EXPECT_EQ(reply, kReply + kReply);
+  WriteAll(master_, kRequest);
+  line->CollectInto(reply, static_cast<int>(kRequest.size()), 10s);
+  EXPECT_EQ(reply, kRequest);
+  WriteAll(master_, QByteArray("late"));
+  line->CollectInto(reply, static_cast<int>(kReply.size()), 1000ms);  // times out with the part
+  EXPECT_EQ(reply, QByteArray("late"));
+  EXPECT_FALSE(line->Broken());
 }
 
 TEST_F(PollPty, AVanishedDeviceBreaksTheLine) {

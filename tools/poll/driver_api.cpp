@@ -38,13 +38,23 @@ bool LoadDriver(QLibrary &library, DriverApi &api, QString &error) {
 
 StepResult PollStep(const DriverApi &api, Transport &line, std::chrono::milliseconds timeout) {
   StepResult step;
-  ComFrame *frame = api.ComCommunication();
-  if (frame == nullptr) return step;
+  const ComFrame *frame = api.ComCommunication();
+  if (frame != nullptr) PollStep(api, *frame, line, timeout, step);
+  return step;
+}
+
+void PollStep(const DriverApi &api, const ComFrame &frame, Transport &line,
+              std::chrono::milliseconds timeout, StepResult &step) {
   step.sent = true;
-  // The frame belongs to the driver and lives until DataCom: take what is needed now.
-  step.request = frame->request.left(frame->requestLen);
-  const int expected = frame->replyLen;
-  if (line.Send(step.request)) step.reply = line.Collect(expected, timeout);
+  // The frame belongs to the driver and lives until DataCom: take what is needed now (a whole
+  // request is shared, not copied).
+  step.request = frame.request.left(frame.requestLen);
+  const int expected = frame.replyLen;
+  if (line.Send(step.request)) {
+    line.CollectInto(step.reply, expected, timeout);
+  } else {
+    step.reply.resize(0);
+  }
   const bool whole = expected < 0 || step.reply.size() == expected;
   if (!whole) line.Flush();
   step.result = api.DataCom(&step.reply);
@@ -52,7 +62,6 @@ StepResult PollStep(const DriverApi &api, Transport &line, std::chrono::millisec
   // next: what is left of that must not be taken for the next reply either.
   if (whole && !step.reply.isEmpty() && step.result != vantrel::kResultGood) line.Flush();
   step.linkBroken = line.Broken();
-  return step;
 }
 
 }  // namespace vantrel::host

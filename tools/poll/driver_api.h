@@ -48,6 +48,10 @@ struct StepResult {
 // short reply or a reply the driver refused the line is flushed, so that the rest of a late
 // reply is not taken for the next.
 StepResult PollStep(const DriverApi &api, Transport &line, std::chrono::milliseconds timeout);
+// The same for the frame ComCommunication has just handed out, into a step whose reply keeps its
+// room from step to step: a polling loop that keeps its StepResult allocates nothing per step.
+void PollStep(const DriverApi &api, const ComFrame &frame, Transport &line,
+              std::chrono::milliseconds timeout, StepResult &step);
 
 }  // namespace vantrel::host
 

@@ -30,8 +30,23 @@ void CivilFromDays(std::int64_t days, std::int64_t &year, int &month, int &day) 
   year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-QString Digits(std::int64_t value, int width) {
-  return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+// value in at least width characters, zeros after any sign, as QString::arg pads numbers.
+void AppendDigits(std::string &out, std::int64_t value, int width) {
+  char digits[24];
+  int n = 0;
+  // Negative values count down from zero: the most negative one has no positive twin.
+  std::int64_t rest = value;
+  do {
+    const std::int64_t digit = rest % 10;
+    digits[n++] = static_cast<char>('0' + (digit < 0 ? -digit : digit));
+    rest /= 10;
+  } while (rest != 0);
+  if (value < 0) {
+    out += '-';
+    --width;
+  }
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
 }
 
 std::int64_t LocalMs(const LocalTime &time) {
@@ -40,22 +55,47 @@ std::int64_t LocalMs(const LocalTime &time) {
 
 }  // namespace
 
-QString TimeOfDay(const LocalTime &time) {
+void AppendTimeOfDay(std::string &out, const LocalTime &time) {
   const std::int64_t ms = LocalMs(time) - FloorDiv(LocalMs(time), kMsPerDay) * kMsPerDay;
-  return Digits(ms / 3600000, 2) + QLatin1Char(':') + Digits(ms / 60000 % 60, 2) +
-         QLatin1Char(':') + Digits(ms / 1000 % 60, 2) + QLatin1Char('.') + Digits(ms % 1000, 3);
+  AppendDigits(out, ms / 3600000, 2);
+  out += ':';
+  AppendDigits(out, ms / 60000 % 60, 2);
+  out += ':';
+  AppendDigits(out, ms / 1000 % 60, 2);
+  out += '.';
+  AppendDigits(out, ms % 1000, 3);
 }
 
-QString Rfc3339(const LocalTime &time) {
+void AppendRfc3339(std::string &out, const LocalTime &time) {
   std::int64_t year = 0;
   int month = 0;
   int day = 0;
   CivilFromDays(FloorDiv(LocalMs(time), kMsPerDay), year, month, day);
-  const int offset = time.offsetSeconds;
-  const int minutes = (offset < 0 ? -offset : offset) / 60;
-  return Digits(year, 4) + QLatin1Char('-') + Digits(month, 2) + QLatin1Char('-') + Digits(day, 2) +
-         QLatin1Char('T') + TimeOfDay(time) + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-         Digits(minutes / 60, 2) + QLatin1Char(':') + Digits(minutes % 60, 2);
+  AppendDigits(out, year, 4);
+  out += '-';
+  AppendDigits(out, month, 2);
+  out += '-';
+  AppendDigits(out, day, 2);
+  out += 'T';
+  AppendTimeOfDay(out, time);
+  const std::int64_t offset = time.offsetSeconds;
+  const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+  out += offset < 0 ? '-' : '+';
+  AppendDigits(out, minutes / 60, 2);
+  out += ':';
+  AppendDigits(out, minutes % 60, 2);
+}
+
+QString TimeOfDay(const LocalTime &time) {
+  std::string text;
+  AppendTimeOfDay(text, time);
+  return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
+}
+
+QString Rfc3339(const LocalTime &time) {
+  std::string text;
+  AppendRfc3339(text, time);
+  return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
 }
 
 LocalTime LocalClock::At(Steady::time_point instant) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace vantrel::host {
 
@@ -21,6 +22,9 @@ struct LocalTime {
 QString Rfc3339(const LocalTime &time);
 // "15:04:05.123": the local time of day.
 QString TimeOfDay(const LocalTime &time);
+// The same, appended to out as bytes: the output's writer makes its lines without QString.
+void AppendRfc3339(std::string &out, const LocalTime &time);
+void AppendTimeOfDay(std::string &out, const LocalTime &time);
 
 // Not thread-safe: one thread (the output's) converts.
 class LocalClock {

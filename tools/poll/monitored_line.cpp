@@ -3,20 +3,29 @@
 namespace vantrel::host {
 
 bool MonitoredLine::Send(const QByteArray &request) {
-  sentAt_ = Clock::now();
+  if (timed_) sentAt_ = Clock::now();
   sent_ = line_.Send(request);
-  const Clock::time_point sentBy = Clock::now();
-  busy_ += sentBy - sentAt_;
-  replyAt_ = sentBy;
+  // A request that did not go out is not followed by collecting: its time ends here.
+  if (!sent_) Collected();
   return sent_;
 }
 
 QByteArray MonitoredLine::Collect(int expected, std::chrono::milliseconds timeout) {
-  const Clock::time_point start = Clock::now();
   QByteArray reply = line_.Collect(expected, timeout);
-  replyAt_ = Clock::now();
-  busy_ += replyAt_ - start;
+  Collected();
   return reply;
+}
+
+void MonitoredLine::CollectInto(QByteArray &reply, int expected,
+                                std::chrono::milliseconds timeout) {
+  line_.CollectInto(reply, expected, timeout);
+  Collected();
+}
+
+void MonitoredLine::Collected() {
+  if (!timed_) return;
+  replyAt_ = Clock::now();
+  busy_ += replyAt_ - sentAt_;
 }
 
 }  // namespace vantrel::host

@@ -1,6 +1,6 @@
-// A line that watches another: it passes everything through and keeps what one exchange sent
-// and received, when (on the monotonic clock, which costs next to nothing to read), and how long
-// the line kept the host waiting.
+// A line that watches another: it passes everything through and keeps whether one exchange's
+// request went out and, when asked to time the line, when (on the monotonic clock) and how long
+// the line kept the host waiting. Untimed it reads no clock.
 #ifndef VANTREL_HOST_MONITORED_LINE_H
 #define VANTREL_HOST_MONITORED_LINE_H
 
@@ -14,23 +14,29 @@ class MonitoredLine : public Transport {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit MonitoredLine(Transport &line) : line_(line) {}
+  MonitoredLine(Transport &line, bool timed) : line_(line), timed_(timed) {}
 
   bool Send(const QByteArray &request) override;
+  // After Send: the exchange's time runs from the start of sending to the end of collecting.
   QByteArray Collect(int expected, std::chrono::milliseconds timeout) override;
+  void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override;
   void Flush() override { line_.Flush(); }
   bool Broken() const override { return line_.Broken(); }
   QString Describe() const override { return line_.Describe(); }
 
   // The last exchange.
   bool sent() const { return sent_; }  // the request went out
+  // Timed only.
   Clock::time_point sentAt() const { return sentAt_; }
   Clock::time_point replyAt() const { return replyAt_; }  // when collecting ended
-  // Time spent sending and waiting for replies, over every exchange.
+  // Time spent sending and waiting for replies, over every exchange; timed only.
   Clock::duration busy() const { return busy_; }
 
  private:
+  void Collected();
+
   Transport &line_;
+  bool timed_;
   bool sent_ = false;
   Clock::time_point sentAt_{};
   Clock::time_point replyAt_{};

@@ -42,27 +42,50 @@ QString Output::Prefixed(const QString &line) {
 }
 
 void Output::Out(QString text) {
-  Post({false, std::move(text), {}});
+  Post([&](Item &item) { item.text = std::move(text); });
 }
 void Output::Out(Maker make) {
-  Post({false, {}, std::move(make)});
+  Post([&](Item &item) { item.make = std::move(make); });
 }
 void Output::Note(QString line) {
-  Post({true, std::move(line), {}});
+  Post([&](Item &item) {
+    item.toErr = true;
+    item.text = std::move(line);
+  });
 }
 void Output::Note(Maker make) {
-  Post({true, {}, std::move(make)});
+  Post([&](Item &item) {
+    item.toErr = true;
+    item.make = std::move(make);
+  });
 }
 void Output::Complain(const QString &line) {
   Note(Prefixed(line));
 }
 
-void Output::Post(Item item) {
+void Output::SetScanFormatter(ScanFormatter formatter) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  formatter_ = std::move(formatter);
+}
+
+void Output::OutScan(Clock::time_point at, int scan, const quint16 *values, qsizetype count) {
+  Post([&](Item &item) {
+    item.scan = true;
+    item.at = at;
+    item.number = scan;
+    item.first = values_.size();
+    item.count = count > 0 ? count : 0;
+    values_.insert(values_.end(), values, values + item.count);
+  });
+}
+
+template <typename Fill>
+void Output::Post(Fill fill) {
   bool wake = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
-    queue_.push_back(std::move(item));
+    fill(queue_.emplace_back());
     ++posts_;
     wake = idle_;  // a gathering writer comes back by itself
   }
@@ -79,7 +102,6 @@ void Output::Flush() {
 }
 
 void Output::Write() {
-  using Clock = std::chrono::steady_clock;
   // At a high rate more is posted soon after a write: it is gathered this long, so that the
   // streams get one write for many scans rather than one each.
   constexpr std::chrono::milliseconds kGather{5};
@@ -97,39 +119,51 @@ void Output::Write() {
       if (closing_) return;
       continue;
     }
-    std::deque<Item> batch;
-    batch.swap(queue_);
+    batch_.swap(queue_);
+    batchValues_.swap(values_);
     lock.unlock();
     room_.notify_all();
-    WriteBatch(batch);
+    WriteBatch();
     lastWrite = Clock::now();
+    const auto written = static_cast<long long>(batch_.size());
+    batch_.clear();
+    batchValues_.clear();
     lock.lock();
-    done_ += static_cast<long long>(batch.size());
+    done_ += written;
     written_.notify_all();
   }
 }
 
-void Output::WriteBatch(std::deque<Item> &batch) {
+void Output::WriteBatch() {
   // Each stream gets one write for its share of the batch. When both streams go to the same
   // place (2>&1, a terminal) their order there is kept: a run of items on one stream is written
   // and flushed before the other stream is written to.
-  QByteArray bytes[2];
   int last = -1;
   bool failed = false;
   const auto put = [&](int which) {
     std::FILE *stream = which == 1 ? err_ : out_;
-    if (bytes[which].isEmpty()) return;
-    std::fwrite(bytes[which].constData(), 1, static_cast<size_t>(bytes[which].size()), stream);
+    std::string &bytes = bytes_[which];
+    if (bytes.empty()) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::fflush(stream);
     if (std::ferror(stream) != 0 && which == 0) failed = true;
-    bytes[which].clear();
+    bytes.clear();
   };
-  for (Item &item : batch) {
+  for (Item &item : batch_) {
     const int which = item.toErr ? 1 : 0;
     if (sharedTarget_ && last >= 0 && which != last) put(last);
     last = which;
-    bytes[which] += (item.make ? item.make() : item.text).toUtf8();
-    if (item.toErr) bytes[which] += '\n';
+    std::string &bytes = bytes_[which];
+    if (item.scan) {
+      // Set before the scans were posted, and left alone until they are written.
+      if (formatter_) {
+        formatter_(bytes, item.at, item.number, batchValues_.data() + item.first, item.count);
+      }
+      continue;
+    }
+    const QByteArray text = (item.make ? item.make() : item.text).toUtf8();
+    bytes.append(text.constData(), static_cast<size_t>(text.size()));
+    if (item.toErr) bytes += '\n';
   }
   put(1);
   put(0);

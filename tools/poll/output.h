@@ -1,26 +1,32 @@
 // Everything the program says, on one writer thread: the values on the output stream, messages,
 // traces and the counters on the error stream, in the order they were posted, encoded as UTF-8.
-// The communication thread only posts; what takes time to make (a scan's text, a trace line) is
-// posted as a function that the writer calls, so formatting and writing happen while the next
-// exchange is on the line.
+// The communication thread only posts; what takes time to make is made by the writer (a scan
+// from its values, a trace line by a function posted for it), so formatting and writing happen
+// while the next exchange is on the line.
 #ifndef VANTREL_HOST_OUTPUT_H
 #define VANTREL_HOST_OUTPUT_H
 
 #include <QtCore/QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vantrel::host {
 
 class Output {
  public:
   using Maker = std::function<QString()>;
+  using Clock = std::chrono::steady_clock;
+  // Appends a scan's text, as UTF-8, to out: the values as they were read, at that time.
+  using ScanFormatter = std::function<void(std::string &out, Clock::time_point at, int scan,
+                                           const quint16 *values, qsizetype count)>;
 
   // Writes to the two streams; stopOnFailure, when given, is set once the output stream fails
   // (nobody reads the values any more).
@@ -32,6 +38,11 @@ class Output {
   // Text for the output stream, as it is (its lines end with '\n').
   void Out(QString text);
   void Out(Maker make);
+  // A scan for the output stream, made into text on the writer thread by the formatter. The
+  // values are copied into a buffer that is used again: posting a scan allocates nothing once
+  // the run is under way. Set the formatter while no scan is queued.
+  void SetScanFormatter(ScanFormatter formatter);
+  void OutScan(Clock::time_point at, int scan, const quint16 *values, qsizetype count);
   // A line on the error stream, as it is ("write D100=1: done").
   void Note(QString line);
   void Note(Maker make);
@@ -47,13 +58,19 @@ class Output {
  private:
   struct Item {
     bool toErr = false;
+    bool scan = false;  // a scan: the fields below, its values in values_
     QString text;
     Maker make;
+    Clock::time_point at{};
+    int number = 0;
+    size_t first = 0;  // where its values start
+    qsizetype count = 0;
   };
 
-  void Post(Item item);
+  template <typename Fill>
+  void Post(Fill fill);
   void Write();
-  void WriteBatch(std::deque<Item> &batch);
+  void WriteBatch();
 
   std::FILE *out_;
   std::FILE *err_;
@@ -63,7 +80,13 @@ class Output {
   std::condition_variable posted_;
   std::condition_variable written_;
   std::condition_variable room_;
-  std::deque<Item> queue_;
+  ScanFormatter formatter_;
+  std::vector<Item> queue_;
+  std::vector<quint16> values_;  // the queued scans' values
+  // The writer's: the batch it writes and the bytes for each stream, kept for their room.
+  std::vector<Item> batch_;
+  std::vector<quint16> batchValues_;
+  std::string bytes_[2];
   long long posts_ = 0;  // items posted, ever
   long long done_ = 0;   // items written and flushed, ever
   bool closing_ = false;

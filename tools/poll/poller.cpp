@@ -56,8 +56,14 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
       shell_(api, settings_.station, settings_.type, output, stop),
       tag_(NewEventTag()),
       writeStatus_(static_cast<size_t>(writes_.size()), 0),
+      writesPending_(static_cast<int>(writes_.size())),
       printer_(settings_.format, settings_.type, settings_.redraw && !settings_.interactive,
-               ColumnsOf(variables_)) {}
+               ColumnsOf(variables_)) {
+  values_.reserve(static_cast<size_t>(printer_.columns()));
+  output_.SetScanFormatter(
+      [this](std::string &out, Clock::time_point at, int scan, const quint16 *values,
+             qsizetype count) { printer_.AppendScan(out, clock_.At(at), scan, values, count); });
+}
 
 Poller::~Poller() {
   if (setUp_) {
@@ -66,6 +72,7 @@ Poller::~Poller() {
   }
   TakeDriverEvents(tag_);
   output_.Flush();  // what is queued may use the printer and the clock
+  output_.SetScanFormatter(nullptr);
 }
 
 bool Poller::Open(QString &error) {
@@ -108,16 +115,25 @@ int Poller::Run() {
   if (settings_.interactive) input = std::thread([this] { shell_.Serve(settings_.inputFd); });
   output_.Out([this] { return printer_.Header(); });
 
+  // The clock is read once a scan, at its end: that time is the scan's in the output, and the
+  // start of the next one unless the interval is waited for.
   int scan = 0;
+  Clock::time_point scanStart = start;
   while (!stop_.load()) {
-    const Clock::time_point scanStart = pacer_.Now();
     if (!Scan()) break;
+    const Clock::time_point scanEnd = pacer_.Now();
     ++scan;
     ++stats_.scans;
-    stats_.scanTime += pacer_.Now() - scanStart;
-    PostScan(scan);
+    stats_.scanTime += scanEnd - scanStart;
+    PostScan(scan, scanEnd);
     if (settings_.scans > 0 && scan >= settings_.scans) break;
-    if (!pacer_.SleepUntil(scanStart + settings_.interval, stop_)) break;
+    const Clock::time_point next = scanStart + settings_.interval;
+    if (next > scanEnd) {
+      if (!pacer_.SleepUntil(next, stop_)) break;
+      scanStart = pacer_.Now();
+    } else {
+      scanStart = scanEnd;
+    }
   }
   stop_.store(true);
   if (input.joinable()) input.join();
@@ -154,8 +170,7 @@ void Poller::Step(int &cyclicDone) {
   if (settings_.interFrameDelay.count() > 0 && exchanged_) {
     if (!pacer_.SleepUntil(lastExchange_ + settings_.interFrameDelay, stop_)) return;
   }
-  // Looking at the frame to come does not change it: the same frame stays outstanding until
-  // DataCom, and PollStep's own ComCommunication returns it again.
+  // The same frame stays outstanding until DataCom: it is the one the step sends.
   const ComFrame *frame = api_.ComCommunication();
   if (frame == nullptr) {
     if (blocks_ == 0 && !WritesPending()) return;
@@ -164,13 +179,14 @@ void Poller::Step(int &cyclicDone) {
   }
   const int varId = frame->var.varId;
   const int kind = frame->var.kind;
+  // The frame is the driver's until DataCom; a copy of a QString shares its text.
   const QString what = frame->var.addrText.isEmpty() ? frame->var.area : frame->var.addrText;
-
   const bool up = line_.Up();
-  MonitoredLine line(line_.Current());
-  const StepResult step = PollStep(api_, line, settings_.timeout);
+  MonitoredLine line(line_.Current(), settings_.trace || settings_.stats);
+  PollStep(api_, *frame, line, settings_.timeout, step_);
+  const StepResult &step = step_;
   exchanged_ = true;
-  lastExchange_ = pacer_.Now();
+  if (settings_.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
   stats_.lineTime += line.busy();
   if (line.sent()) ++stats_.framesSent;
   if (step.result == vantrel::kResultGood) ++stats_.goodReplies;
@@ -183,6 +199,9 @@ void Poller::Step(int &cyclicDone) {
                          .arg(step.result));
   }
   if (varId == -1 && step.result != vantrel::kResultRetry) ++cyclicDone;
+  // The request shares the driver's frame: let go of it, so that the driver builds the next one
+  // in place rather than in a copy of its own.
+  step_.request = QByteArray();
   DrainEvents();
   if (up && step.linkBroken) line_.Lost();
 }
@@ -213,6 +232,7 @@ void Poller::DrainEvents() {
       int &status = writeStatus_[static_cast<size_t>(event.varId - 1)];
       if (status != 0) continue;
       status = done ? vantrel::kStatusDone : vantrel::kStatusAbandoned;
+      --writesPending_;
       output_.Note(QStringLiteral("write %1: %2").arg(writes_.at(event.varId - 1).text, said));
     } else if (event.kind == 0 && event.varId == 0) {
       // The driver reports a burst of host writes once, when its last record is done.
@@ -225,20 +245,31 @@ void Poller::DrainEvents() {
 }
 
 bool Poller::WritesPending() const {
-  return std::any_of(writeStatus_.begin(), writeStatus_.end(), [](int s) { return s == 0; });
+  return writesPending_ > 0;
 }
 
-void Poller::PostScan(int scan) {
+void Poller::PostScan(int scan, Clock::time_point at) {
   // The copy out of the image is all the communication thread does for a scan; the text is made
   // and written while the next exchange is on the line.
-  QVector<quint16> values;
-  values.reserve(static_cast<int>(printer_.columns()));
+  values_.clear();
   for (const Variable &variable : variables_) {
-    values += ReadValues(api_, variable, settings_.station);
+    api_.GetRegisterData(variable.area, variable.addr, settings_.station, image_, variable.count);
+    // A word per element, low byte first, or a byte per bit; 0 for what the image did not give.
+    for (int i = 0; i < variable.count; ++i) {
+      quint16 value = 0;
+      if (variable.IsWord()) {
+        const qsizetype low = 2 * static_cast<qsizetype>(i);
+        if (low + 1 < image_.size()) {
+          value = static_cast<quint16>(static_cast<quint8>(image_.at(low)) |
+                                       static_cast<quint8>(image_.at(low + 1)) << 8);
+        }
+      } else if (i < image_.size()) {
+        value = image_.at(i) == 1 ? 1 : 0;
+      }
+      values_.push_back(value);
+    }
   }
-  output_.Out([this, at = Clock::now(), scan, values = std::move(values)] {
-    return printer_.Scan(clock_.At(at), scan, values);
-  });
+  output_.OutScan(at, scan, values_.data(), static_cast<qsizetype>(values_.size()));
 }
 
 QString Poller::StatsText() const {

@@ -53,7 +53,7 @@ struct PollStats {
   long abandoned = 0;    // DataCom above 1
   long scans = 0;
   std::chrono::steady_clock::duration scanTime{};  // all scans together
-  std::chrono::steady_clock::duration lineTime{};  // sending and waiting for replies
+  std::chrono::steady_clock::duration lineTime{};  // sending and waiting; with stats or trace
   std::chrono::steady_clock::duration wallTime{};  // the whole run
 };
 
@@ -87,7 +87,7 @@ class Poller {
   void Trace(const class MonitoredLine &line, const StepResult &step);
   void DrainEvents();
   bool WritesPending() const;
-  void PostScan(int scan);
+  void PostScan(int scan, Clock::time_point at);
 
   const DriverApi &api_;
   PollSettings settings_;
@@ -107,7 +107,13 @@ class Poller {
   Clock::time_point lastExchange_{};  // when the last exchange ended
 
   std::vector<int> writeStatus_;  // per write: 0 not reported, 1 done, 2 failed
+  int writesPending_ = 0;         // writes not reported yet
   int setsFailed_ = 0;
+
+  // Kept from step to step and scan to scan, so that polling allocates nothing of its own.
+  StepResult step_;
+  QByteArray image_;             // a variable's bytes out of the register image
+  std::vector<quint16> values_;  // a scan's values, a column each
 
   // Used on the output's thread only: scans and traces are made into text there.
   ScanPrinter printer_;

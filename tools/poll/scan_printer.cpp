@@ -1,14 +1,11 @@
 #include "poll/scan_printer.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace vantrel::host {
 
 namespace {
-
-QString Hex(quint16 value) {
-  return QStringLiteral("0x") + QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
 
 // A CSV field, quoted when it holds a separator, a quote or a line break.
 QString CsvField(const QString &text) {
@@ -40,6 +37,10 @@ QString Pad(const QString &text, int width) {
   return text.leftJustified(width, QLatin1Char(' '));
 }
 
+std::string Utf8(const QString &text) {
+  return text.toUtf8().toStdString();
+}
+
 }  // namespace
 
 std::optional<OutputFormat> ParseFormat(const QString &text) {
@@ -57,100 +58,164 @@ std::optional<ValueType> ParseValueType(const QString &text) {
   return std::nullopt;
 }
 
-QString FormatValue(quint16 value, bool bit, ValueType type) {
-  if (bit) return value != 0 ? QStringLiteral("1") : QStringLiteral("0");
+int FormatValue(char *buffer, quint16 value, bool bit, ValueType type) {
+  if (bit) {
+    buffer[0] = value != 0 ? '1' : '0';
+    return 1;
+  }
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
   switch (type) {
     case ValueType::Int16:
-      return QString::number(static_cast<qint16>(value));
+      return static_cast<int>(
+          std::to_chars(buffer, buffer + kMaxValueChars, static_cast<qint16>(value)).ptr - buffer);
     case ValueType::Uint16:
-      return QString::number(value);
+      break;
     case ValueType::Hex:
-      return Hex(value);
+      buffer[0] = '0';
+      buffer[1] = 'x';
+      for (int i = 0; i < 4; ++i) buffer[2 + i] = kHexDigits[(value >> (12 - 4 * i)) & 0xF];
+      return 6;
     case ValueType::Bits:
-      return QStringLiteral("%1").arg(value, 16, 2, QLatin1Char('0'));
+      for (int i = 0; i < 16; ++i) buffer[i] = (value >> (15 - i)) & 1 ? '1' : '0';
+      return 16;
   }
-  return QString::number(value);
+  return static_cast<int>(std::to_chars(buffer, buffer + kMaxValueChars, value).ptr - buffer);
+}
+
+QString FormatValue(quint16 value, bool bit, ValueType type) {
+  char buffer[kMaxValueChars];
+  return QString::fromLatin1(buffer, FormatValue(buffer, value, bit, type));
 }
 
 ScanPrinter::ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList<Column> columns)
-    : format_(format), type_(type), redraw_(redraw), columns_(std::move(columns)) {}
+    : format_(format), type_(type), redraw_(redraw) {
+  header_ = QStringLiteral("time");
+  for (const Column &column : columns) header_ += QLatin1Char(',') + CsvField(column.name);
+  header_ += QLatin1Char('\n');
 
-QString ScanPrinter::Header() const {
-  if (format_ != OutputFormat::Csv) return {};
-  QString line = QStringLiteral("time");
-  for (const Column &column : columns_) line += QLatin1Char(',') + CsvField(column.name);
-  return line + QLatin1Char('\n');
-}
-
-QString ScanPrinter::Scan(const LocalTime &time, int scan, const QVector<quint16> &values) {
-  switch (format_) {
-    case OutputFormat::Table:
-      return Table(time, scan, values);
-    case OutputFormat::Csv:
-      return Csv(time, values);
-    case OutputFormat::Json:
-      return Json(time, values);
-  }
-  return {};
-}
-
-QString ScanPrinter::Table(const LocalTime &time, int scan, const QVector<quint16> &values) {
+  // Widths count as QString counts them, as the tables have always been laid out.
   const QString nameTitle = QStringLiteral("NAME");
   const QString addressTitle = QStringLiteral("ADDRESS");
-  const QString valueTitle = QStringLiteral("VALUE");
   int nameWidth = static_cast<int>(nameTitle.size());
   int addressWidth = static_cast<int>(addressTitle.size());
-  int valueWidth = type_ == ValueType::Bits ? 16 : 6;
-  for (const Column &column : columns_) {
+  valueWidth_ = type_ == ValueType::Bits ? 16 : 6;
+  for (const Column &column : columns) {
     nameWidth = std::max(nameWidth, static_cast<int>(column.name.size()));
     addressWidth = std::max(addressWidth, static_cast<int>(column.address.size()));
   }
-  QStringList lines;
-  lines << QStringLiteral("scan %1  %2").arg(scan).arg(Rfc3339(time));
-  lines << Pad(nameTitle, nameWidth) + QStringLiteral("  ") + Pad(addressTitle, addressWidth) +
-               QStringLiteral("  ") + valueTitle.rightJustified(valueWidth) +
-               QStringLiteral("  HEX");
-  for (int i = 0; i < columns_.size(); ++i) {
-    const Column &column = columns_.at(i);
-    const quint16 value = i < values.size() ? values.at(i) : 0;
-    lines << Pad(column.name, nameWidth) + QStringLiteral("  ") +
-                 Pad(column.address, addressWidth) + QStringLiteral("  ") +
-                 FormatValue(value, column.bit, type_).rightJustified(valueWidth) +
-                 (column.bit ? QString() : QStringLiteral("  ") + Hex(value));
+  titles_ = Utf8(Pad(nameTitle, nameWidth) + QStringLiteral("  ") +
+                 Pad(addressTitle, addressWidth) + QStringLiteral("  ") +
+                 QStringLiteral("VALUE").rightJustified(valueWidth_) + QStringLiteral("  HEX"));
+  for (const Column &column : columns) {
+    Shown shown;
+    shown.bit = column.bit;
+    if (format_ == OutputFormat::Json) {
+      shown.lead = Utf8(JsonString(column.name) + QLatin1Char(':'));
+    } else if (format_ == OutputFormat::Table) {
+      shown.lead = Utf8(Pad(column.name, nameWidth) + QStringLiteral("  ") +
+                        Pad(column.address, addressWidth) + QStringLiteral("  "));
+    }
+    columns_.push_back(std::move(shown));
   }
-  QString out;
-  if (redraw_ && linesShown_ > 0) out += QStringLiteral("\x1b[%1A").arg(linesShown_);
-  for (const QString &line : lines) {
-    if (redraw_) out += QStringLiteral("\x1b[2K");
-    out += line + QLatin1Char('\n');
-  }
-  if (!redraw_) out += QLatin1Char('\n');
-  linesShown_ = static_cast<int>(lines.size());
-  return out;
 }
 
-QString ScanPrinter::Csv(const LocalTime &time, const QVector<quint16> &values) const {
-  QString line = Rfc3339(time);
-  for (int i = 0; i < columns_.size(); ++i) {
-    const quint16 value = i < values.size() ? values.at(i) : 0;
-    line += QLatin1Char(',') + FormatValue(value, columns_.at(i).bit, type_);
-  }
-  return line + QLatin1Char('\n');
+QString ScanPrinter::Header() const {
+  if (format_ != OutputFormat::Csv) return {};
+  return header_;
 }
 
-QString ScanPrinter::Json(const LocalTime &time, const QVector<quint16> &values) const {
+void ScanPrinter::AppendScan(std::string &out, const LocalTime &time, int scan,
+                             const quint16 *values, qsizetype count) {
+  switch (format_) {
+    case OutputFormat::Table:
+      Table(out, time, scan, values, count);
+      return;
+    case OutputFormat::Csv:
+      Csv(out, time, values, count);
+      return;
+    case OutputFormat::Json:
+      Json(out, time, values, count);
+      return;
+  }
+}
+
+QString ScanPrinter::Scan(const LocalTime &time, int scan, const QVector<quint16> &values) {
+  std::string out;
+  AppendScan(out, time, scan, values.constData(), values.size());
+  return QString::fromUtf8(out.data(), static_cast<int>(out.size()));
+}
+
+void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const quint16 *values,
+                        qsizetype count) {
+  const char *clearLine = redraw_ ? "\x1b[2K" : "";
+  char number[16];
+  if (redraw_ && linesShown_ > 0) {
+    out += "\x1b[";
+    out.append(number,
+               static_cast<size_t>(std::to_chars(number, number + sizeof number, linesShown_).ptr -
+                                   number));
+    out += 'A';
+  }
+  out += clearLine;
+  out += "scan ";
+  out.append(number,
+             static_cast<size_t>(std::to_chars(number, number + sizeof number, scan).ptr - number));
+  out += "  ";
+  AppendRfc3339(out, time);
+  out += '\n';
+  out += clearLine;
+  out += titles_;
+  out += '\n';
+  char text[kMaxValueChars];
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const Shown &column = columns_[i];
+    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
+    out += clearLine;
+    out += column.lead;
+    const int length = FormatValue(text, value, column.bit, type_);
+    if (length < valueWidth_) out.append(static_cast<size_t>(valueWidth_ - length), ' ');
+    out.append(text, static_cast<size_t>(length));
+    if (!column.bit) {
+      out += "  ";
+      out.append(text, static_cast<size_t>(FormatValue(text, value, false, ValueType::Hex)));
+    }
+    out += '\n';
+  }
+  if (!redraw_) out += '\n';
+  linesShown_ = static_cast<int>(columns_.size()) + 2;
+}
+
+void ScanPrinter::Csv(std::string &out, const LocalTime &time, const quint16 *values,
+                      qsizetype count) const {
+  AppendRfc3339(out, time);
+  char text[kMaxValueChars];
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
+    out += ',';
+    out.append(text, static_cast<size_t>(FormatValue(text, value, columns_[i].bit, type_)));
+  }
+  out += '\n';
+}
+
+void ScanPrinter::Json(std::string &out, const LocalTime &time, const quint16 *values,
+                       qsizetype count) const {
+  // Hex and bits are strings; neither they nor the time hold anything to escape.
   const bool strings = type_ == ValueType::Hex || type_ == ValueType::Bits;
-  QString line =
-      QStringLiteral("{\"time\":") + JsonString(Rfc3339(time)) + QStringLiteral(",\"values\":{");
-  for (int i = 0; i < columns_.size(); ++i) {
-    const Column &column = columns_.at(i);
-    const quint16 value = i < values.size() ? values.at(i) : 0;
-    const QString text = FormatValue(value, column.bit, type_);
-    if (i > 0) line += QLatin1Char(',');
-    line += JsonString(column.name) + QLatin1Char(':') +
-            (strings && !column.bit ? JsonString(text) : text);
+  out += "{\"time\":\"";
+  AppendRfc3339(out, time);
+  out += "\",\"values\":{";
+  char text[kMaxValueChars];
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const Shown &column = columns_[i];
+    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
+    if (i > 0) out += ',';
+    out += column.lead;
+    const bool quoted = strings && !column.bit;
+    if (quoted) out += '"';
+    out.append(text, static_cast<size_t>(FormatValue(text, value, column.bit, type_)));
+    if (quoted) out += '"';
   }
-  return line + QStringLiteral("}}\n");
+  out += "}}\n";
 }
 
 }  // namespace vantrel::host

@@ -7,6 +7,8 @@
 #include <QtCore/QVector>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "poll/local_clock.h"
 
@@ -29,6 +31,10 @@ struct Column {
 // "1111111111111110" (bit 15 first). A bit is "0" or "1".
 QString FormatValue(quint16 value, bool bit, ValueType type);
 
+// A word as the type shows it, into buffer (room for kMaxValueChars); returns the length.
+inline constexpr int kMaxValueChars = 16;
+int FormatValue(char *buffer, quint16 value, bool bit, ValueType type);
+
 class ScanPrinter {
  public:
   // redraw: a terminal, where each table replaces the one before it.
@@ -36,20 +42,34 @@ class ScanPrinter {
 
   // The text before the first scan: the CSV header row; nothing for the other formats.
   QString Header() const;
-  // One scan's text: values holds a value per column. Lines end with '\n'.
+  // One scan's text appended to out as UTF-8: count values, one per column (0 for the columns
+  // past them). Lines end with '\n'. What does not change from scan to scan is made once, here
+  // in the constructor, so that a scan costs the numbers and little else.
+  void AppendScan(std::string &out, const LocalTime &time, int scan, const quint16 *values,
+                  qsizetype count);
+  // The same as text.
   QString Scan(const LocalTime &time, int scan, const QVector<quint16> &values);
 
-  qsizetype columns() const { return columns_.size(); }
+  qsizetype columns() const { return static_cast<qsizetype>(columns_.size()); }
 
  private:
-  QString Table(const LocalTime &time, int scan, const QVector<quint16> &values);
-  QString Csv(const LocalTime &time, const QVector<quint16> &values) const;
-  QString Json(const LocalTime &time, const QVector<quint16> &values) const;
+  struct Shown {
+    std::string lead;  // json: the quoted name and ':'; table: the padded name and address
+    bool bit = false;
+  };
+
+  void Table(std::string &out, const LocalTime &time, int scan, const quint16 *values,
+             qsizetype count);
+  void Csv(std::string &out, const LocalTime &time, const quint16 *values, qsizetype count) const;
+  void Json(std::string &out, const LocalTime &time, const quint16 *values, qsizetype count) const;
 
   OutputFormat format_;
   ValueType type_;
   bool redraw_;
-  QList<Column> columns_;
+  QString header_;
+  std::vector<Shown> columns_;
+  std::string titles_;  // the table's line of column titles
+  int valueWidth_ = 0;  // the table's value column
   int linesShown_ = 0;  // the table on screen, to be drawn over
 };
 

@@ -2,14 +2,19 @@
 
 #include <QtSerialPort/QSerialPort>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace vantrel::host {
@@ -24,6 +29,44 @@ constexpr std::chrono::milliseconds kQuiet{50};
 QString Errno() {
   return QString::fromUtf8(std::strerror(errno));
 }
+
+// What is left of a reply timeout, counted down through the waits for the line. Linux's ppoll
+// writes back the time it did not wait (the C library's wrapper hides that), so a reply costs
+// no clock reads; elsewhere the clock is read around each wait.
+class Countdown {
+ public:
+  explicit Countdown(std::chrono::milliseconds timeout)
+      : left_(std::max<std::chrono::nanoseconds>(timeout, std::chrono::nanoseconds::zero())) {}
+
+  bool Over() const { return left_.count() <= 0; }
+
+  // Waits until fd is readable, for what is left but no longer than limit: 1 readable, 0 not
+  // within the wait, -1 with errno.
+  int Wait(int fd, std::chrono::nanoseconds limit) {
+    using std::chrono::nanoseconds;
+    const nanoseconds wait = std::min(left_, limit);
+    pollfd pfd{fd, POLLIN, 0};
+#if defined(SYS_ppoll) && defined(__LP64__)
+    timespec t{static_cast<time_t>(wait.count() / 1000000000),
+               static_cast<long>(wait.count() % 1000000000)};
+    const long ready = ::syscall(SYS_ppoll, &pfd, 1, &t, nullptr, sizeof(std::uint64_t));
+    const nanoseconds notWaited{static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec};
+    left_ -= ready == 0 ? wait : wait - std::clamp(notWaited, nanoseconds::zero(), wait);
+#else
+    const Clock::time_point start = Clock::now();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+    const long ready =
+        ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(ms.count(), INT_MAX)));
+    left_ -= ready == 0 ? wait : std::min<nanoseconds>(Clock::now() - start, wait);
+#endif
+    // A wait that fails for another reason than a signal would fail again: the time is up.
+    if (ready < 0 && errno != EINTR) left_ = nanoseconds::zero();
+    return ready > 0 ? 1 : static_cast<int>(ready);
+  }
+
+ private:
+  std::chrono::nanoseconds left_;
+};
 
 // A link over a descriptor: a socket, or a serial port's. Requests are written through and
 // replies waited for on the descriptor itself, a system call each.
@@ -45,6 +88,7 @@ class FdTransport : public Transport {
       const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
+        if (blocking_) return false;  // the line's own send timeout has passed
         pollfd pfd{fd_, POLLOUT, 0};
         if (::poll(&pfd, 1, kStuckMs) == 0) return false;
         continue;
@@ -61,32 +105,39 @@ class FdTransport : public Transport {
 
   QByteArray Collect(int expected, std::chrono::milliseconds timeout) override {
     QByteArray reply;
-    const Clock::time_point deadline = Clock::now() + timeout;
+    CollectInto(reply, expected, timeout);
+    return reply;
+  }
+
+  void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override {
+    // Read straight into reply, grown this much at a time for a reply of unknown length.
+    constexpr int kChunk = 4096;
+    reply.reserve(expected >= 0 ? expected : kChunk);  // keeps its room: resizing frees nothing
+    reply.resize(0);
+    Countdown left(timeout);
     for (;;) {
       if (expected >= 0 && reply.size() >= expected) break;
-      Clock::time_point until = deadline;
-      if (expected < 0 && !reply.isEmpty()) until = std::min(deadline, Clock::now() + kQuiet);
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (wait.count() <= 0) break;
-      pollfd pfd{fd_, POLLIN, 0};
-      const int ready = ::poll(&pfd, 1, static_cast<int>(wait.count()));
+      if (left.Over()) break;
+      const bool quiet = expected < 0 && !reply.isEmpty();
+      const int ready = left.Wait(
+          fd_, quiet ? std::chrono::nanoseconds(kQuiet) : std::chrono::nanoseconds::max());
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) {
-        if (expected < 0 && !reply.isEmpty()) break;
+        if (quiet) break;
         continue;
       }
-      char buffer[4096];
-      const int want = expected >= 0 ? std::min<int>(sizeof buffer, expected - reply.size())
-                                     : static_cast<int>(sizeof buffer);
-      const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(want));
+      const int had = static_cast<int>(reply.size());
+      const int want = expected >= 0 ? expected - had : kChunk;
+      if (reply.capacity() < had + want) reply.reserve(had + want);
+      reply.resize(had + want);
+      const ssize_t n = ::read(fd_, reply.data() + had, static_cast<size_t>(want));
+      reply.resize(had + static_cast<int>(std::max<ssize_t>(n, 0)));
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
         broken_ = true;
         break;
       }
-      reply.append(buffer, static_cast<int>(n));
     }
-    return reply;
   }
 
   void Flush() override {
@@ -105,11 +156,80 @@ class FdTransport : public Transport {
   bool Broken() const override { return broken_; }
   QString Describe() const override { return description_; }
 
+ protected:
+  int fd() const { return fd_; }
+  void SetBroken() { broken_ = true; }
+  // The descriptor blocks, with send and receive timeouts of its own.
+  void SetBlocking() { blocking_ = true; }
+  bool blocking() const { return blocking_; }
+
  private:
   int fd_;
   QString description_;
   bool owned_;
   bool broken_ = false;
+  bool blocking_ = false;
+};
+
+// A TCP connection. A reply of known length is taken with one blocking receive that waits for
+// all of it, with the reply timeout as the socket's receive timeout: one system call per reply
+// where a wait and a read would be two.
+class SocketTransport : public FdTransport {
+ public:
+  SocketTransport(int fd, QString description) : FdTransport(fd, std::move(description)) {
+    // A line that takes nothing for this long is stuck, as for the other lines.
+    constexpr timeval kStuck{1, 0};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kStuck, sizeof kStuck) == 0) {
+      SetBlocking();
+    }
+  }
+
+  void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override {
+    if (!blocking() || expected <= 0 || timeout.count() <= 0 || !SetReceiveTimeout(timeout)) {
+      FdTransport::CollectInto(reply, expected, timeout);
+      return;
+    }
+    reply.reserve(expected);
+    reply.resize(expected);
+    const ssize_t n = ::recv(fd(), reply.data(), static_cast<size_t>(expected), MSG_WAITALL);
+    const int why = errno;
+    reply.resize(static_cast<int>(std::max<ssize_t>(n, 0)));
+    if (n == expected) return;
+    if (n == 0) {
+      SetBroken();
+      return;
+    }
+    if (n < 0 && why == EINTR) {
+      // A signal ended the wait: the rest of it, which the socket does not tell, is waited for
+      // as a whole timeout.
+      FdTransport::CollectInto(reply, expected, timeout);
+      return;
+    }
+    if (n < 0 && why != EAGAIN) {
+      SetBroken();
+      return;
+    }
+    // The timeout (or a signal after part of the reply) ended it; a peer that has gone shows now.
+    if (n > 0) {
+      char byte = 0;
+      if (::recv(fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0) SetBroken();
+    }
+  }
+
+ private:
+  // The socket's receive timeout, set again only when it changes.
+  bool SetReceiveTimeout(std::chrono::milliseconds timeout) {
+    if (timeout == receiveTimeout_) return true;
+    const timeval t{static_cast<time_t>(timeout.count() / 1000),
+                    static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    if (::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0) return false;
+    receiveTimeout_ = timeout;
+    return true;
+  }
+
+  std::chrono::milliseconds receiveTimeout_{-1};
 };
 
 // A serial port (or a pseudo-terminal): QSerialPort opens it and sets its character format, and
@@ -207,7 +327,7 @@ std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error
   if (fd < 0) return nullptr;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return std::make_unique<FdTransport>(fd, QStringLiteral("%1:%2").arg(host).arg(port));
+  return std::make_unique<SocketTransport>(fd, QStringLiteral("%1:%2").arg(host).arg(port));
 }
 
 }  // namespace vantrel::host

@@ -22,6 +22,11 @@ class Transport {
   // quiet for a while after the first byte), or until timeout has passed. Returns what came,
   // possibly nothing.
   virtual QByteArray Collect(int expected, std::chrono::milliseconds timeout) = 0;
+  // The same into reply, which keeps its room from one reply to the next: a polling loop that
+  // collects into one buffer allocates nothing per reply on a line that reads into it.
+  virtual void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) {
+    reply = Collect(expected, timeout);
+  }
   // Drops whatever is waiting on the line: the rest of a late reply must not be taken for the
   // next one.
   virtual void Flush() = 0;
