@@ -81,6 +81,25 @@ void BM_PollingStep(benchmark::State &state) {
 }
 BENCHMARK(BM_PollingStep)->Arg(1)->Arg(64)->Arg(4096);
 
+// A host reading one variable's values every scan into the same array: no allocation either.
+void BM_HostRead(benchmark::State &state) {
+  ComInfo info{};
+  Vantrel driver;
+  driver.SetComInfo(&info);
+  const QString area = QStringLiteral("D");
+  QByteArray values;
+  long before = allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver.GetRegisterData(area, 0, 0, values, 32));
+    benchmark::DoNotOptimize(values.constData());
+  }
+  const long allocated = allocations.load() - before;
+  if (VANTREL_COUNT_ALLOCATIONS)
+    state.counters["allocs/read"] = benchmark::Counter(static_cast<double>(allocated) /
+                                                       static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_HostRead);
+
 }  // namespace
 
 BENCHMARK_MAIN();

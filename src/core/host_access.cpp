@@ -8,7 +8,14 @@ using vantrel::Load;
 int Vantrel::GetRegisterData(const QString &area, int address, int station, QByteArray &values,
                              int count) const {
   if (comInfo() == nullptr || !vantrel::FindArea(area)) return 1;
-  values.clear();
+  // Emptied, but its room kept when it is the host's own, so that a host reading the same
+  // variable every scan allocates nothing.
+  if (values.isDetached()) {
+    values.reserve(values.capacity());
+    values.resize(0);
+  } else {
+    values.clear();
+  }
   ReadLocalRegister(area, station, address, count, values);
   return 1;
 }
