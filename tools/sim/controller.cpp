@@ -1,5 +1,7 @@
 #include "sim/controller.h"
 
+#include <cstring>
+
 #include <optional>
 
 #include "protocol/constants.h"
@@ -92,11 +94,19 @@ QString DescribeBit(char command, int address, int mask) {
 }  // namespace
 
 QByteArray ReplyFrame(const QByteArray &data) {
-  QByteArray reply;
-  reply.append(kAck).append('0');
-  for (const char byte : data) AppendHexByte(reply, static_cast<std::uint8_t>(byte));
-  const std::array<char, 2> bcc = ComputeBcc(reply, 1, reply.size() - 1);
-  reply.append(bcc[0]).append(bcc[1]).append(kEot);
+  // Written in place: a read reply is the bulk of what the simulator sends.
+  QByteArray reply(kReplyOverhead + 2 * data.size(), Qt::Uninitialized);
+  char *out = reply.data();
+  *out++ = kAck;
+  *out++ = '0';
+  for (const char byte : data) {
+    *out++ = HexDigit(static_cast<std::uint8_t>(byte) >> 4);
+    *out++ = HexDigit(static_cast<std::uint8_t>(byte));
+  }
+  const std::array<char, 2> bcc = ComputeBcc(reply, 1, reply.size() - 4);
+  *out++ = bcc[0];
+  *out++ = bcc[1];
+  *out = kEot;
   return reply;
 }
 
@@ -109,21 +119,40 @@ QString DescribeReply(const QByteArray &reply) {
 
 std::vector<Handled> Controller::Receive(const QByteArray &bytes) {
   std::vector<Handled> handled;
-  for (const char byte : bytes) {
-    if (byte == kStx) {
-      if (!pending_.isEmpty()) handled.push_back(Malformed(pending_, QStringLiteral("cut short")));
-      pending_ = QByteArray(1, byte);
-    } else if (!pending_.isEmpty()) {
-      pending_.append(byte);
-      if (byte == kEtx) {
-        handled.push_back(Handle(pending_));
-        pending_.clear();
-      } else if (pending_.size() > 4 * 0xFFFF) {
-        // No request is this long: the ETX was lost.
-        handled.push_back(Malformed(pending_, QStringLiteral("too long")));
-        pending_.clear();
-      }
+  // No request is this long: its ETX was lost.
+  constexpr int kLongest = 4 * 0xFFFF;
+  const char *p = bytes.constData();
+  const char *const end = p + bytes.size();
+  while (p < end) {
+    if (pending_.isEmpty()) {
+      // Between frames only an STX counts.
+      p = static_cast<const char *>(std::memchr(p, kStx, static_cast<std::size_t>(end - p)));
+      if (p == nullptr) break;
+      pending_.append(*p++);
+      continue;
     }
+    // Inside a frame: up to the next STX or ETX, in one piece.
+    const char *stop = p;
+    while (stop < end && *stop != kStx && *stop != kEtx) ++stop;
+    const std::ptrdiff_t room = kLongest + 1 - pending_.size();
+    if (stop - p >= room) {
+      pending_.append(p, static_cast<int>(room));
+      p += room;
+      handled.push_back(Malformed(pending_, QStringLiteral("too long")));
+      pending_.clear();
+      continue;
+    }
+    pending_.append(p, static_cast<int>(stop - p));
+    p = stop;
+    if (p == end) break;
+    if (*p == kStx) {
+      handled.push_back(Malformed(pending_, QStringLiteral("cut short")));
+      pending_.clear();
+      continue;
+    }
+    pending_.append(*p++);  // ETX
+    handled.push_back(Handle(pending_));
+    pending_.clear();
   }
   return handled;
 }
