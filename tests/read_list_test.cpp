@@ -354,7 +354,9 @@ TEST(ReadListOrder, EqualAddressesKeepListOrder) {
       longest = std::max(longest, vars[i].count);
     }
     expectedSpans.push_back({"D", k * 100, longest});
-    expectedTexts.push_back("v" + std::to_string(first));
+    std::string text = "v";
+    text += std::to_string(first);
+    expectedTexts.push_back(text);
   }
 
   const std::vector<VarInfo> blocks = BuildReadBlocks(Configs(vars), Template(), 8);

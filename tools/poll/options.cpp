@@ -123,9 +123,9 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   PollSettings &settings = options.poll;
   const auto number = [&](const QCommandLineOption &o, int low, int high, int &value) {
     if (!parser.isSet(o)) return true;
-    const std::optional<int> parsed = common::ParseInt(parser.value(o), low, high);
-    if (parsed) value = *parsed;
-    return parsed.has_value();
+    const std::optional<int> given = common::ParseInt(parser.value(o), low, high);
+    if (given) value = *given;
+    return given.has_value();
   };
   const auto bad = [&](const QCommandLineOption &o, const char *what) {
     return usage(QStringLiteral("--%1 takes %2, not %3")
