@@ -27,6 +27,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -135,7 +137,9 @@ class Served {
     server_.emplace(memory, plan, std::move(options), link_.get(), std::move(hooks));
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_), 0);
     if (demo) server_->StartDemo();
-    thread_ = std::thread([this, commandFd] { Serve(*server_, *link_, stop_[1], commandFd); });
+    thread_ = std::thread([this, commandFd] {
+      Serve(*server_, *link_, StopWhen{nullptr, stop_[1]}, commandFd);
+    });
   }
   ~Served() {
     Stop();
@@ -467,25 +471,58 @@ TEST_F(SimLinkTest, DemoValuesMoveWhileServing) {
   EXPECT_LT(d0, 60);
 }
 
-TEST(SimStopSignals, SigtermEndsTheLoop) {
-  StopSignals stop;
-  ASSERT_EQ(stop.Install(), std::nullopt);
-  StopSignals second;
-  EXPECT_TRUE(second.Install().has_value());
-  Memory memory;
-  FaultPlan plan;
-  Server server(memory, plan, ServerOptions{}, nullptr,
-                ServerHooks{{}, [](const QString &) {}, [](const QString &) {}});
-  QString error;
-  std::unique_ptr<Link> link = OpenTcpLink({QHostAddress(QHostAddress::LocalHost), 0}, error);
-  ASSERT_TRUE(link) << error.toStdString();
-  std::thread loop([&] { Serve(server, *link, stop.fd(), -1); });
-  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  loop.join();  // a hang here is the failure
-  // SIGPIPE is ignored while the handlers are installed.
-  struct sigaction now {};
-  ::sigaction(SIGPIPE, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_IGN);
+// The stop signals come to the process, as from kill(1) or a terminal, and end the loop whether
+// they come while it waits or while it is busy (then they wait, blocked, for its next wait).
+TEST(SimStopSignals, EndTheLoopWhenTheyCome) {
+  struct Case {
+    const char *name;
+    int signal;
+    bool beforeTheWait;
+  };
+  for (const Case &c :
+       {Case{"SIGTERM while waiting", SIGTERM, false}, Case{"SIGINT while waiting", SIGINT, false},
+        Case{"SIGTERM before the wait", SIGTERM, true}}) {
+    SCOPED_TRACE(c.name);
+    StopSignals stop;
+    ASSERT_EQ(stop.Install(), std::nullopt);
+    StopSignals second;
+    EXPECT_TRUE(second.Install().has_value());
+    EXPECT_FALSE(stop.Stopped());
+    // Blocked outside the wait: on this thread, and so on the loop's, which inherits the mask.
+    sigset_t now;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+    EXPECT_EQ(sigismember(&now, c.signal), 1);
+    EXPECT_EQ(sigismember(stop.WaitMask(), c.signal), 0);
+
+    Memory memory;
+    FaultPlan plan;
+    Server server(memory, plan, ServerOptions{}, nullptr,
+                  ServerHooks{{}, [](const QString &) {}, [](const QString &) {}});
+    QString error;
+    std::unique_ptr<Link> link = OpenTcpLink({QHostAddress(QHostAddress::LocalHost), 0}, error);
+    ASSERT_TRUE(link) << error.toStdString();
+    if (c.beforeTheWait) {
+      ASSERT_EQ(::kill(::getpid(), c.signal), 0);
+    }
+    std::thread loop([&] { Serve(server, *link, StopWhen{&stop}, -1); });
+    if (!c.beforeTheWait) {
+      EXPECT_EQ(::kill(::getpid(), c.signal), 0);
+    }
+    loop.join();  // a hang here is the failure
+    EXPECT_TRUE(stop.Stopped());
+    // SIGPIPE is ignored while the handlers are installed.
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    EXPECT_EQ(pipe.sa_handler, SIG_IGN);
+  }
+  // Given back as they were: unblocked, and the default action again.
+  sigset_t after;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGTERM), 0);
+  EXPECT_EQ(sigismember(&after, SIGINT), 0);
+  struct sigaction term {};
+  ::sigaction(SIGTERM, nullptr, &term);
+  EXPECT_EQ(term.sa_handler, SIG_DFL);
 }
 
 TEST(SimDescriptors, OutboxKeepsWhatTheDescriptorDoesNotTake) {

@@ -1,9 +1,11 @@
 #include "sim/descriptors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,49 +62,55 @@ Outbox::Result Outbox::Flush(int fd) {
 
 namespace {
 
-// [0] written by the handler, [1] polled.
-int signalPair[2] = {-1, -1};
+// Set by the handler, read by the loop after its wait ends with EINTR.
+std::atomic<bool> stopSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+bool stopInstalled = false;
 
 void OnSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(signalPair[0], &byte, 1);
-  errno = saved;
+  stopSignalled.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 StopSignals::~StopSignals() {
   if (!installed_) return;
+  // One still pending goes to the handler as the mask is restored, not to the default action.
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
-  ::close(signalPair[0]);
-  ::close(signalPair[1]);
-  signalPair[0] = signalPair[1] = -1;
+  stopInstalled = false;
 }
 
 std::optional<QString> StopSignals::Install() {
-  if (signalPair[0] >= 0) return QStringLiteral("stop signals are taken already");
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalPair) != 0) {
-    signalPair[0] = signalPair[1] = -1;
-    return QStringLiteral("socketpair: ") + SystemError(errno);
-  }
+  if (stopInstalled) return QStringLiteral("stop signals are taken already");
+  stopSignalled.store(false, std::memory_order_relaxed);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &stop, &before_); error != 0) {
+    return QStringLiteral("pthread_sigmask: ") + SystemError(error);
+  }
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-  installed_ = true;
+  waitMask_ = before_;
+  sigdelset(&waitMask_, SIGINT);
+  sigdelset(&waitMask_, SIGTERM);
+  installed_ = stopInstalled = true;
   return std::nullopt;
 }
 
-int StopSignals::fd() const {
-  return signalPair[1];
+bool StopSignals::Stopped() const {
+  return stopSignalled.load(std::memory_order_relaxed);
 }
 
 void OpenMissingStandardDescriptors() {

@@ -1,6 +1,7 @@
 // Process and descriptor helpers of the simulator program: descriptors that close themselves,
 // bytes written to a non-blocking descriptor with what it does not take kept for later, the
-// stop signals as a readable descriptor, and standard descriptors that are never left closed.
+// stop signals let through only where the loop waits, and standard descriptors that are never
+// left closed.
 #ifndef VANTREL_SIM_DESCRIPTORS_H
 #define VANTREL_SIM_DESCRIPTORS_H
 
@@ -8,6 +9,8 @@
 #include <QtCore/QString>
 
 #include <optional>
+
+#include <signal.h>
 
 namespace vantrel::sim {
 
@@ -73,8 +76,11 @@ class Outbox {
   QByteArray waiting_;
 };
 
-// SIGINT and SIGTERM made readable: once either comes, fd() polls readable. Also ignores
-// SIGPIPE, so that a client or reader gone away shows as a write error. One per process.
+// SIGINT and SIGTERM as the loop's stop: blocked from Install on (in the calling thread and the
+// threads it starts later), so that they come only where a wait lets them through with
+// WaitMask() and end it with EINTR; one that comes meanwhile waits for that wait. No descriptor
+// is polled for them. Also ignores SIGPIPE, so that a client or reader gone away shows as a
+// write error. One per process.
 class StopSignals {
  public:
   StopSignals() = default;
@@ -82,12 +88,17 @@ class StopSignals {
   StopSignals(const StopSignals &) = delete;
   StopSignals &operator=(const StopSignals &) = delete;
 
-  // Installs the handlers; an error, or nothing.
+  // Installs the handlers and blocks the signals; an error, or nothing.
   std::optional<QString> Install();
-  int fd() const;
+  // The signal mask to wait with: the one before Install, the stop signals let through.
+  const sigset_t *WaitMask() const { return &waitMask_; }
+  // Whether a stop signal has come since Install.
+  bool Stopped() const;
 
  private:
   bool installed_ = false;
+  sigset_t before_{};    // the calling thread's mask before Install
+  sigset_t waitMask_{};  // before_ without SIGINT and SIGTERM
 };
 
 // Opens /dev/null on standard input, output and error where they are closed, so that no

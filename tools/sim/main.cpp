@@ -41,6 +41,12 @@ void PrintText(std::FILE *stream, const QString &text) {
 
 int main(int argc, char *argv[]) {
   OpenMissingStandardDescriptors();
+  // Before any thread can start, so that every thread keeps the stop signals blocked and only
+  // the loop's wait takes them.
+  StopSignals stop;
+  if (const auto bad = stop.Install()) {
+    return common::Failure(kProgram, common::kExitCannotOpen, *bad);
+  }
   // For the help text and QSerialPort; its event loop never runs (Serve waits by itself).
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
@@ -65,11 +71,6 @@ int main(int argc, char *argv[]) {
     return common::Failure(kProgram, common::kExitUsage, *bad);
   }
 
-  StopSignals stop;
-  if (const auto bad = stop.Install()) {
-    return common::Failure(kProgram, common::kExitCannotOpen, *bad);
-  }
-
   QString error;
   std::unique_ptr<Link> link = OpenLink(settings, error);
   if (!link) return common::Failure(kProgram, common::kExitCannotOpen, error);
@@ -78,7 +79,7 @@ int main(int argc, char *argv[]) {
   if (settings.demo) server.StartDemo();
   common::PrintLine(stdout, QStringLiteral("listening on ") + link->Where());
 
-  Serve(server, *link, stop.fd(), IsOpen(STDIN_FILENO) ? STDIN_FILENO : -1);
+  Serve(server, *link, StopWhen{&stop}, IsOpen(STDIN_FILENO) ? STDIN_FILENO : -1);
   const int status = server.Finish();
   link.reset();  // removes the --link
   return status;

@@ -55,7 +55,8 @@ class PtyLink final : public Link {
 
  private:
   void Read(LinkSink &sink) {
-    std::array<char, 4096> buffer{};
+    // Not cleared: read() fills what is used, and clearing 4 KiB a read costs more than the read.
+    std::array<char, 4096> buffer;
     const ssize_t n = ::read(master_.get(), buffer.data(), buffer.size());
     if (n > 0) {
       sink.Received(QByteArray::fromRawData(buffer.data(), static_cast<int>(n)));

@@ -45,7 +45,8 @@ class SerialLink final : public Link {
 
  private:
   void Read(LinkSink &sink) {
-    std::array<char, 4096> buffer{};
+    // Not cleared: read() fills what is used, and clearing 4 KiB a read costs more than the read.
+    std::array<char, 4096> buffer;
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n > 0) {
       sink.Received(QByteArray::fromRawData(buffer.data(), static_cast<int>(n)));

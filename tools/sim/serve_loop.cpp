@@ -26,27 +26,32 @@ timespec *Timeout(const std::optional<Server::Time> &due, timespec &storage) {
 
 }  // namespace
 
-void Serve(Server &server, Link &link, int stopFd, int commandFd) {
+void Serve(Server &server, Link &link, const StopWhen &stop, int commandFd) {
+  const sigset_t *mask = stop.stopSignals != nullptr ? stop.stopSignals->WaitMask() : nullptr;
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
-    fds.push_back({stopFd, POLLIN, 0});
+    const bool stopFd = stop.fd >= 0;
+    if (stopFd) fds.push_back({stop.fd, POLLIN, 0});
     const bool commands = commandFd >= 0;
     if (commands) fds.push_back({commandFd, POLLIN, 0});
     const std::size_t first = fds.size();
     link.Watch(fds);
 
     timespec storage{};
-    const int ready = ::ppoll(fds.data(), fds.size(), Timeout(server.NextDue(), storage), nullptr);
+    const int ready = ::ppoll(fds.data(), fds.size(), Timeout(server.NextDue(), storage), mask);
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      server.LinkFailed(QStringLiteral("poll: ") + SystemError(errno));
-      return;
+      if (errno != EINTR) {
+        server.LinkFailed(QStringLiteral("poll: ") + SystemError(errno));
+        return;
+      }
+      if (stop.stopSignals != nullptr && stop.stopSignals->Stopped()) return;
+      continue;
     }
     if (ready > 0) {
-      if (fds[0].revents != 0) return;
-      if (commands && fds[1].revents != 0) {
-        std::array<char, 4096> buffer{};
+      if (stopFd && fds[0].revents != 0) return;
+      if (commands && fds[stopFd ? 1 : 0].revents != 0) {
+        std::array<char, 4096> buffer;  // filled by read(), not cleared
         const ssize_t n = ::read(commandFd, buffer.data(), buffer.size());
         if (n > 0) {
           server.CommandInput(QByteArray::fromRawData(buffer.data(), static_cast<int>(n)));

@@ -47,7 +47,11 @@ void Server::Received(const QByteArray &bytes) {
   const long first = controller_.counters().requests - static_cast<long>(handled.size()) + 1;
   for (std::size_t i = 0; i < handled.size(); ++i) Queue(handled[i], first + static_cast<long>(i));
   if (!headDue_ && !queue_.empty()) {
-    headDue_ = hooks_.clock() + std::chrono::milliseconds(queue_.front().delayMs);
+    // One clock read for both: the reply's due time and the writing of what is due.
+    const Time now = hooks_.clock();
+    headDue_ = now + std::chrono::milliseconds(queue_.front().delayMs);
+    AdvanceTo(now);
+    return;
   }
   Advance();
 }
@@ -88,7 +92,12 @@ void Server::Queue(const Handled &h, long number) {
 }
 
 void Server::Advance() {
-  const Time now = hooks_.clock();
+  // Nothing is due while nothing waits: the clock is not read (the loop calls this every wake-up).
+  if (!headDue_ && !demoDue_) return;
+  AdvanceTo(hooks_.clock());
+}
+
+void Server::AdvanceTo(Time now) {
   // Each reply's delay counts from the one before going out (or from its request, when the
   // line was idle): requests are answered one at a time, in order.
   while (headDue_ && *headDue_ <= now) {

@@ -89,6 +89,7 @@ class Server final : public LinkSink {
     int delayMs = 0;
   };
 
+  void AdvanceTo(Time now);
   void Queue(const Handled &handled, long number);
   void SendHead();
   void Trace(const char *direction, const QByteArray &bytes, const QString &what) const;
