@@ -112,7 +112,7 @@ TEST(PollOptions, DefaultsFollowTheReadme) {
   EXPECT_FALSE(o.poll.redraw);
   EXPECT_FALSE(o.poll.trace || o.poll.stats || o.poll.interactive);
   EXPECT_EQ(o.serial.baud, 9600);
-  EXPECT_EQ(o.serial.parity, 'N');
+  EXPECT_EQ(o.serial.parity, common::Parity::None);
   EXPECT_EQ(o.serial.dataBits, 8);
   EXPECT_EQ(o.serial.stopBits, 1);
   EXPECT_TRUE(o.driver.isEmpty());
@@ -139,7 +139,7 @@ TEST(PollOptions, EverySettingIsTaken) {
   EXPECT_EQ(o.device, QStringLiteral("/dev/ttyUSB0"));
   EXPECT_EQ(o.poll.lineName, QStringLiteral("/dev/ttyUSB0"));
   EXPECT_EQ(o.serial.baud, 19200);
-  EXPECT_EQ(o.serial.parity, 'O');
+  EXPECT_EQ(o.serial.parity, common::Parity::Odd);
   EXPECT_EQ(o.serial.dataBits, 7);
   EXPECT_EQ(o.serial.stopBits, 2);
   EXPECT_EQ(o.poll.interval, milliseconds(0));

@@ -180,12 +180,10 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   if (!number(baud, 1, 230400, line.baud) || !common::IsStandardBaud(line.baud)) {
     return bad(baud, "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400");
   }
-  common::LineSettings character;
   if (parser.isSet(parity)) {
     const std::optional<common::Parity> given = common::ParseParity(parser.value(parity));
     if (!given) return bad(parity, "none, even or odd");
-    character.parity = *given;
-    line.parity = *given == common::Parity::Even ? 'E' : *given == common::Parity::Odd ? 'O' : 'N';
+    line.parity = *given;
   }
   if (!number(dataBits, 7, 8, line.dataBits)) return bad(dataBits, "7 or 8");
   if (!number(stopBits, 1, 2, line.stopBits)) return bad(stopBits, "1 or 2");
@@ -196,12 +194,9 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     options.host = address->host;
     options.port = address->port;
   }
-  character.baud = line.baud;
-  character.dataBits = line.dataBits;
-  character.stopBits = line.stopBits;
-  settings.timeout =
-      timeoutMs > 0 ? std::chrono::milliseconds(timeoutMs)
-                    : DefaultTimeout(line.baud, character.BitsPerCharacter(), settings.blockSize);
+  settings.timeout = timeoutMs > 0
+                         ? std::chrono::milliseconds(timeoutMs)
+                         : DefaultTimeout(line.baud, line.BitsPerCharacter(), settings.blockSize);
   if (parser.isSet(serial)) {
     options.line = LineKind::Serial;
     options.device = parser.value(serial);

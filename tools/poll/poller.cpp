@@ -1,8 +1,10 @@
 #include "poll/poller.h"
+#include "common/options.h"
 
 #include <algorithm>
 #include <thread>
 
+#include "common/options.h"
 #include "poll/driver_events.h"
 #include "poll/frame_trace.h"
 #include "poll/monitored_line.h"
@@ -149,7 +151,7 @@ int Poller::Run() {
   stats_.wallTime = pacer_.Now() - start;
   if (settings_.stats) output_.Note(StatsText());
   output_.Flush();
-  return failed ? 1 : 0;
+  return failed ? common::kExitFailure : common::kExitOk;
 }
 
 bool Poller::Scan() {

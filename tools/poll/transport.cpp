@@ -283,14 +283,8 @@ std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings 
     error = QStringLiteral("cannot open %1: %2").arg(path, port->errorString());
     return nullptr;
   }
-  const QSerialPort::Parity parity = settings.parity == 'E'   ? QSerialPort::EvenParity
-                                     : settings.parity == 'O' ? QSerialPort::OddParity
-                                                              : QSerialPort::NoParity;
-  if (!port->setBaudRate(settings.baud) || !port->setParity(parity) ||
-      !port->setDataBits(settings.dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) ||
-      !port->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) ||
-      !port->setFlowControl(QSerialPort::NoFlowControl)) {
-    error = QStringLiteral("cannot set up %1: %2").arg(path, port->errorString());
+  if (const std::optional<QString> why = common::ApplyTo(settings, *port)) {
+    error = QStringLiteral("cannot set up %1: %2").arg(path, *why);
     return nullptr;
   }
   // Whatever the line held before this host came is no reply of its.

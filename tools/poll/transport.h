@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 
+#include "common/line_settings.h"
+
 namespace vantrel::host {
 
 class Transport {
@@ -35,12 +37,8 @@ class Transport {
   virtual QString Describe() const = 0;
 };
 
-struct SerialSettings {
-  int baud = 9600;
-  char parity = 'N';  // N, E or O
-  int dataBits = 8;
-  int stopBits = 1;
-};
+// A serial line's rate and character format, as both programs take them.
+using SerialSettings = common::LineSettings;
 
 // A serial port (or a pseudo-terminal) through QSerialPort, with the given settings.
 std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
