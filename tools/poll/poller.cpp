@@ -1,5 +1,4 @@
 #include "poll/poller.h"
-#include "common/options.h"
 
 #include <algorithm>
 #include <thread>
