@@ -254,21 +254,7 @@ void Poller::PostScan(int scan, Clock::time_point at) {
   // and written while the next exchange is on the line.
   values_.clear();
   for (const Variable &variable : variables_) {
-    api_.GetRegisterData(variable.area, variable.addr, settings_.station, image_, variable.count);
-    // A word per element, low byte first, or a byte per bit; 0 for what the image did not give.
-    for (int i = 0; i < variable.count; ++i) {
-      quint16 value = 0;
-      if (variable.IsWord()) {
-        const qsizetype low = 2 * static_cast<qsizetype>(i);
-        if (low + 1 < image_.size()) {
-          value = static_cast<quint16>(static_cast<quint8>(image_.at(low)) |
-                                       static_cast<quint8>(image_.at(low + 1)) << 8);
-        }
-      } else if (i < image_.size()) {
-        value = image_.at(i) == 1 ? 1 : 0;
-      }
-      values_.push_back(value);
-    }
+    AppendValues(api_, variable, settings_.station, image_, values_);
   }
   output_.OutScan(at, scan, values_.data(), static_cast<qsizetype>(values_.size()));
 }

@@ -115,21 +115,29 @@ bool ParseVariable(const DriverApi &api, const QString &given, Variable &out, QS
   return true;
 }
 
-QVector<quint16> ReadValues(const DriverApi &api, const Variable &variable, int station) {
-  QByteArray bytes;
-  api.GetRegisterData(variable.area, variable.addr, station, bytes, variable.count);
-  QVector<quint16> values(std::max(0, variable.count), 0);
-  for (int i = 0; i < values.size(); ++i) {
+void AppendValues(const DriverApi &api, const Variable &variable, int station, QByteArray &image,
+                  std::vector<quint16> &values) {
+  api.GetRegisterData(variable.area, variable.addr, station, image, variable.count);
+  for (int i = 0; i < variable.count; ++i) {
+    quint16 value = 0;
     if (variable.IsWord()) {
-      if (2 * i + 1 < bytes.size()) {
-        values[i] = static_cast<quint16>(static_cast<quint8>(bytes.at(2 * i)) |
-                                         static_cast<quint8>(bytes.at(2 * i + 1)) << 8);
+      const qsizetype low = 2 * static_cast<qsizetype>(i);
+      if (low + 1 < image.size()) {
+        value = static_cast<quint16>(static_cast<quint8>(image.at(low)) |
+                                     static_cast<quint8>(image.at(low + 1)) << 8);
       }
-    } else if (i < bytes.size()) {
-      values[i] = bytes.at(i) == 1 ? 1 : 0;
+    } else if (i < image.size()) {
+      value = image.at(i) == 1 ? 1 : 0;
     }
+    values.push_back(value);
   }
-  return values;
+}
+
+QVector<quint16> ReadValues(const DriverApi &api, const Variable &variable, int station) {
+  QByteArray image;
+  std::vector<quint16> values;
+  AppendValues(api, variable, station, image, values);
+  return QVector<quint16>(values.begin(), values.end());
 }
 
 }  // namespace vantrel::host

@@ -6,6 +6,8 @@
 #include <QtCore/QString>
 #include <QtCore/QVector>
 
+#include <vector>
+
 #include "poll/driver_api.h"
 
 namespace vantrel::host {
@@ -51,6 +53,10 @@ bool CheckElement(const DriverApi &api, const QString &name, int count, Variable
 // The variable's values in the register image (GetRegisterData): a word per element, or 0 or 1
 // for a bit; 0 for what the image did not give.
 QVector<quint16> ReadValues(const DriverApi &api, const Variable &variable, int station);
+// The same appended to values, with image as the buffer for the image's bytes: a caller that
+// keeps both allocates nothing once they have grown.
+void AppendValues(const DriverApi &api, const Variable &variable, int station, QByteArray &image,
+                  std::vector<quint16> &values);
 
 }  // namespace vantrel::host
 
