@@ -10,6 +10,7 @@
 #include "poll/local_clock.h"
 #include "poll/output.h"
 #include "poll/scan_printer.h"
+#include "support/memory_stream.h"
 #include "support/printers.h"
 
 namespace vantrel::host {
@@ -274,22 +275,7 @@ TEST(PollScanPrinter, ValueTypes) {
 // ---------------------------------------------------------------------------------------------
 // The writer
 
-// A stream held in memory.
-class MemoryStream {
- public:
-  MemoryStream() : file_(::open_memstream(&data_, &size_)) {}
-  ~MemoryStream() {
-    std::fclose(file_);
-    std::free(data_);
-  }
-  std::FILE *file() { return file_; }
-  QString Text() const { return QString::fromUtf8(data_, static_cast<int>(size_)); }
-
- private:
-  char *data_ = nullptr;
-  size_t size_ = 0;
-  std::FILE *file_;
-};
+using testing_support::MemoryStream;
 
 TEST(PollOutput, BothStreamsKeepTheOrderOfPosting) {
   MemoryStream out;

@@ -25,6 +25,7 @@
 #include "sim/controller.h"
 #include "sim/faults.h"
 #include "sim/memory.h"
+#include "support/memory_stream.h"
 #include "support/printers.h"
 
 namespace vantrel::host {
@@ -197,22 +198,7 @@ QByteArray Device::Serve(const QByteArray &request, Act &act) {
   return reply;
 }
 
-// A stream held in memory, read once the writer has flushed it.
-class MemoryStream {
- public:
-  MemoryStream() : file_(::open_memstream(&data_, &size_)) {}
-  ~MemoryStream() {
-    std::fclose(file_);
-    std::free(data_);
-  }
-  std::FILE *file() { return file_; }
-  QString Text() const { return QString::fromUtf8(data_, static_cast<int>(size_)); }
-
- private:
-  char *data_ = nullptr;
-  size_t size_ = 0;
-  std::FILE *file_;
-};
+using testing_support::MemoryStream;
 
 class PollRun : public testing::Test {
  protected:

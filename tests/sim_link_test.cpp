@@ -39,6 +39,7 @@
 #include "sim/serve_loop.h"
 #include "sim/server.h"
 #include "support/printers.h"
+#include "support/sim_frames.h"
 
 namespace vantrel::sim {
 namespace {
@@ -48,14 +49,10 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kWait{5000};  // for what should come at once, on a busy machine too
 
-QByteArray Hex(const char *text) {
-  return QByteArray::fromHex(QByteArray(text));
-}
-
-const QByteArray kReadD0 = Hex("02 72 4D 30 30 30 30 30 30 30 32 34 31 03");
-const QByteArray kReadD0Reply = Hex("06 30 33 34 31 32 46 41 04");
-const QByteArray kWriteD10 =
-    Hex("02 77 4D 31 34 30 30 30 30 30 34 30 31 30 30 46 46 37 46 31 37 03");
+using testing_support::Hex;
+using testing_support::kReadD0;
+using testing_support::kReadD0Reply;
+using testing_support::kWriteD10;
 
 // --- The client's side ---------------------------------------------------------------------------
 

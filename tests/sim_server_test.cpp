@@ -17,22 +17,19 @@
 #include "sim/demo.h"
 #include "sim/server.h"
 #include "support/printers.h"
+#include "support/sim_frames.h"
 
 namespace vantrel::sim {
 namespace {
 
 using std::chrono::milliseconds;
 
-QByteArray Hex(const char *text) {
-  return QByteArray::fromHex(QByteArray(text));
-}
+using testing_support::Hex;
+using testing_support::kReadD0;
+using testing_support::kReadD0Reply;
+using testing_support::kWriteD10;
 
-// Read D word 0, one word; its reply with D0 = 0x1234; write 0x0001, 0x7FFF to D10 and D11;
-// the write's acknowledgement.
-const QByteArray kReadD0 = Hex("02 72 4D 30 30 30 30 30 30 30 32 34 31 03");
-const QByteArray kReadD0Reply = Hex("06 30 33 34 31 32 46 41 04");
-const QByteArray kWriteD10 =
-    Hex("02 77 4D 31 34 30 30 30 30 30 34 30 31 30 30 46 46 37 46 31 37 03");
+// The write's acknowledgement.
 const QByteArray kAck = Hex("06 30 33 30 04");
 // A read of D0 with a wrong block check.
 const QByteArray kBadBcc = Hex("02 72 4D 30 30 30 30 30 30 30 32 34 32 03");

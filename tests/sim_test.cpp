@@ -444,60 +444,6 @@ TEST(MemoryWords, LowByteFirst) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Element names.
-
-struct ParseCase {
-  const char *name;
-  const char *text;
-  std::optional<Area> area;  // none: rejected
-  int address;
-  friend void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name << " " << c.text; }
-};
-
-class ParseElementTest : public testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParseElementTest, AreaAndAddress) {
-  const ParseCase &c = GetParam();
-  const std::optional<Element> element = ParseElement(QString::fromUtf8(c.text));
-  ASSERT_EQ(element.has_value(), c.area.has_value());
-  if (!element) return;
-  EXPECT_EQ(element->area, *c.area);
-  EXPECT_EQ(element->address, c.address);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, ParseElementTest,
-    testing::Values(
-        ParseCase{"D100", "D100", Area::D, 100}, ParseCase{"D9999", "D9999", Area::D, 9999},
-        ParseCase{"MWordDecimalBitHex", "M12A", Area::M, 202},
-        ParseCase{"PSingleDigitIsBit", "P5", Area::P, 5}, ParseCase{"PWord0", "P05", Area::P, 5},
-        ParseCase{"PLast", "P255F", Area::P, 4095}, ParseCase{"TVNotT", "TV3", Area::TV, 3},
-        ParseCase{"CVLast", "CV255", Area::CV, 255}, ParseCase{"T5", "T5", Area::T, 5},
-        ParseCase{"C0", "C0", Area::C, 0}, ParseCase{"TLast", "T255", Area::T, 255},
-        ParseCase{"DBeyond", "D10000", std::nullopt, 0},
-        ParseCase{"TBeyond", "T256", std::nullopt, 0},
-        ParseCase{"TVBeyond", "TV256", std::nullopt, 0},
-        ParseCase{"MWordBeyond", "M2560", std::nullopt, 0},
-        ParseCase{"MBitNotHex", "M12G", std::nullopt, 0},
-        ParseCase{"NoSuchArea", "X5", std::nullopt, 0}, ParseCase{"AreaOnly", "D", std::nullopt, 0},
-        ParseCase{"TwoLetterAreaOnly", "TV", std::nullopt, 0},
-        ParseCase{"Empty", "", std::nullopt, 0},
-        ParseCase{"LowerCaseArea", "d100", std::nullopt, 0},
-        ParseCase{"Space", "D 5", std::nullopt, 0},
-        ParseCase{"NoSuchTwoLetterArea", "DV3", std::nullopt, 0},
-        ParseCase{"Negative", "D-1", std::nullopt, 0}),
-    [](const auto &p) { return std::string(p.param.name); });
-
-TEST(ElementName, InTheEditorsForm) {
-  EXPECT_EQ(ElementName(Area::M, 202), QStringLiteral("M12A"));
-  EXPECT_EQ(ElementName(Area::P, 5), QStringLiteral("P05"));
-  EXPECT_EQ(ElementName(Area::P, 4095), QStringLiteral("P255F"));
-  EXPECT_EQ(ElementName(Area::D, 100), QStringLiteral("D100"));
-  EXPECT_EQ(ElementName(Area::TV, 3), QStringLiteral("TV3"));
-  EXPECT_EQ(ElementName(Area::T, 13), QStringLiteral("T13"));
-}
-
-// ---------------------------------------------------------------------------------------------
 // Presets.
 
 const char kExamplePresets[] = R"({"D100": 1234, "M12A": 1, "TV3": 10000, "T5": 1})";

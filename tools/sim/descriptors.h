@@ -8,14 +8,34 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <array>
+#include <cerrno>
 #include <optional>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace vantrel::sim {
 
 // The text of an errno value.
 QString SystemError(int error);
+
+// One read of what waits on a non-blocking descriptor. The bytes go to take (valid during the
+// call only). True while the descriptor is still worth reading: bytes came, or none waited.
+// False at end of input (error 0) or on an error (error holds errno).
+template <typename Take>
+bool ReadOnce(int fd, Take &&take, int &error) {
+  // Not cleared: read() fills what is used, and clearing 4 KiB a read costs more than the read.
+  std::array<char, 4096> buffer;
+  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  if (n > 0) {
+    take(QByteArray::fromRawData(buffer.data(), static_cast<int>(n)));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  error = n == 0 ? 0 : errno;
+  return false;
+}
 
 // A descriptor, closed with its owner.
 class UniqueFd {

@@ -55,19 +55,16 @@ class PtyLink final : public Link {
 
  private:
   void Read(LinkSink &sink) {
-    // Not cleared: read() fills what is used, and clearing 4 KiB a read costs more than the read.
-    std::array<char, 4096> buffer;
-    const ssize_t n = ::read(master_.get(), buffer.data(), buffer.size());
-    if (n > 0) {
-      sink.Received(QByteArray::fromRawData(buffer.data(), static_cast<int>(n)));
+    int error = 0;
+    if (ReadOnce(
+            master_.get(), [&sink](const QByteArray &bytes) { sink.Received(bytes); }, error)) {
       return;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // The slave is held open here, so neither end of file nor EIO should come; should they,
     // stop reading rather than spin.
     reading_ = false;
     sink.LinkFailed(QStringLiteral("pty: ") +
-                    (n == 0 ? QStringLiteral("end of file") : SystemError(errno)));
+                    (error == 0 ? QStringLiteral("end of file") : SystemError(error)));
   }
 
   UniqueFd master_;

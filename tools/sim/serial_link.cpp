@@ -45,15 +45,11 @@ class SerialLink final : public Link {
 
  private:
   void Read(LinkSink &sink) {
-    // Not cleared: read() fills what is used, and clearing 4 KiB a read costs more than the read.
-    std::array<char, 4096> buffer;
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n > 0) {
-      sink.Received(QByteArray::fromRawData(buffer.data(), static_cast<int>(n)));
-      return;
+    int error = 0;
+    if (!ReadOnce(
+            fd_, [&sink](const QByteArray &bytes) { sink.Received(bytes); }, error)) {
+      Lost(sink, error);
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    Lost(sink, n == 0 ? 0 : errno);
   }
 
   // The device went away: nothing more to serve, but the run goes on. The port itself is

@@ -51,11 +51,10 @@ void Serve(Server &server, Link &link, const StopWhen &stop, int commandFd) {
     if (ready > 0) {
       if (stopFd && fds[0].revents != 0) return;
       if (commands && fds[stopFd ? 1 : 0].revents != 0) {
-        std::array<char, 4096> buffer;  // filled by read(), not cleared
-        const ssize_t n = ::read(commandFd, buffer.data(), buffer.size());
-        if (n > 0) {
-          server.CommandInput(QByteArray::fromRawData(buffer.data(), static_cast<int>(n)));
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        int error = 0;
+        if (!ReadOnce(
+                commandFd, [&server](const QByteArray &bytes) { server.CommandInput(bytes); },
+                error)) {
           // End of input (or an input that cannot be read): no more commands, the run goes on.
           server.CommandInputEnded();
           commandFd = -1;

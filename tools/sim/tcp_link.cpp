@@ -87,15 +87,11 @@ class TcpLink final : public Link {
   }
 
   void Read(LinkSink &sink) {
-    // Not cleared: read() fills what is used, and clearing 4 KiB a read costs more than the read.
-    std::array<char, 4096> buffer;
-    const ssize_t n = ::read(client_.get(), buffer.data(), buffer.size());
-    if (n > 0) {
-      sink.Received(QByteArray::fromRawData(buffer.data(), static_cast<int>(n)));
-      return;
+    int error = 0;
+    if (!ReadOnce(
+            client_.get(), [&sink](const QByteArray &bytes) { sink.Received(bytes); }, error)) {
+      Gone(sink);
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    Gone(sink);
   }
 
   void Gone(LinkSink &sink) {
