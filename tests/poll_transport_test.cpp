@@ -267,6 +267,33 @@ TEST_F(PollPty, RepliesCollectedIntoOneBufferStayApart) {
   EXPECT_FALSE(line->Broken());
 }
 
+// Replies are read with the terminal's own timer, in tenths of a second, and the rest of a
+// timeout by a wait: a silent controller is waited for the whole timeout (a timer of whole
+// tenths, or less than one), and a reply in pieces with a pause between them is put together.
+TEST_F(PollPty, TheTimeoutHoldsAndPiecesArePutTogether) {
+  QString error;
+  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  QByteArray reply;
+  for (const std::chrono::milliseconds timeout : {1000ms, 250ms, 60ms}) {
+    SCOPED_TRACE(timeout.count());
+    const auto start = std::chrono::steady_clock::now();
+    line->CollectInto(reply, static_cast<int>(kReply.size()), timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, timeout);
+    EXPECT_EQ(reply, QByteArray());
+    EXPECT_FALSE(line->Broken());
+  }
+  std::thread controller([&] {
+    WriteAll(master_, kReply.left(2));
+    std::this_thread::sleep_for(150ms);  // a pause longer than the terminal's tenth
+    WriteAll(master_, kReply.mid(2));
+  });
+  line->CollectInto(reply, static_cast<int>(kReply.size()), 10s);
+  controller.join();
+  EXPECT_EQ(reply, kReply);
+  EXPECT_FALSE(line->Broken());
+}
+
 TEST_F(PollPty, AVanishedDeviceBreaksTheLine) {
   QString error;
   const auto line = OpenDevice(device_, SerialSettings{}, error);

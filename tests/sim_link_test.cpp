@@ -30,6 +30,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -468,41 +469,71 @@ TEST_F(SimLinkTest, DemoValuesMoveWhileServing) {
   EXPECT_LT(d0, 60);
 }
 
-// The stop signals come to the process, as from kill(1) or a terminal, and end the loop whether
-// they come while it waits or while it is busy (then they wait, blocked, for its next wait).
-TEST(SimStopSignals, EndTheLoopWhenTheyCome) {
+// The stop signals come to the process, as from kill(1) or a terminal, on whatever thread, and
+// end the loop wherever it is: polling (TCP), blocked reading the line (a pseudo-terminal), or
+// blocked writing a reply the client has no room for; also when they came before it began.
+TEST(SimStopSignals, EndTheLoopWhereverItWaits) {
+  enum class Moment { kBefore, kWaiting, kAfterAnExchange, kWritingToAFullLine };
   struct Case {
     const char *name;
     int signal;
-    bool beforeTheWait;
+    bool pty;
+    Moment moment;
   };
-  for (const Case &c :
-       {Case{"SIGTERM while waiting", SIGTERM, false}, Case{"SIGINT while waiting", SIGINT, false},
-        Case{"SIGTERM before the wait", SIGTERM, true}}) {
+  for (const Case &c : {
+           Case{"SIGTERM before the loop, tcp", SIGTERM, false, Moment::kBefore},
+           Case{"SIGTERM while polling, tcp", SIGTERM, false, Moment::kWaiting},
+           Case{"SIGINT while polling, tcp", SIGINT, false, Moment::kWaiting},
+           Case{"SIGTERM before the loop, pty", SIGTERM, true, Moment::kBefore},
+           Case{"SIGTERM while reading, pty", SIGTERM, true, Moment::kWaiting},
+           Case{"SIGINT reading after an exchange, pty", SIGINT, true, Moment::kAfterAnExchange},
+           Case{"SIGTERM writing to a full line, pty", SIGTERM, true, Moment::kWritingToAFullLine},
+       }) {
     SCOPED_TRACE(c.name);
     StopSignals stop;
     ASSERT_EQ(stop.Install(), std::nullopt);
     StopSignals second;
     EXPECT_TRUE(second.Install().has_value());
     EXPECT_FALSE(stop.Stopped());
-    // Blocked outside the wait: on this thread, and so on the loop's, which inherits the mask.
-    sigset_t now;
-    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
-    EXPECT_EQ(sigismember(&now, c.signal), 1);
-    EXPECT_EQ(sigismember(stop.WaitMask(), c.signal), 0);
 
+    QString error;
+    std::unique_ptr<Link> link =
+        c.pty ? OpenPtyLink({}, error)
+              : OpenTcpLink({QHostAddress(QHostAddress::LocalHost), 0}, error);
+    ASSERT_TRUE(link) << error.toStdString();
     Memory memory;
     FaultPlan plan;
-    Server server(memory, plan, ServerOptions{}, nullptr,
+    Server server(memory, plan, ServerOptions{}, link.get(),
                   ServerHooks{{}, [](const QString &) {}, [](const QString &) {}});
-    QString error;
-    std::unique_ptr<Link> link = OpenTcpLink({QHostAddress(QHostAddress::LocalHost), 0}, error);
-    ASSERT_TRUE(link) << error.toStdString();
-    if (c.beforeTheWait) {
+    UniqueFd client;
+    if (c.pty) {
+      client = OpenRaw(link->Where().mid(4));
+      ASSERT_TRUE(client.valid());
+    }
+    if (c.moment == Moment::kBefore) {
       ASSERT_EQ(::kill(::getpid(), c.signal), 0);
     }
     std::thread loop([&] { Serve(server, *link, StopWhen{&stop}, -1); });
-    if (!c.beforeTheWait) {
+    if (c.moment == Moment::kAfterAnExchange) {
+      SendAll(client.get(), kReadD0);
+      EXPECT_EQ(ReadBytes(client.get(), kReadD0Reply.size()).size(), kReadD0Reply.size());
+    }
+    if (c.moment == Moment::kWritingToAFullLine) {
+      // Requests whose replies the client never reads, until the line takes no more: the
+      // terminal holds some tens of KiB each way, so the loop's writes come to wait (and then
+      // its reads, which is what stops the line taking requests).
+      ASSERT_EQ(::fcntl(client.get(), F_SETFL, O_NONBLOCK), 0);
+      QByteArray requests;
+      for (int i = 0; i < 40000; ++i) requests.append(kReadD0);
+      for (qsizetype sent = 0; sent < requests.size();) {
+        const ssize_t n = ::write(client.get(), requests.constData() + sent,
+                                  static_cast<size_t>(requests.size() - sent));
+        if (n > 0) sent += n;
+        pollfd room{client.get(), POLLOUT, 0};
+        if (n < 0 && (errno != EAGAIN || ::poll(&room, 1, 200) != 1)) break;
+      }
+    }
+    if (c.moment != Moment::kBefore) {
       EXPECT_EQ(::kill(::getpid(), c.signal), 0);
     }
     loop.join();  // a hang here is the failure
@@ -512,11 +543,7 @@ TEST(SimStopSignals, EndTheLoopWhenTheyCome) {
     ::sigaction(SIGPIPE, nullptr, &pipe);
     EXPECT_EQ(pipe.sa_handler, SIG_IGN);
   }
-  // Given back as they were: unblocked, and the default action again.
-  sigset_t after;
-  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
-  EXPECT_EQ(sigismember(&after, SIGTERM), 0);
-  EXPECT_EQ(sigismember(&after, SIGINT), 0);
+  // Given back as they were: the default action again.
   struct sigaction term {};
   ::sigaction(SIGTERM, nullptr, &term);
   EXPECT_EQ(term.sa_handler, SIG_DFL);

@@ -1,5 +1,6 @@
 #include "poll/transport.h"
 
+#include <QtCore/QFile>
 #include <QtSerialPort/QSerialPort>
 
 #include <fcntl.h>
@@ -7,8 +8,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,13 +236,61 @@ class SocketTransport : public FdTransport {
 };
 
 // A serial port (or a pseudo-terminal): QSerialPort opens it and sets its character format, and
-// the exchanges go through its descriptor, which spares the extra wait per request that the
-// port's own buffered writing costs.
+// requests go through its descriptor, which spares the extra wait per request that the port's
+// own buffered writing costs. Replies are read through a second descriptor of the same
+// terminal that blocks, with the terminal's own timer (VMIN 0, VTIME in tenths of a second) as
+// the wait: one system call per reply where a wait and a read would be two. What is left of a
+// timeout below a tenth is waited for as on any descriptor.
 class SerialTransport : public FdTransport {
  public:
-  SerialTransport(std::unique_ptr<QSerialPort> port, QString description)
+  // reader: blocking, or -1 to read through the port's descriptor only.
+  SerialTransport(std::unique_ptr<QSerialPort> port, int reader, QString description)
       : FdTransport(static_cast<int>(port->handle()), std::move(description), false),
-        port_(std::move(port)) {}
+        port_(std::move(port)),
+        reader_(reader) {}
+  ~SerialTransport() override {
+    if (reader_ >= 0) ::close(reader_);
+  }
+
+  void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override {
+    using std::chrono::milliseconds;
+    if (reader_ < 0 || expected <= 0) {
+      FdTransport::CollectInto(reply, expected, timeout);
+      return;
+    }
+    reply.reserve(expected);
+    reply.resize(expected);
+    const Clock::time_point deadline = Clock::now() + timeout;
+    int had = 0;
+    while (had < expected) {
+      const Clock::duration left = deadline - Clock::now();
+      // A read with the terminal's timer never waits past the deadline; the rest of it, rounded
+      // up, is waited for whole.
+      if (!SetTenths(std::clamp<std::int64_t>(left / milliseconds(100), 0, 255))) {
+        reply.resize(had);
+        QByteArray rest;
+        FdTransport::CollectInto(rest, expected - had,
+                                 std::max(std::chrono::ceil<milliseconds>(left), milliseconds(0)));
+        reply.append(rest);
+        return;
+      }
+      const ssize_t n = ::read(reader_, reply.data() + had, static_cast<size_t>(expected - had));
+      if (n > 0) {
+        had += static_cast<int>(n);
+      } else if (n == 0) {
+        // The timer ran out; or the line hung up, when reads end at once.
+        pollfd p{reader_, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0) {
+          SetBroken();
+          break;
+        }
+      } else if (errno != EINTR && errno != EAGAIN) {
+        SetBroken();
+        break;
+      }
+    }
+    reply.resize(had);
+  }
 
   void Flush() override {
     port_->clear(QSerialPort::Input);
@@ -247,7 +298,22 @@ class SerialTransport : public FdTransport {
   }
 
  private:
+  // Sets the terminal's timer, if it changes; false for 0 tenths or when it cannot be set.
+  bool SetTenths(std::int64_t tenths) {
+    if (tenths == tenths_) return true;
+    if (tenths <= 0) return false;
+    termios t{};
+    if (::tcgetattr(reader_, &t) != 0) return false;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = static_cast<cc_t>(tenths);
+    if (::tcsetattr(reader_, TCSANOW, &t) != 0) return false;
+    tenths_ = tenths;
+    return true;
+  }
+
   std::unique_ptr<QSerialPort> port_;
+  int reader_;
+  std::int64_t tenths_ = -1;
 };
 
 // Connects a non-blocking socket by the deadline; the reason it did not, or nothing.
@@ -278,18 +344,33 @@ QString Connect(int fd, const sockaddr *address, socklen_t length, Clock::time_p
 
 std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
                                       QString &error) {
+  // The reading descriptor is opened first, as the port takes the terminal for itself
+  // (TIOCEXCL); non-blocking until the port has set it up, as a modem line would wait for its
+  // carrier.
+  const QByteArray encoded = QFile::encodeName(path);
+  int reader = ::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const auto dropReader = [&reader] {
+    if (reader >= 0) ::close(reader);
+    reader = -1;
+  };
   auto port = std::make_unique<QSerialPort>(path);
   if (!port->open(QIODevice::ReadWrite)) {
+    dropReader();
     error = QStringLiteral("cannot open %1: %2").arg(path, port->errorString());
     return nullptr;
   }
   if (const std::optional<QString> why = common::ApplyTo(settings, *port)) {
+    dropReader();
     error = QStringLiteral("cannot set up %1: %2").arg(path, *why);
     return nullptr;
   }
   // Whatever the line held before this host came is no reply of its.
   port->clear(QSerialPort::AllDirections);
-  return std::make_unique<SerialTransport>(std::move(port), path);
+  if (const int flags = reader >= 0 ? ::fcntl(reader, F_GETFL) : -1;
+      flags < 0 || ::fcntl(reader, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    dropReader();
+  }
+  return std::make_unique<SerialTransport>(std::move(port), reader, path);
 }
 
 std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error,

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace vantrel::sim {
@@ -21,20 +22,13 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-bool SetNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 qsizetype Outbox::WriteSome(int fd, const char *data, qsizetype size) const {
-  for (;;) {
-    const ssize_t n = socket_ ? ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL)
-                              : ::write(fd, data, static_cast<size_t>(size));
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return -1;
-  }
+  const ssize_t n = socket_ ? ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL)
+                            : ::write(fd, data, static_cast<size_t>(size));
+  if (n >= 0) return n;
+  // A signal that cut a blocking write short leaves the rest waiting, and the loop its turn.
+  if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+  return -1;
 }
 
 Outbox::Result Outbox::Write(int fd, const QByteArray &bytes) {
@@ -62,55 +56,103 @@ Outbox::Result Outbox::Flush(int fd) {
 
 namespace {
 
-// Set by the handler, read by the loop after its wait ends with EINTR.
+// Between the ticks of an interrupt after a stop signal: the longest a blocking call begun just
+// before the signal can hold the loop.
+constexpr long kTickNs = 10'000'000;
+
+// Set by the handler, read by the loop at each turn.
 std::atomic<bool> stopSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 bool stopInstalled = false;
 
-void OnSignal(int) {
+// The loop thread's tick timer, while a LoopThread lives.
+timer_t tickTimer{};
+std::atomic<bool> tickTimerSet{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+// A real-time signal of the program's own, so that no signal a user might send means a tick.
+int TickSignal() {
+  return SIGRTMIN;
+}
+
+void OnStop(int) {
+  const int saved = errno;
   stopSignalled.store(true, std::memory_order_relaxed);
+  if (tickTimerSet.load(std::memory_order_acquire)) {
+    // timer_settime is async-signal-safe; at once, then every tick.
+    const itimerspec ticks{{0, kTickNs}, {0, 1}};
+    ::timer_settime(tickTimer, 0, &ticks, nullptr);
+  }
+  errno = saved;
+}
+
+void OnTick(int) {}
+
+void SetHandler(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
 StopSignals::~StopSignals() {
   if (!installed_) return;
-  // One still pending goes to the handler as the mask is restored, not to the default action.
-  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  SetHandler(SIGINT, SIG_DFL, 0);
+  SetHandler(SIGTERM, SIG_DFL, 0);
+  // Ignored rather than given its default action, which ends the process: a tick may still be
+  // pending.
+  SetHandler(TickSignal(), SIG_IGN, 0);
   stopInstalled = false;
 }
 
 std::optional<QString> StopSignals::Install() {
   if (stopInstalled) return QStringLiteral("stop signals are taken already");
   stopSignalled.store(false, std::memory_order_relaxed);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  if (const int error = ::pthread_sigmask(SIG_BLOCK, &stop, &before_); error != 0) {
+  // Without SA_RESTART the tick ends a blocking call; the stop signals restart what they cut.
+  SetHandler(TickSignal(), OnTick, 0);
+  SetHandler(SIGINT, OnStop, SA_RESTART);
+  SetHandler(SIGTERM, OnStop, SA_RESTART);
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  sigaddset(&both, TickSignal());
+  if (const int error = ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr); error != 0) {
     return QStringLiteral("pthread_sigmask: ") + SystemError(error);
   }
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  waitMask_ = before_;
-  sigdelset(&waitMask_, SIGINT);
-  sigdelset(&waitMask_, SIGTERM);
   installed_ = stopInstalled = true;
   return std::nullopt;
 }
 
 bool StopSignals::Stopped() const {
   return stopSignalled.load(std::memory_order_relaxed);
+}
+
+StopSignals::LoopThread::LoopThread(const StopSignals &stop) {
+  if (!stop.installed_ || tickTimerSet.load()) return;
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = TickSignal();
+#ifdef sigev_notify_thread_id
+  event.sigev_notify_thread_id = ::gettid();
+#else
+  event._sigev_un._tid = ::gettid();
+#endif
+  if (::timer_create(CLOCK_MONOTONIC, &event, &tickTimer) != 0) return;
+  tickTimerSet.store(true, std::memory_order_release);
+  ticking_ = true;
+  // A stop signal that came before the timer was there ticks now.
+  if (stopSignalled.load()) OnStop(0);
+}
+
+StopSignals::LoopThread::~LoopThread() {
+  if (!ticking_) return;
+  tickTimerSet.store(false, std::memory_order_release);
+  ::timer_delete(tickTimer);
 }
 
 void OpenMissingStandardDescriptors() {

@@ -1,7 +1,7 @@
 // Process and descriptor helpers of the simulator program: descriptors that close themselves,
 // bytes written to a non-blocking descriptor with what it does not take kept for later, the
-// stop signals let through only where the loop waits, and standard descriptors that are never
-// left closed.
+// stop signals that cut the loop's blocking calls short, and standard descriptors that are
+// never left closed.
 #ifndef VANTREL_SIM_DESCRIPTORS_H
 #define VANTREL_SIM_DESCRIPTORS_H
 
@@ -64,12 +64,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Sets O_NONBLOCK; false on failure (errno tells why).
-bool SetNonBlocking(int fd);
-
-// Bytes for a non-blocking descriptor (a pseudo-terminal master, a socket, a serial port):
-// written at once as far as the descriptor takes them; the rest waits here, up to a limit, for
-// Flush when the descriptor can take more (poll for POLLOUT while Waiting()).
+// Bytes for a descriptor (a pseudo-terminal master, a socket, a serial port): written at once as
+// far as the descriptor takes them (a blocking one takes all, unless a signal cuts the write
+// short); the rest waits here, up to a limit, for Flush when the descriptor can take more (poll
+// for POLLOUT while Waiting()).
 class Outbox {
  public:
   enum class Result {
@@ -96,11 +94,14 @@ class Outbox {
   QByteArray waiting_;
 };
 
-// SIGINT and SIGTERM as the loop's stop: blocked from Install on (in the calling thread and the
-// threads it starts later), so that they come only where a wait lets them through with
-// WaitMask() and end it with EINTR; one that comes meanwhile waits for that wait. No descriptor
-// is polled for them. Also ignores SIGPIPE, so that a client or reader gone away shows as a
-// write error. One per process.
+// SIGINT and SIGTERM as the loop's stop. Their handler sets a flag; a loop that waits in
+// blocking calls (a poll, or a read of the line) takes the signals for its thread with a
+// LoopThread while it serves, and from the first stop signal on that thread gets an interrupt
+// signal every few milliseconds, which ends a blocking call with EINTR. The ticks, not the stop
+// signal itself, are what cut the loop short: the stop signal may come to another thread, or
+// just before the loop's call begins. Other calls restart after the stop signal
+// (SA_RESTART). Also ignores SIGPIPE, so that a client or reader gone away shows as a write
+// error. One per process.
 class StopSignals {
  public:
   StopSignals() = default;
@@ -108,17 +109,27 @@ class StopSignals {
   StopSignals(const StopSignals &) = delete;
   StopSignals &operator=(const StopSignals &) = delete;
 
-  // Installs the handlers and blocks the signals; an error, or nothing.
+  // Installs the handlers; an error, or nothing.
   std::optional<QString> Install();
-  // The signal mask to wait with: the one before Install, the stop signals let through.
-  const sigset_t *WaitMask() const { return &waitMask_; }
   // Whether a stop signal has come since Install.
   bool Stopped() const;
 
+  // The ticks go to the thread that makes this, until it goes away. Without Ticking(), which
+  // fails only when the system has no timer to give, a blocking call would not be cut short.
+  class LoopThread {
+   public:
+    explicit LoopThread(const StopSignals &stop);
+    ~LoopThread();
+    LoopThread(const LoopThread &) = delete;
+    LoopThread &operator=(const LoopThread &) = delete;
+    bool Ticking() const { return ticking_; }
+
+   private:
+    bool ticking_ = false;
+  };
+
  private:
   bool installed_ = false;
-  sigset_t before_{};    // the calling thread's mask before Install
-  sigset_t waitMask_{};  // before_ without SIGINT and SIGTERM
 };
 
 // Opens /dev/null on standard input, output and error where they are closed, so that no

@@ -1,7 +1,8 @@
 // The line the simulator serves, whatever carries it: a pseudo-terminal, TCP or a serial port.
-// Each is a non-blocking descriptor loop's part: it names the descriptors to wait on, handles
-// what poll(2) reports on them (reading once per wake-up and handing the bytes to the sink),
-// and writes replies straight to the descriptor.
+// Each is a descriptor loop's part: it names the descriptors to wait on, handles what poll(2)
+// reports on them (reading once per wake-up and handing the bytes to the sink), and writes
+// replies straight to the descriptor. A link whose one descriptor blocks also offers its read
+// as the loop's wait.
 #ifndef VANTREL_SIM_LINK_H
 #define VANTREL_SIM_LINK_H
 
@@ -49,11 +50,17 @@ class Link {
   // Writes a reply at once; what the descriptor does not take at once goes out when it can.
   // False when the reply is lost: nobody to take it, or too much waiting already.
   virtual bool Write(const QByteArray &bytes) = 0;
+  // Waits for the line with one blocking read and hands on what came, when the link has nothing
+  // else to wait for; false, at once, when it cannot (the loop polls then). A signal without
+  // SA_RESTART ends the wait.
+  virtual bool ReadBlocking(LinkSink &) { return false; }
 };
 
-// A pseudo-terminal in raw mode. The slave is held open, so that clients can close and reopen
-// it without a hang-up. With a symlink path, a symbolic link to the slave there (an existing
-// link is replaced, anything else is an error), removed again when the link goes away.
+// A pseudo-terminal in raw mode, its master blocking: a reply is written whole (as far as the
+// client reads the line), and a request is waited for by reading. The slave is held open, so that
+// clients can close and reopen it without a hang-up. With a symlink path, a symbolic link to the
+// slave there (an existing link is replaced, anything else is an error), removed again when the
+// link goes away.
 std::unique_ptr<Link> OpenPtyLink(const QString &symlink, QString &error);
 
 // TCP, one client at a time: a second connection while one is served is closed at once.

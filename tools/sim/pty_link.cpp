@@ -1,4 +1,6 @@
-// The pseudo-terminal link: the master end, read and written directly.
+// The pseudo-terminal link: the master end, read and written directly. It blocks: a reply the
+// client has no room for yet waits in the write, as on a line with flow control, and a request
+// is waited for in the read.
 #include <QtCore/QFile>
 
 #include <array>
@@ -50,7 +52,14 @@ class PtyLink final : public Link {
 
   bool Write(const QByteArray &bytes) override {
     // A write the master refuses is lost as on a line nobody listens to; it counts as sent.
+    // What a signal cuts short waits in the outbox.
     return out_.Write(master_.get(), bytes) != Outbox::Result::Full;
+  }
+
+  bool ReadBlocking(LinkSink &sink) override {
+    if (!reading_ || out_.Waiting()) return false;
+    Read(sink);
+    return true;
   }
 
  private:
@@ -98,7 +107,6 @@ std::unique_ptr<Link> OpenPtyLink(const QString &symlink, QString &error) {
   if (::tcgetattr(slave.get(), &raw) != 0) return fail("tcgetattr");
   ::cfmakeraw(&raw);
   if (::tcsetattr(slave.get(), TCSANOW, &raw) != 0) return fail("tcsetattr");
-  if (!SetNonBlocking(master.get())) return fail("fcntl");
 
   if (!symlink.isEmpty()) {
     const QByteArray at = QFile::encodeName(symlink);

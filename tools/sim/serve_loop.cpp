@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include <poll.h>
@@ -27,9 +28,20 @@ timespec *Timeout(const std::optional<Server::Time> &due, timespec &storage) {
 }  // namespace
 
 void Serve(Server &server, Link &link, const StopWhen &stop, int commandFd) {
-  const sigset_t *mask = stop.stopSignals != nullptr ? stop.stopSignals->WaitMask() : nullptr;
+  std::optional<StopSignals::LoopThread> ticks;
+  if (stop.stopSignals != nullptr) ticks.emplace(*stop.stopSignals);
+  const auto stopped = [&] { return stop.stopSignals != nullptr && stop.stopSignals->Stopped(); };
+  // One blocking read of the line is the cheapest wait there is (a poll and a read cost two
+  // system calls and a wake-up more per request): taken when nothing else is waited for and a
+  // stop can still cut it short.
+  const bool readMayBlock = stop.fd < 0 && (!ticks || ticks->Ticking());
   std::vector<pollfd> fds;
   for (;;) {
+    if (stopped()) return;
+    if (readMayBlock && commandFd < 0 && !server.NextDue() && link.ReadBlocking(server)) {
+      server.Advance();
+      continue;
+    }
     fds.clear();
     const bool stopFd = stop.fd >= 0;
     if (stopFd) fds.push_back({stop.fd, POLLIN, 0});
@@ -39,13 +51,12 @@ void Serve(Server &server, Link &link, const StopWhen &stop, int commandFd) {
     link.Watch(fds);
 
     timespec storage{};
-    const int ready = ::ppoll(fds.data(), fds.size(), Timeout(server.NextDue(), storage), mask);
+    const int ready = ::ppoll(fds.data(), fds.size(), Timeout(server.NextDue(), storage), nullptr);
     if (ready < 0) {
       if (errno != EINTR) {
         server.LinkFailed(QStringLiteral("poll: ") + SystemError(errno));
         return;
       }
-      if (stop.stopSignals != nullptr && stop.stopSignals->Stopped()) return;
       continue;
     }
     if (ready > 0) {

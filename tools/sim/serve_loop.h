@@ -1,7 +1,7 @@
 // The simulator's event loop: one ppoll(2) wait for the commands' input and the link's
-// descriptors, with the time to the server's next due reply or demo step as its timeout, and the
-// stop signals let through only there. A request costs one wait, one read and, when its reply
-// is due at once, one write.
+// descriptors, with the time to the server's next due reply or demo step as its timeout. When
+// nothing but the line is waited for and the link can block in its read, that read is the
+// wait. A request costs one read and one write then (a wait, a read and a write otherwise).
 #ifndef VANTREL_SIM_SERVE_LOOP_H
 #define VANTREL_SIM_SERVE_LOOP_H
 
