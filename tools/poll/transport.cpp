@@ -262,8 +262,11 @@ class SerialTransport : public FdTransport {
     reply.resize(expected);
     const Clock::time_point deadline = Clock::now() + timeout;
     int had = 0;
-    while (had < expected) {
-      const Clock::duration left = deadline - Clock::now();
+    // All of it is left at first: the clock is read again only after a read that did not end
+    // the reply.
+    Clock::duration left = timeout;
+    for (bool first = true; had < expected; first = false) {
+      if (!first) left = deadline - Clock::now();
       // A read with the terminal's timer never waits past the deadline; the rest of it, rounded
       // up, is waited for whole.
       if (!SetTenths(std::clamp<std::int64_t>(left / milliseconds(100), 0, 255))) {

@@ -94,20 +94,8 @@ QString DescribeBit(char command, int address, int mask) {
 }  // namespace
 
 QByteArray ReplyFrame(const QByteArray &data) {
-  // Written in place: a read reply is the bulk of what the simulator sends.
-  QByteArray reply(kReplyOverhead + 2 * data.size(), Qt::Uninitialized);
-  char *out = reply.data();
-  *out++ = kAck;
-  *out++ = '0';
-  for (const char byte : data) {
-    *out++ = HexDigit(static_cast<std::uint8_t>(byte) >> 4);
-    *out++ = HexDigit(static_cast<std::uint8_t>(byte));
-  }
-  const std::array<char, 2> bcc = ComputeBcc(reply, 1, reply.size() - 4);
-  *out++ = bcc[0];
-  *out++ = bcc[1];
-  *out = kEot;
-  return reply;
+  return ReplyFrame(static_cast<int>(data.size()),
+                    [&data](int i) { return static_cast<std::uint8_t>(data[i]); });
 }
 
 QString DescribeReply(const QByteArray &reply) {
@@ -117,8 +105,9 @@ QString DescribeReply(const QByteArray &reply) {
   return QStringLiteral("data %1 bytes").arg(data);
 }
 
-std::vector<Handled> Controller::Receive(const QByteArray &bytes) {
-  std::vector<Handled> handled;
+const std::vector<Handled> &Controller::Receive(const QByteArray &bytes) {
+  std::vector<Handled> &handled = handled_;
+  handled.clear();
   // No request is this long: its ETX was lost.
   constexpr int kLongest = 4 * 0xFFFF;
   const char *p = bytes.constData();
@@ -128,6 +117,14 @@ std::vector<Handled> Controller::Receive(const QByteArray &bytes) {
       // Between frames only an STX counts.
       p = static_cast<const char *>(std::memchr(p, kStx, static_cast<std::size_t>(end - p)));
       if (p == nullptr) break;
+      // A whole frame within these bytes, as requests mostly come, is handled from them.
+      const char *stop = p + 1;
+      while (stop < end && stop - p <= kLongest && *stop != kStx && *stop != kEtx) ++stop;
+      if (stop < end && *stop == kEtx) {
+        handled.push_back(Handle(QByteArray(p, static_cast<int>(stop + 1 - p))));
+        p = stop + 1;
+        continue;
+      }
       pending_.append(*p++);
       continue;
     }
@@ -180,10 +177,7 @@ Handled Controller::Handle(const QByteArray &frame) {
     case kCmdRead: {
       const std::optional<int> count = WordHighFirst(frame, 7);
       if (n != kReadRequestLen || !count) return Malformed(frame, QStringLiteral("bad length"));
-      QByteArray data;
-      data.reserve(*count);
-      for (int i = 0; i < *count; ++i) data.append(static_cast<char>(memory_.Byte(*address + i)));
-      handled.reply = ReplyFrame(data);
+      handled.reply = ReplyFrame(*count, [&](int i) { return memory_.Byte(*address + i); });
       if (describe_) handled.meaning = DescribeRead(kCmdRead, *address, *count);
       break;
     }

@@ -11,8 +11,13 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
+#include "protocol/constants.h"
+#include "protocol/frame.h"
+#include "protocol/hex.h"
 #include "sim/memory.h"
 
 namespace vantrel::sim {
@@ -40,10 +45,10 @@ class Controller {
   explicit Controller(Memory &memory, bool describe = true)
       : memory_(memory), describe_(describe) {}
 
-  // Takes bytes as they arrive from the line and returns the frames they complete. A frame runs
-  // from STX to ETX; bytes outside a frame are ignored, and a frame cut short by a new STX is
-  // malformed.
-  std::vector<Handled> Receive(const QByteArray &bytes);
+  // Takes bytes as they arrive from the line and returns the frames they complete (valid until
+  // the next call). A frame runs from STX to ETX; bytes outside a frame are ignored, and a
+  // frame cut short by a new STX is malformed.
+  const std::vector<Handled> &Receive(const QByteArray &bytes);
 
   // Forgets the frame being received, as when the client that sent it went away.
   void ForgetPending() { pending_.clear(); }
@@ -59,13 +64,33 @@ class Controller {
 
   Memory &memory_;
   bool describe_;
-  QByteArray pending_;  // the frame being received, from its STX
+  QByteArray pending_;            // the frame being received, from its STX
+  std::vector<Handled> handled_;  // what Receive returns, its room kept from call to call
   Counters counters_;
 };
 
 // A reply to a read of data bytes, or to a write when data is empty: ACK, '0', the data as hex
 // characters, the block check, EOT.
 QByteArray ReplyFrame(const QByteArray &data);
+// The same for count bytes, byte i being byte(i), as read from the memory: written in place, as
+// a read reply is the bulk of what the simulator sends.
+template <typename ByteAt>
+QByteArray ReplyFrame(int count, ByteAt &&byte) {
+  QByteArray reply(kReplyOverhead + 2 * count, Qt::Uninitialized);
+  char *out = reply.data();
+  *out++ = kAck;
+  *out++ = '0';
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t value = byte(i);
+    *out++ = HexDigit(value >> 4);
+    *out++ = HexDigit(value);
+  }
+  const std::array<char, 2> bcc = ComputeBcc(reply, 1, reply.size() - 4);
+  *out++ = bcc[0];
+  *out++ = bcc[1];
+  *out = kEot;
+  return reply;
+}
 
 // What a reply means, for traces: "ack", "data 3412 (2 bytes)".
 QString DescribeReply(const QByteArray &reply);

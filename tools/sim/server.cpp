@@ -42,7 +42,7 @@ Server::Server(Memory &memory, FaultPlan &plan, ServerOptions options, Link *lin
 // --- Requests and replies ---------------------------------------------------------------------
 
 void Server::Received(const QByteArray &bytes) {
-  const std::vector<Handled> handled = controller_.Receive(bytes);
+  const std::vector<Handled> &handled = controller_.Receive(bytes);
   // Every frame handled counts as one request, so the frames are numbered back from the count.
   const long first = controller_.counters().requests - static_cast<long>(handled.size()) + 1;
   for (std::size_t i = 0; i < handled.size(); ++i) Queue(handled[i], first + static_cast<long>(i));
