@@ -14,3 +14,20 @@ add_dependencies(poll_run_test vantrel)
 
 vantrel_test(poll_transport_test poll_transport_test.cpp)
 target_link_libraries(poll_transport_test PRIVATE vantrel_host)
+
+vantrel_test(poll_tags_test poll_tags_test.cpp)
+target_link_libraries(poll_tags_test PRIVATE vantrel_poll)
+target_compile_definitions(poll_tags_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
+add_dependencies(poll_tags_test vantrel)
+
+vantrel_test(poll_typed_value_test poll_typed_value_test.cpp)
+target_link_libraries(poll_typed_value_test PRIVATE vantrel_poll)
+
+vantrel_test(poll_exchange_stats_test poll_exchange_stats_test.cpp)
+target_link_libraries(poll_exchange_stats_test PRIVATE vantrel_poll)
+
+# The in-place table in a real terminal (tmux), with the program built.
+vantrel_test(poll_terminal_test poll_terminal_test.cpp)
+target_link_libraries(poll_terminal_test PRIVATE vantrel_poll)
+target_compile_definitions(poll_terminal_test PRIVATE VANTREL_POLL_PROGRAM="$<TARGET_FILE:vantrel-poll>")
+add_dependencies(poll_terminal_test vantrel-poll)

@@ -1,0 +1,1 @@
+#include "poll/exchange_stats.h"

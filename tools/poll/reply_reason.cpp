@@ -1,0 +1,1 @@
+#include "poll/reply_reason.h"

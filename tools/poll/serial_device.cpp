@@ -1,0 +1,1 @@
+#include "poll/serial_device.h"

@@ -1,0 +1,1 @@
+#include "poll/typed_value.h"
