@@ -68,7 +68,8 @@ void Output::SetScanFormatter(ScanFormatter formatter) {
   formatter_ = std::move(formatter);
 }
 
-void Output::OutScan(Clock::time_point at, int scan, const quint16 *values, qsizetype count) {
+void Output::OutScan(Clock::time_point at, int scan, const quint16 *values, qsizetype count,
+                     const ReadStatus *statuses) {
   Post([&](Item &item) {
     item.scan = true;
     item.at = at;
@@ -76,6 +77,11 @@ void Output::OutScan(Clock::time_point at, int scan, const quint16 *values, qsiz
     item.first = values_.size();
     item.count = count > 0 ? count : 0;
     values_.insert(values_.end(), values, values + item.count);
+    if (statuses != nullptr) {
+      statuses_.insert(statuses_.end(), statuses, statuses + item.count);
+    } else {
+      statuses_.insert(statuses_.end(), static_cast<size_t>(item.count), ReadStatus::Good);
+    }
   });
 }
 
@@ -121,6 +127,7 @@ void Output::Write() {
     }
     batch_.swap(queue_);
     batchValues_.swap(values_);
+    batchStatuses_.swap(statuses_);
     lock.unlock();
     room_.notify_all();
     WriteBatch();
@@ -128,6 +135,7 @@ void Output::Write() {
     const auto written = static_cast<long long>(batch_.size());
     batch_.clear();
     batchValues_.clear();
+    batchStatuses_.clear();
     lock.lock();
     done_ += written;
     written_.notify_all();
@@ -157,7 +165,8 @@ void Output::WriteBatch() {
     if (item.scan) {
       // Set before the scans were posted, and left alone until they are written.
       if (formatter_) {
-        formatter_(bytes, item.at, item.number, batchValues_.data() + item.first, item.count);
+        formatter_(bytes, item.at, item.number, batchValues_.data() + item.first,
+                   batchStatuses_.data() + item.first, item.count);
       }
       continue;
     }

@@ -18,15 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "poll/read_status.h"
+
 namespace vantrel::host {
 
 class Output {
  public:
   using Maker = std::function<QString()>;
   using Clock = std::chrono::steady_clock;
-  // Appends a scan's text, as UTF-8, to out: the values as they were read, at that time.
-  using ScanFormatter = std::function<void(std::string &out, Clock::time_point at, int scan,
-                                           const quint16 *values, qsizetype count)>;
+  // Appends a scan's text, as UTF-8, to out: the values as they were read, at that time, and
+  // how each was come by (a status per value).
+  using ScanFormatter =
+      std::function<void(std::string &out, Clock::time_point at, int scan, const quint16 *values,
+                         const ReadStatus *statuses, qsizetype count)>;
 
   // Writes to the two streams; stopOnFailure, when given, is set once the output stream fails
   // (nobody reads the values any more).
@@ -42,7 +46,9 @@ class Output {
   // values are copied into a buffer that is used again: posting a scan allocates nothing once
   // the run is under way. Set the formatter while no scan is queued.
   void SetScanFormatter(ScanFormatter formatter);
-  void OutScan(Clock::time_point at, int scan, const quint16 *values, qsizetype count);
+  // statuses: one per value; null when every value was read well.
+  void OutScan(Clock::time_point at, int scan, const quint16 *values, qsizetype count,
+               const ReadStatus *statuses = nullptr);
   // A line on the error stream, as it is ("write D100=1: done").
   void Note(QString line);
   void Note(Maker make);
@@ -82,10 +88,12 @@ class Output {
   std::condition_variable room_;
   ScanFormatter formatter_;
   std::vector<Item> queue_;
-  std::vector<quint16> values_;  // the queued scans' values
+  std::vector<quint16> values_;       // the queued scans' values
+  std::vector<ReadStatus> statuses_;  // and their statuses, alongside
   // The writer's: the batch it writes and the bytes for each stream, kept for their room.
   std::vector<Item> batch_;
   std::vector<quint16> batchValues_;
+  std::vector<ReadStatus> batchStatuses_;
   std::string bytes_[2];
   long long posts_ = 0;  // items posted, ever
   long long done_ = 0;   // items written and flushed, ever

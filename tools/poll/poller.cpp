@@ -61,9 +61,11 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
       printer_(settings_.format, settings_.type, settings_.redraw && !settings_.interactive,
                ColumnsOf(variables_)) {
   values_.reserve(static_cast<size_t>(printer_.columns()));
-  output_.SetScanFormatter(
-      [this](std::string &out, Clock::time_point at, int scan, const quint16 *values,
-             qsizetype count) { printer_.AppendScan(out, clock_.At(at), scan, values, count); });
+  output_.SetScanFormatter([this](std::string &out, Clock::time_point at, int scan,
+                                  const quint16 *values, const ReadStatus *statuses,
+                                  qsizetype count) {
+    printer_.AppendScan(out, clock_.At(at), scan, values, count, statuses);
+  });
 }
 
 Poller::~Poller() {

@@ -125,7 +125,8 @@ QString ScanPrinter::Header() const {
 }
 
 void ScanPrinter::AppendScan(std::string &out, const LocalTime &time, int scan,
-                             const quint16 *values, qsizetype count) {
+                             const quint16 *values, qsizetype count, const ReadStatus *statuses) {
+  (void)statuses;
   switch (format_) {
     case OutputFormat::Table:
       Table(out, time, scan, values, count);
@@ -139,9 +140,11 @@ void ScanPrinter::AppendScan(std::string &out, const LocalTime &time, int scan,
   }
 }
 
-QString ScanPrinter::Scan(const LocalTime &time, int scan, const QVector<quint16> &values) {
+QString ScanPrinter::Scan(const LocalTime &time, int scan, const QVector<quint16> &values,
+                          const QVector<ReadStatus> &statuses) {
   std::string out;
-  AppendScan(out, time, scan, values.constData(), values.size());
+  AppendScan(out, time, scan, values.constData(), values.size(),
+             statuses.size() >= values.size() ? statuses.constData() : nullptr);
   return QString::fromUtf8(out.data(), static_cast<int>(out.size()));
 }
 

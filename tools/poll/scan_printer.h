@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "poll/local_clock.h"
+#include "poll/read_status.h"
 
 namespace vantrel::host {
 
@@ -45,10 +46,12 @@ class ScanPrinter {
   // One scan's text appended to out as UTF-8: count values, one per column (0 for the columns
   // past them). Lines end with '\n'. What does not change from scan to scan is made once, here
   // in the constructor, so that a scan costs the numbers and little else.
+  // statuses: one per value, how it was come by; null when every value was read well.
   void AppendScan(std::string &out, const LocalTime &time, int scan, const quint16 *values,
-                  qsizetype count);
+                  qsizetype count, const ReadStatus *statuses = nullptr);
   // The same as text.
-  QString Scan(const LocalTime &time, int scan, const QVector<quint16> &values);
+  QString Scan(const LocalTime &time, int scan, const QVector<quint16> &values,
+               const QVector<ReadStatus> &statuses = {});
 
   qsizetype columns() const { return static_cast<qsizetype>(columns_.size()); }
 
