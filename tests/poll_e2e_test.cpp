@@ -11,6 +11,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 
+#include <signal.h>
+
 #include "support/program_run.h"
 #include "support/sim_process.h"
 
@@ -157,6 +159,33 @@ INSTANTIATE_TEST_SUITE_P(Links, PollTool,
                          [](const auto &p) {
                            return p.param == SimProcess::Link::Pty ? "Pty" : "Tcp";
                          });
+
+// SIGINT and SIGTERM end a run at once, even while a reply is awaited for a long timeout, and
+// the exit status says which came (128 + the signal) when nothing had failed.
+TEST_P(PollTool, AStopSignalEndsALongWaitWithItsStatus) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    QStringList args = Start({QStringLiteral("--drop"), QStringLiteral("1")});
+    args << QStringLiteral("--timeout") << QStringLiteral("600000") << QStringLiteral("--trace")
+         << QStringLiteral("D0");
+    QProcess poll;
+    poll.start(QStringLiteral(VANTREL_POLL_PATH), args);
+    ASSERT_TRUE(poll.waitForStarted(10000));
+    // The request is on the line once the trace shows it.
+    QByteArray err;
+    while (!err.contains(" -> ") && poll.state() == QProcess::Running) {
+      poll.waitForReadyRead(1000);
+      err += poll.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains(" -> ")) << err.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(poll.processId()), signal), 0);
+    // Far less than the timeout: the wait was cut short.
+    ASSERT_TRUE(poll.waitForFinished(20000));
+    EXPECT_EQ(poll.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(poll.exitCode(), 128 + signal) << poll.readAllStandardError().toStdString();
+    sim_.reset();
+  }
+}
 
 struct BadInput {
   const char *name;

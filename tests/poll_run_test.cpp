@@ -147,10 +147,13 @@ class TestLine : public Transport {
     if (expected < 0 || got.size() < expected) pacer.AdvanceTo(deadline);
     return got;
   }
-  void Flush() override {
+  qsizetype Flush() override {
+    qsizetype dropped = 0;
     while (!arriving_.empty() && arriving_.front().at <= device_.pacer().Now()) {
+      dropped += arriving_.front().bytes.size();
       arriving_.pop_front();
     }
+    return dropped;
   }
   bool Broken() const override { return broken_; }
   QString Describe() const override { return QStringLiteral("the test line"); }
@@ -307,6 +310,37 @@ TEST_F(PollRun, WritesAreDoneBeforeTheFirstScanAndReportedOnce) {
   EXPECT_EQ(device_.memory.Value(Area::D, 302), 3);
 }
 
+// The driver's write queue holds 1024 records and drops the rest without a word: the run feeds
+// it as records leave, so every write goes out and is reported once.
+TEST_F(PollRun, MoreWritesThanTheDriversQueueHoldsAreAllDone) {
+  QStringList writes;
+  for (int i = 0; i < 1100; ++i) writes << QStringLiteral("D%1=%2").arg(i).arg(i + 1);
+  writes << QStringLiteral("M0=1,0,1");  // three records of one write, reported once
+  ASSERT_EQ(Run({QStringLiteral("D5")}, writes), 0) << Err().right(400).toStdString();
+  const QStringList lines = ErrLines();
+  ASSERT_EQ(lines.size(), 1101);
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_EQ(lines[i], QStringLiteral("write D%1=%2: done").arg(i).arg(i + 1));
+    ASSERT_EQ(device_.memory.Value(Area::D, static_cast<std::uint32_t>(i)), i + 1);
+  }
+  EXPECT_EQ(lines.last(), QStringLiteral("write M0=1,0,1: done"));
+  EXPECT_EQ(device_.memory.Value(Area::M, 2), 1);
+  EXPECT_EQ(LastValues(), QStringLiteral("6"));
+}
+
+// Writes alone, nothing to poll: the run writes, reports, and ends.
+TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
+  EXPECT_EQ(Run({}, {QStringLiteral("D1=5"), QStringLiteral("M12A=1")}), 0) << Err().toStdString();
+  EXPECT_EQ(ErrLines(), (QStringList{QStringLiteral("write D1=5: done"),
+                                     QStringLiteral("write M12A=1: done")}));
+  EXPECT_EQ(device_.memory.Value(Area::D, 1), 5);
+  stop_.store(false);  // set as the run ended
+  settings_.retries = 0;
+  device_.script = {Act::Silent};
+  EXPECT_EQ(Run({}, {QStringLiteral("D2=6")}), 1);
+  EXPECT_TRUE(Err().endsWith(QStringLiteral("write D2=6: failed\n"))) << Err().toStdString();
+}
+
 TEST_F(PollRun, AWriteRetriedPastFaultsIsDone) {
   device_.script = {Act::BadBcc, Act::Truncate};
   ASSERT_EQ(Run({QStringLiteral("D7")}, {QStringLiteral("D7=77")}), 0) << Err().toStdString();
@@ -354,14 +388,44 @@ TEST_F(PollRun, TheRestOfALateReplyIsNotTakenForTheNext) {
   EXPECT_EQ(LastValues(), QStringLiteral("42"));
 }
 
+// A reply that comes after its timeout is dropped before the next request, and the trace says
+// so.
+TEST_F(PollRun, WhatIsLeftOfALateReplyIsDrainedAndTraced) {
+  settings_.trace = true;
+  settings_.timeoutGiven = true;
+  settings_.timeout = 200ms;
+  settings_.interFrameDelay = 200ms;  // the late reply has come by the next request
+  device_.script = {Act::Slow};       // 300 ms late
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  EXPECT_TRUE(Err().contains(QStringLiteral(" discarded 9 bytes left on the line\n")))
+      << Err().toStdString();
+  EXPECT_EQ(stats_.retries, 1);
+  EXPECT_EQ(stats_.goodReplies, 1);
+}
+
+// Without --timeout, each request waits as long as its own frame needs at the line's speed: a
+// D block of 256 words at 9600 baud takes more than a second, and its reply is waited for.
+TEST_F(PollRun, EachRequestWaitsForItsOwnReply) {
+  settings_.blockSize = 32;  // D blocks of 256 words: a 1029-character reply
+  settings_.timeoutGiven = false;
+  settings_.baud = 9600;
+  settings_.bitsPerCharacter = 10;
+  device_.memory.SetValue(Area::D, 255, 7);
+  device_.script = {Act::Split};  // the second half 1.5 s after the first
+  ASSERT_EQ(Run({QStringLiteral("D0:256")}), 0) << Err().toStdString();
+  EXPECT_EQ(stats_.retries, 0);
+  EXPECT_TRUE(LastValues().endsWith(QStringLiteral(",7"))) << LastValues().toStdString();
+}
+
 TEST_F(PollRun, ARunStoppedBeforeItsWritesSaysSo) {
   stop_.store(true);
   EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
-  EXPECT_EQ(ErrLines(), QStringList{QStringLiteral("write D1=5: not confirmed")});
+  EXPECT_EQ(ErrLines(), QStringList{QStringLiteral("write D1=5: not sent")});
   EXPECT_EQ(OutLines(), QStringList{QStringLiteral("time,D0")});
-  // The write is still queued in the driver: let it go out, so that it is not another run's.
+  // Nothing of it was left in the driver for the next run.
   stop_.store(false);
   EXPECT_EQ(Run({QStringLiteral("D0")}), 0);
+  EXPECT_EQ(device_.memory.Value(Area::D, 1), 0);
 }
 
 TEST_F(PollRun, ARunWhoseOutputFailsEnds) {
@@ -593,7 +657,8 @@ class PollShell : public testing::Test {
   MemoryStream err_;
   Output output_{out_.file(), err_.file()};
   std::atomic<bool> stop_{false};
-  CommandShell shell_{Driver(), 0, ValueType::Uint16, output_, stop_};
+  WriteQueue writes_{Driver(), output_};
+  CommandShell shell_{Driver(), 0, ValueType::Uint16, output_, stop_, writes_};
 };
 
 TEST_F(PollShell, BadCommandsAreAnsweredAndPollingGoesOn) {
@@ -620,23 +685,42 @@ TEST_F(PollShell, BadCommandsAreAnsweredAndPollingGoesOn) {
   EXPECT_EQ(Out(), QString());
 }
 
-TEST_F(PollShell, QuitEndsTheRun) {
-  EXPECT_FALSE(shell_.Execute(QStringLiteral(" quit ")));
+// A first quit lets the queued sets finish and takes no more; a second stops the run at once.
+TEST_F(PollShell, AFirstQuitEndsTheRunAfterItsSetsASecondAtOnce) {
+  EXPECT_TRUE(shell_.Execute(QStringLiteral("set D100 7")));
+  EXPECT_TRUE(shell_.Execute(QStringLiteral(" quit ")));
+  EXPECT_TRUE(shell_.Quitting());
+  EXPECT_FALSE(stop_.load());
+  EXPECT_TRUE(writes_.Pending());
+  EXPECT_TRUE(shell_.Execute(QStringLiteral("set D101 8")));
+  EXPECT_TRUE(shell_.Execute(QStringLiteral("get D101")));
+  EXPECT_FALSE(shell_.Execute(QStringLiteral("quit")));
   EXPECT_TRUE(stop_.load());
+  EXPECT_EQ(Out(), QStringLiteral("set D100=7: queued\n"));
+  EXPECT_EQ(Err(), QStringLiteral("vantrel-poll: set D101=8: refused: the run is ending\n"
+                                  "vantrel-poll: get D101: refused: the run is ending\n"));
+  writes_.Abandon();
+  EXPECT_TRUE(Err().endsWith(QStringLiteral("set D100=7: not sent\n"))) << Err().toStdString();
+  EXPECT_EQ(writes_.failed(), 1);
 }
 
 TEST_F(PollShell, HelpListsTheCommands) {
   EXPECT_TRUE(shell_.Execute(QStringLiteral("help")));
-  EXPECT_EQ(Out(), QStringLiteral("get NAME [COUNT]   the values in the register image\n"
+  EXPECT_EQ(Out(), QStringLiteral("get NAME [COUNT]   read values from the controller\n"
                                   "set NAME V[,V...]  write values to the controller\n"
-                                  "quit               end the run\n"));
+                                  "quit               end the run once the queued sets are "
+                                  "done; again: at once\n"));
 }
 
-TEST_F(PollShell, ASetWithoutARunningDriverIsNotQueued) {
-  // No ComInfo: the driver takes no writes.
-  EXPECT_TRUE(shell_.Execute(QStringLiteral("set D100 7")));
-  EXPECT_EQ(Err(), QStringLiteral("vantrel-poll: set D100=7: not queued\n"));
-  EXPECT_TRUE(shell_.TakeQueued().isEmpty());
+// "set D100 7,8" as typed, and "set D100=7,8" as the reports write it.
+TEST_F(PollShell, ASetIsQueuedInEitherForm) {
+  EXPECT_TRUE(shell_.Execute(QStringLiteral("set D100 7,8")));
+  EXPECT_TRUE(shell_.Execute(QStringLiteral("set D100=7,8")));
+  EXPECT_TRUE(shell_.Execute(QStringLiteral("set D100=7 8")));
+  EXPECT_EQ(Out(), QStringLiteral("set D100=7,8: queued\nset D100=7,8: queued\n"));
+  EXPECT_EQ(Err(),
+            QStringLiteral("vantrel-poll: set NAME V[,V...], as set D100 1234 or set M12A 1\n"));
+  EXPECT_TRUE(writes_.Pending());
 }
 
 TEST_F(PollShell, EndOfInputEndsTheCommandsAfterTheLastLine) {
@@ -647,7 +731,7 @@ TEST_F(PollShell, EndOfInputEndsTheCommandsAfterTheLastLine) {
   ::close(fds[1]);
   shell_.Serve(fds[0]);
   ::close(fds[0]);
-  EXPECT_TRUE(stop_.load());
+  EXPECT_TRUE(shell_.Quitting());
   EXPECT_TRUE(Out().startsWith(QStringLiteral("get NAME [COUNT]")));
   EXPECT_TRUE(Err().startsWith(QStringLiteral("vantrel-poll: unknown command: jump")));
 }

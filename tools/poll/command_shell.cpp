@@ -17,8 +17,8 @@ constexpr int kMaxCommandLine = 64 * 1024;
 }  // namespace
 
 CommandShell::CommandShell(const DriverApi &api, int station, ValueType type, Output &output,
-                           std::atomic<bool> &stop)
-    : api_(api), station_(station), type_(type), output_(output), stop_(stop) {}
+                           std::atomic<bool> &stop, WriteQueue &writes)
+    : api_(api), station_(station), type_(type), output_(output), stop_(stop), writes_(writes) {}
 
 bool CommandShell::Execute(const QString &line) {
   const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -29,14 +29,15 @@ bool CommandShell::Execute(const QString &line) {
       output_.Complain(QStringLiteral("quit takes nothing more"));
       return true;
     }
-    stop_.store(true);
-    return false;
+    Quit();
+    return !stop_.load();
   }
   if (command == QLatin1String("help")) {
     output_.Out(
-        QStringLiteral("get NAME [COUNT]   the values in the register image\n"
+        QStringLiteral("get NAME [COUNT]   read values from the controller\n"
                        "set NAME V[,V...]  write values to the controller\n"
-                       "quit               end the run\n"));
+                       "quit               end the run once the queued sets are done; again: "
+                       "at once\n"));
   } else if (command == QLatin1String("get")) {
     Get(words);
   } else if (command == QLatin1String("set")) {
@@ -47,6 +48,14 @@ bool CommandShell::Execute(const QString &line) {
             .arg(command));
   }
   return true;
+}
+
+void CommandShell::Quit() {
+  if (quitting_.exchange(true)) {
+    stop_.store(true);  // the second: what is still queued is not sent
+    return;
+  }
+  writes_.Close();
 }
 
 void CommandShell::Get(const QStringList &words) {
@@ -62,48 +71,96 @@ void CommandShell::Get(const QStringList &words) {
     output_.Complain(QStringLiteral("get: %1").arg(error));
     return;
   }
-  const QVector<quint16> values = ReadValues(api_, variable, station_);
+  if (quitting_.load()) {
+    output_.Complain(QStringLiteral("get %1: refused: the run is ending").arg(given));
+    return;
+  }
+  VarInfo read;
+  read.kind = kGetKind;
+  read.op = vantrel::kOpRead;
+  read.area = variable.area;
+  read.addrText = variable.ElementText();
+  read.addr = variable.addr;
+  read.count = variable.count;
+  read.station = station_;
+  const std::lock_guard<std::mutex> lock(getsMutex_);
+  // Noted before it is queued, so that its report finds it.
+  read.varId = nextGet_++;
+  gets_[read.varId] = PendingGet{variable, {}};
+  if (api_.AddListOnceReadVar(&read) >= vantrel::kMaxQueueEntries) {
+    // The driver's queue may have dropped it: it is not waited for.
+    gets_.erase(read.varId);
+    output_.Complain(QStringLiteral("get %1: refused: too many reads queued").arg(given));
+  }
+}
+
+bool CommandShell::ReadsPending() {
+  const std::lock_guard<std::mutex> lock(getsMutex_);
+  return !gets_.empty();
+}
+
+void CommandShell::ReadFailed(int varId, const QString &why) {
+  const std::lock_guard<std::mutex> lock(getsMutex_);
+  const auto found = gets_.find(varId);
+  if (found != gets_.end()) found->second.why = why;
+}
+
+bool CommandShell::Take(const DriverEvent &event) {
+  if (event.kind != kGetKind) return false;
+  PendingGet get;
+  {
+    const std::lock_guard<std::mutex> lock(getsMutex_);
+    const auto found = gets_.find(event.varId);
+    if (found == gets_.end()) return true;
+    get = std::move(found->second);
+    gets_.erase(found);
+  }
+  const QString name =
+      get.variable.count == 1
+          ? get.variable.ElementText()
+          : QStringLiteral("%1:%2").arg(get.variable.ElementText()).arg(get.variable.count);
+  if (event.status != vantrel::kStatusDone) {
+    output_.Complain(QStringLiteral("get %1: %2")
+                         .arg(name, get.why.isEmpty() ? QStringLiteral("not read") : get.why));
+    return true;
+  }
+  const QVector<quint16> values = ReadValues(api_, get.variable, station_);
   QStringList shown;
-  for (const quint16 value : values) shown << FormatValue(value, !variable.IsWord(), type_);
+  for (const quint16 value : values) shown << FormatValue(value, !get.variable.IsWord(), type_);
   output_.Out(
-      QStringLiteral("%1 = %2\n").arg(variable.ElementText(), shown.join(QLatin1Char(' '))));
+      QStringLiteral("%1 = %2\n").arg(get.variable.ElementText(), shown.join(QLatin1Char(' '))));
+  return true;
+}
+
+void CommandShell::Abandon() {
+  const std::lock_guard<std::mutex> lock(getsMutex_);
+  for (const auto &[varId, get] : gets_) {
+    output_.Complain(
+        QStringLiteral("get %1: not read: the run ended").arg(get.variable.ElementText()));
+  }
+  gets_.clear();
 }
 
 void CommandShell::Set(const QStringList &words) {
-  if (words.size() != 3) {
+  // "set D100 7,8" or, as the reports write it, "set D100=7,8".
+  QString text;
+  if (words.size() == 3 && !words.at(1).contains(QLatin1Char('='))) {
+    text = words.at(1) + QLatin1Char('=') + words.at(2);
+  } else if (words.size() == 2 && words.at(1).contains(QLatin1Char('='))) {
+    text = words.at(1);
+  } else {
     output_.Complain(QStringLiteral("set NAME V[,V...], as set D100 1234 or set M12A 1"));
     return;
   }
-  const QString text = words.at(1) + QLatin1Char('=') + words.at(2);
   WriteRequest write;
   QString error;
   if (!ParseWrite(api_, text, write, error)) {
     output_.Complain(QStringLiteral("set %1: %2").arg(text, error));
     return;
   }
-  // Noted before it is queued, so that its report cannot come first.
-  {
-    const std::lock_guard<std::mutex> lock(queuedMutex_);
-    queued_.append(text);
+  if (!writes_.Add(WriteQueue::Source::Set, write)) {
+    output_.Complain(QStringLiteral("set %1: refused: the run is ending").arg(text));
   }
-  const int queued = api_.SetRegisterData(write.target.area, write.target.addr, station_,
-                                          WriteData(write), write.target.count);
-  if (queued > 0) {
-    output_.Out(QStringLiteral("set %1: queued\n").arg(text));
-    return;
-  }
-  {
-    const std::lock_guard<std::mutex> lock(queuedMutex_);
-    queued_.removeOne(text);
-  }
-  output_.Complain(QStringLiteral("set %1: not queued").arg(text));
-}
-
-QStringList CommandShell::TakeQueued() {
-  QStringList taken;
-  const std::lock_guard<std::mutex> lock(queuedMutex_);
-  taken.swap(queued_);
-  return taken;
 }
 
 void CommandShell::Serve(int fd) {
@@ -134,7 +191,8 @@ void CommandShell::Serve(int fd) {
       pending.clear();
     }
   }
-  if (!open) stop_.store(true);
+  // The end of input is a quit.
+  if (!open && !quitting_.load()) Quit();
 }
 
 }  // namespace vantrel::host

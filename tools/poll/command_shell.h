@@ -1,7 +1,10 @@
 // The interactive commands, a line each, while polling goes on: "get NAME [COUNT]" reads the
-// register image, "set NAME V[,V...]" queues a write through SetRegisterData, "help", "quit".
-// Answers go to the output stream, complaints to the error stream. Commands come on their own
-// thread; the driver's entry points they use may be called from any thread.
+// elements from the controller (a one-shot read) and answers when they come, "set NAME
+// V[,V...]" (or "set NAME=V[,V...]") queues a write, reported once it is done or has failed,
+// "help", "quit". A first quit (or the end of input) lets the queued sets finish; a second one
+// stops the run at once. Answers go to the output stream, complaints to the error stream.
+// Commands come on their own thread; the driver's entry points they use may be called from any
+// thread, and the reads' outcomes come from the communication thread.
 #ifndef VANTREL_HOST_COMMAND_SHELL_H
 #define VANTREL_HOST_COMMAND_SHELL_H
 
@@ -9,39 +12,63 @@
 #include <QtCore/QStringList>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "poll/driver_api.h"
+#include "poll/driver_events.h"
 #include "poll/output.h"
 #include "poll/scan_printer.h"
+#include "poll/variable.h"
+#include "poll/write_queue.h"
 
 namespace vantrel::host {
 
 class CommandShell {
  public:
-  CommandShell(const DriverApi &api, int station, ValueType type, Output &output,
-               std::atomic<bool> &stop);
+  // The callback kind of the one-shot reads of get.
+  static constexpr int kGetKind = 3;
 
-  // One command; false for quit, which also sets stop.
+  CommandShell(const DriverApi &api, int station, ValueType type, Output &output,
+               std::atomic<bool> &stop, WriteQueue &writes);
+
+  // One command; false once the run is to stop at once (a second quit).
   bool Execute(const QString &line);
-  // Reads commands from the descriptor until quit, the end of input (as quit, after the last
-  // line) or stop.
+  // Reads commands from the descriptor until the run stops or the input ends (as quit, after
+  // the last line).
   void Serve(int fd);
-  // The sets queued since the last call, in order. The driver reports a burst of host writes
-  // once, when its last record is done: the caller takes them then, to report them together.
-  QStringList TakeQueued();
+  // A quit (or the end of input) has come: the run ends once its queued writes have.
+  bool Quitting() const { return quitting_.load(); }
+
+  // On the communication thread: a get's read was abandoned (why: "no reply", ...), or the
+  // driver's callback reports one; false when the event is not a get's.
+  void ReadFailed(int varId, const QString &why);
+  // Gets whose reads have not ended yet.
+  bool ReadsPending();
+  bool Take(const DriverEvent &event);
+  // On the communication thread, when the run ends: the gets still waiting are answered.
+  void Abandon();
 
  private:
   void Get(const QStringList &words);
   void Set(const QStringList &words);
+  void Quit();
+
+  struct PendingGet {
+    Variable variable;
+    QString why;  // the reason its read was abandoned, once it is known
+  };
 
   const DriverApi &api_;
   int station_;
   ValueType type_;
   Output &output_;
   std::atomic<bool> &stop_;
-  std::mutex queuedMutex_;
-  QStringList queued_;
+  WriteQueue &writes_;
+  std::atomic<bool> quitting_{false};
+  std::mutex getsMutex_;
+  std::map<int, PendingGet> gets_;  // by varId
+  int nextGet_ = 1;
 };
 
 }  // namespace vantrel::host

@@ -44,8 +44,10 @@ StepResult PollStep(const DriverApi &api, Transport &line, std::chrono::millisec
 }
 
 void PollStep(const DriverApi &api, const ComFrame &frame, Transport &line,
-              std::chrono::milliseconds timeout, StepResult &step) {
+              std::chrono::milliseconds timeout, StepResult &step, const std::atomic<bool> *stop) {
   step.sent = true;
+  step.interrupted = false;
+  step.discarded = step.drainFirst ? line.Flush() : 0;
   // The frame belongs to the driver and lives until DataCom: take what is needed now (a whole
   // request is shared, not copied).
   step.request = frame.request.left(frame.requestLen);
@@ -56,12 +58,16 @@ void PollStep(const DriverApi &api, const ComFrame &frame, Transport &line,
     step.reply.resize(0);
   }
   const bool whole = expected < 0 || step.reply.size() == expected;
-  if (!whole) line.Flush();
+  step.linkBroken = line.Broken();
+  if (!whole && stop != nullptr && stop->load()) {
+    step.interrupted = true;
+    step.drainFirst = true;
+    return;
+  }
   step.result = api.DataCom(&step.reply);
   // A refused reply of the right length can be the rest of a late one and the start of the
   // next: what is left of that must not be taken for the next reply either.
-  if (whole && !step.reply.isEmpty() && step.result != vantrel::kResultGood) line.Flush();
-  step.linkBroken = line.Broken();
+  step.drainFirst = !whole || step.result != vantrel::kResultGood;
 }
 
 }  // namespace vantrel::host

@@ -6,6 +6,7 @@
 #include <QtCore/QLibrary>
 #include <QtCore/QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -41,17 +42,26 @@ struct StepResult {
   QByteArray reply;
   int result = 0;  // DataCom's ResultCode
   bool linkBroken = false;
+  // Bytes dropped from the line before the request: what was left of an exchange that failed.
+  qsizetype discarded = 0;
+  // The run was stopped while the reply was awaited: DataCom was not called, and the frame is
+  // still outstanding.
+  bool interrupted = false;
+  // Carried to the next step: the last exchange failed, so the line is drained before the next
+  // request (a late reply must never be taken for the next one).
+  bool drainFirst = false;
 };
 
 // One polling step as the calling contract wants it: ask for a frame, send it, collect the
 // reply (replyLen bytes, or nothing by the timeout), hand it to DataCom. After a timeout, a
-// short reply or a reply the driver refused the line is flushed, so that the rest of a late
-// reply is not taken for the next.
+// short reply or a reply the driver refused the line is drained before the next request.
 StepResult PollStep(const DriverApi &api, Transport &line, std::chrono::milliseconds timeout);
 // The same for the frame ComCommunication has just handed out, into a step whose reply keeps its
 // room from step to step: a polling loop that keeps its StepResult allocates nothing per step.
+// stop, when set while the reply is awaited, ends the step without DataCom.
 void PollStep(const DriverApi &api, const ComFrame &frame, Transport &line,
-              std::chrono::milliseconds timeout, StepResult &step);
+              std::chrono::milliseconds timeout, StepResult &step,
+              const std::atomic<bool> *stop = nullptr);
 
 }  // namespace vantrel::host
 

@@ -35,8 +35,11 @@ using vantrel::common::kExitUsage;
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
 std::atomic<bool> stopFlag{false};
+std::atomic<int> stopSignal{0};  // the signal that stopped the run, for the exit status
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void OnSignal(int) {
+void OnSignal(int signal) {
+  stopSignal.store(signal);
   stopFlag.store(true);
 }
 
@@ -61,7 +64,7 @@ ReconnectingLine::Opener MakeOpener(const Options &options) {
   switch (options.line) {
     case LineKind::Serial:
       return [device = options.device, serial = options.serial](QString &why) {
-        return OpenDevice(device, serial, why);
+        return OpenDevice(device, serial, why, &stopFlag);
       };
     case LineKind::Tcp:
       return [host = options.host, port = options.port,
@@ -110,8 +113,11 @@ int Run(Output &output) {
     output.Complain(QStringLiteral("no line given: polling the built-in simulated controller"));
   }
 
+  PollSettings settings = options.poll;
+  settings.baud = options.serial.baud;
+  settings.bitsPerCharacter = options.serial.BitsPerCharacter();
   Pacer pacer;
-  Poller poller(api, options.poll, MakeOpener(options), variables, writes, output, stopFlag, pacer);
+  Poller poller(api, settings, MakeOpener(options), variables, writes, output, stopFlag, pacer);
   if (!poller.Open(error)) {
     output.Complain(error);
     return kExitCannotOpen;
@@ -127,7 +133,9 @@ int main(int argc, char *argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
   InstallSignals();
   Output output(stdout, stderr, &stopFlag);
-  const int status = Run(output);
+  int status = Run(output);
   output.Flush();
+  // Stopped by a signal: 128 + its number, as shells expect, unless something already failed.
+  if (status == kExitOk && stopSignal.load() != 0) status = 128 + stopSignal.load();
   return status;
 }

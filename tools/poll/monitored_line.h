@@ -20,7 +20,7 @@ class MonitoredLine : public Transport {
   // After Send: the exchange's time runs from the start of sending to the end of collecting.
   QByteArray Collect(int expected, std::chrono::milliseconds timeout) override;
   void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override;
-  void Flush() override { line_.Flush(); }
+  qsizetype Flush() override { return line_.Flush(); }
   bool Broken() const override { return line_.Broken(); }
   QString Describe() const override { return line_.Describe(); }
 

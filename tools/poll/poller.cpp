@@ -7,6 +7,7 @@
 #include "poll/driver_events.h"
 #include "poll/frame_trace.h"
 #include "poll/monitored_line.h"
+#include "poll/request_timeout.h"
 
 namespace vantrel::host {
 
@@ -49,17 +50,23 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
     : api_(api),
       settings_(std::move(settings)),
       variables_(std::move(variables)),
-      writes_(std::move(writes)),
       output_(output),
       stop_(stop),
       pacer_(pacer),
       line_(std::move(opener), settings_.lineName, pacer, output, stop, settings_.trace),
-      shell_(api, settings_.station, settings_.type, output, stop),
+      writes_(api, output),
+      shell_(api, settings_.station, settings_.type, output, stop, writes_),
       tag_(NewEventTag()),
-      writeStatus_(static_cast<size_t>(writes_.size()), 0),
-      writesPending_(static_cast<int>(writes_.size())),
       printer_(settings_.format, settings_.type, settings_.redraw && !settings_.interactive,
                ColumnsOf(variables_)) {
+  for (const WriteRequest &write : writes) writes_.Add(WriteQueue::Source::Option, write);
+  for (const Variable &variable : variables_) {
+    for (int i = 0; i < variable.count; ++i) {
+      const qint64 at = static_cast<qint64>(variable.addr) + i;
+      covers_.push_back({variable.area, variable.kind, at});
+    }
+  }
+  statuses_.assign(covers_.size(), ReadStatus::NotRead);
   values_.reserve(static_cast<size_t>(printer_.columns()));
   output_.SetScanFormatter([this](std::string &out, Clock::time_point at, int scan,
                                   const quint16 *values, const ReadStatus *statuses,
@@ -103,12 +110,6 @@ void Poller::SetUpDriver() {
     configs.append(config);
   }
   blocks_ = api_.ReCreatReadVarList(&configs);
-
-  for (int i = 0; i < writes_.size(); ++i) {
-    for (VarInfo record : WriteRecords(writes_.at(i), 1, i + 1, info_)) {
-      api_.AddListWriteVar(&record);
-    }
-  }
 }
 
 int Poller::Run() {
@@ -122,7 +123,14 @@ int Poller::Run() {
   // start of the next one unless the interval is waited for.
   int scan = 0;
   Clock::time_point scanStart = start;
-  while (!stop_.load()) {
+  while (!Ending()) {
+    if (blocks_ == 0) {
+      // Nothing to poll: the run writes, and ends when the writes have (or, interactive, when
+      // told to).
+      if (!settings_.interactive && !writes_.Pending()) break;
+      if (!WaitSendingWrites(pacer_.Now() + settings_.interval)) break;
+      continue;
+    }
     if (!Scan()) break;
     const Clock::time_point scanEnd = pacer_.Now();
     ++scan;
@@ -132,23 +140,20 @@ int Poller::Run() {
     if (settings_.scans > 0 && scan >= settings_.scans) break;
     const Clock::time_point next = scanStart + settings_.interval;
     if (next > scanEnd) {
-      if (!pacer_.SleepUntil(next, stop_)) break;
+      if (!WaitSendingWrites(next)) break;
       scanStart = pacer_.Now();
     } else {
       scanStart = scanEnd;
     }
   }
+  FinishWrites();
   stop_.store(true);
   if (input.joinable()) input.join();
   DrainEvents();
+  writes_.Abandon();
+  shell_.Abandon();
 
-  bool failed = stats_.abandoned > 0 || setsFailed_ > 0;
-  for (int i = 0; i < writes_.size(); ++i) {
-    const int status = writeStatus_[static_cast<size_t>(i)];
-    if (status == 0)
-      output_.Note(QStringLiteral("write %1: not confirmed").arg(writes_.at(i).text));
-    if (status != vantrel::kStatusDone) failed = true;
-  }
+  const bool failed = stats_.abandoned > 0 || writes_.failed() > 0;
   stats_.wallTime = pacer_.Now() - start;
   if (settings_.stats) output_.Note(StatsText());
   output_.Flush();
@@ -156,15 +161,45 @@ int Poller::Run() {
 }
 
 bool Poller::Scan() {
+  std::fill(statuses_.begin(), statuses_.end(), ReadStatus::NotRead);
   int cyclicDone = 0;
   for (;;) {
-    if (stop_.load()) return false;
-    if (cyclicDone >= blocks_ && !WritesPending()) return true;
+    if (Ending()) return false;
+    if (cyclicDone >= blocks_ && !writes_.Pending()) return true;
     Step(cyclicDone);
   }
 }
 
+bool Poller::WaitSendingWrites(Clock::time_point until) {
+  // Writes that come meanwhile are sent at once; looked for this often.
+  constexpr std::chrono::milliseconds kLook{20};
+  int notCounted = 0;
+  for (;;) {
+    if (Ending()) return false;
+    if (writes_.Pending()) {
+      Step(notCounted);
+      continue;
+    }
+    const Clock::time_point now = pacer_.Now();
+    if (now >= until) return true;
+    if (!pacer_.SleepUntil(std::min(until, now + kLook), stop_)) return false;
+  }
+}
+
+void Poller::FinishWrites() {
+  // After a quit the writes and gets taken so far are sent (each within its retries and
+  // timeouts), for a bounded time; a stop ends that at once.
+  if (stop_.load()) return;
+  writes_.Close();
+  const Clock::time_point until = pacer_.Now() + kFinishWrites;
+  int notCounted = 0;
+  while (!stop_.load() && (writes_.Pending() || shell_.ReadsPending()) && pacer_.Now() < until) {
+    Step(notCounted);
+  }
+}
+
 void Poller::Step(int &cyclicDone) {
+  writes_.Feed(info_);
   if (!line_.Up()) {
     line_.TryReopen(settings_.timeout);
     if (stop_.load()) return;
@@ -176,18 +211,23 @@ void Poller::Step(int &cyclicDone) {
   // The same frame stays outstanding until DataCom: it is the one the step sends.
   const ComFrame *frame = api_.ComCommunication();
   if (frame == nullptr) {
-    if (blocks_ == 0 && !WritesPending()) return;
     pacer_.SleepUntil(pacer_.Now() + kIdle, stop_);
     return;
   }
   const int varId = frame->var.varId;
   const int kind = frame->var.kind;
-  // The frame is the driver's until DataCom; a copy of a QString shares its text.
-  const QString what = frame->var.addrText.isEmpty() ? frame->var.area : frame->var.addrText;
+  // The frame is the driver's until DataCom: the block is copied (its strings share their text).
+  const VarInfo block = frame->var;
+  const QString what = block.addrText.isEmpty() ? block.area : block.addrText;
   const bool up = line_.Up();
+  const std::chrono::milliseconds timeout =
+      settings_.timeoutGiven ? settings_.timeout
+                             : RequestTimeout(*frame, {settings_.baud, settings_.bitsPerCharacter,
+                                                       settings_.blockSize});
   MonitoredLine line(line_.Current(), settings_.trace || settings_.stats);
-  PollStep(api_, *frame, line, settings_.timeout, step_);
+  PollStep(api_, *frame, line, timeout, step_, &stop_);
   const StepResult &step = step_;
+  if (step.interrupted) return;  // the run is stopped: nothing of this exchange is reported
   exchanged_ = true;
   if (settings_.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
   stats_.lineTime += line.busy();
@@ -197,11 +237,18 @@ void Poller::Step(int &cyclicDone) {
   if (settings_.trace) Trace(line, step);
   if (step.result > 1) {
     ++stats_.abandoned;
-    output_.Complain(QStringLiteral("%1: request abandoned: %2 (result %3)")
-                         .arg(what, Why(step.result, kind))
-                         .arg(step.result));
+    if (kind == CommandShell::kGetKind) {
+      shell_.ReadFailed(varId, Why(step.result, kind));  // the get says it
+    } else {
+      output_.Complain(QStringLiteral("%1: request abandoned: %2 (result %3)")
+                           .arg(what, Why(step.result, kind))
+                           .arg(step.result));
+    }
   }
-  if (varId == -1 && step.result != vantrel::kResultRetry) ++cyclicDone;
+  if (varId == -1 && kind == 0 && step.result != vantrel::kResultRetry) {
+    NoteBlock(block, step.result);
+    ++cyclicDone;
+  }
   // The request shares the driver's frame: let go of it, so that the driver builds the next one
   // in place rather than in a copy of its own.
   step_.request = QByteArray();
@@ -212,14 +259,20 @@ void Poller::Step(int &cyclicDone) {
 void Poller::Trace(const MonitoredLine &line, const StepResult &step) {
   // Made into text on the output's thread: the exchange only notes what it did and when.
   output_.Note([this, sent = line.sent(), sentAt = line.sentAt(), replyAt = line.replyAt(),
-                request = step.request, reply = step.reply, result = step.result] {
+                request = step.request, reply = step.reply, result = step.result,
+                discarded = step.discarded] {
     const QString said = QStringLiteral(" result %1").arg(result);
+    // What was left of a failed exchange, dropped before this request.
+    const QString dropped =
+        discarded > 0 ? TimeOfDay(clock_.At(sentAt)) +
+                            QStringLiteral(" discarded %1 bytes left on the line\n").arg(discarded)
+                      : QString();
     if (!sent) {
       const LocalTime now = clock_.At(sentAt);
-      return TraceLine(now, "->", request) + QStringLiteral(" (line down: not sent)\n") +
+      return dropped + TraceLine(now, "->", request) + QStringLiteral(" (line down: not sent)\n") +
              TimeOfDay(now) + QStringLiteral(" <- (line down)") + said;
     }
-    const QString out = TraceLine(clock_.At(sentAt), "->", request) + QLatin1Char('\n');
+    const QString out = dropped + TraceLine(clock_.At(sentAt), "->", request) + QLatin1Char('\n');
     if (reply.isEmpty()) {
       return out + TimeOfDay(clock_.At(replyAt)) + QStringLiteral(" <- (no reply)") + said;
     }
@@ -227,28 +280,40 @@ void Poller::Trace(const MonitoredLine &line, const StepResult &step) {
   });
 }
 
-void Poller::DrainEvents() {
-  for (const DriverEvent &event : TakeDriverEvents(tag_)) {
-    const bool done = event.status == vantrel::kStatusDone;
-    const QString said = done ? QStringLiteral("done") : QStringLiteral("failed");
-    if (event.kind == 1 && event.varId >= 1 && event.varId <= writes_.size()) {
-      int &status = writeStatus_[static_cast<size_t>(event.varId - 1)];
-      if (status != 0) continue;
-      status = done ? vantrel::kStatusDone : vantrel::kStatusAbandoned;
-      --writesPending_;
-      output_.Note(QStringLiteral("write %1: %2").arg(writes_.at(event.varId - 1).text, said));
-    } else if (event.kind == 0 && event.varId == 0) {
-      // The driver reports a burst of host writes once, when its last record is done.
-      for (const QString &text : shell_.TakeQueued()) {
-        output_.Note(QStringLiteral("set %1: %2").arg(text, said));
-        if (!done) ++setsFailed_;
-      }
+void Poller::NoteBlock(const VarInfo &block, int result) {
+  ReadStatus status = ReadStatus::Good;
+  if (result != vantrel::kResultGood) {
+    switch (vantrel::AbandonedBase(result, block.kind)) {
+      case vantrel::kResultBadReply:
+        status = ReadStatus::BadReply;
+        break;
+      case vantrel::kResultWrongLength:
+        status = ReadStatus::WrongLength;
+        break;
+      default:
+        status = ReadStatus::NoReply;
+        break;
     }
+  }
+  // The block's units: contact bytes for T and C, words for the other areas (16 bits each for
+  // P to F).
+  const qint64 first = block.addr;
+  const qint64 count = std::max(block.count, 0);
+  for (std::size_t i = 0; i < covers_.size(); ++i) {
+    const Cover &cover = covers_[i];
+    if (cover.area != block.area) continue;
+    qint64 at = cover.addr;
+    qint64 end = first + count;
+    if (cover.kind == ElementKind::Bit) at = cover.addr / 16;
+    if (cover.kind == ElementKind::Contact) end = first + 8 * count;
+    if (at >= first && at < end) statuses_[i] = status;
   }
 }
 
-bool Poller::WritesPending() const {
-  return writesPending_ > 0;
+void Poller::DrainEvents() {
+  for (const DriverEvent &event : TakeDriverEvents(tag_)) {
+    if (!writes_.Take(event)) shell_.Take(event);
+  }
 }
 
 void Poller::PostScan(int scan, Clock::time_point at) {
@@ -258,7 +323,8 @@ void Poller::PostScan(int scan, Clock::time_point at) {
   for (const Variable &variable : variables_) {
     AppendValues(api_, variable, settings_.station, image_, values_);
   }
-  output_.OutScan(at, scan, values_.data(), static_cast<qsizetype>(values_.size()));
+  output_.OutScan(at, scan, values_.data(), static_cast<qsizetype>(values_.size()),
+                  values_.size() == statuses_.size() ? statuses_.data() : nullptr);
 }
 
 QString Poller::StatsText() const {

@@ -21,9 +21,11 @@
 #include "poll/local_clock.h"
 #include "poll/output.h"
 #include "poll/pacer.h"
+#include "poll/read_status.h"
 #include "poll/reconnecting_line.h"
 #include "poll/scan_printer.h"
 #include "poll/variable.h"
+#include "poll/write_queue.h"
 #include "poll/write_request.h"
 
 namespace vantrel::host {
@@ -31,10 +33,13 @@ namespace vantrel::host {
 struct PollSettings {
   std::chrono::milliseconds interval{1000};  // from the start of one scan to the next
   int scans = 0;                             // 0: until stopped
-  std::chrono::milliseconds timeout{1000};   // for each reply
-  int retries = 2;                           // ComInfo maxRetries
-  int blockSize = 32;                        // ComInfo blockSize
-  int station = 0;                           // ComInfo defaultStation
+  std::chrono::milliseconds timeout{1000};   // for each reply, when timeoutGiven
+  bool timeoutGiven = false;  // else each request's own, from its frame and the line's speed
+  int baud = 9600;            // the line's speed, for the requests' own timeouts
+  int bitsPerCharacter = 10;
+  int retries = 2;     // ComInfo maxRetries
+  int blockSize = 32;  // ComInfo blockSize
+  int station = 0;     // ComInfo defaultStation
   std::chrono::milliseconds interFrameDelay{0};
   bool trace = false;        // every frame on the error stream
   bool stats = false;        // the counters on the error stream at the end
@@ -69,10 +74,14 @@ class Poller {
 
   // Opens the line; false with "cannot open ..." in error.
   bool Open(QString &error);
-  // Sets up the driver and polls until the scans are done or stop is set. Everything it said is
-  // written when it returns. Returns the exit status: 0 when every request ended well and every
-  // write was done, else 1.
+  // Sets up the driver and polls until the scans are done, a quit has come (and the writes
+  // queued by then have ended) or stop is set. Without variables it only writes. Everything it
+  // said is written when it returns. Returns the exit status: 0 when every request ended well
+  // and every write was done, else 1.
   int Run();
+
+  // Ends the writes taken after a quit at the latest after this long.
+  static constexpr std::chrono::seconds kFinishWrites{10};
 
   CommandShell &shell() { return shell_; }
   const PollStats &stats() const { return stats_; }
@@ -81,22 +90,34 @@ class Poller {
  private:
   using Clock = Pacer::Clock;
 
+  // An element of the output and where it lies, in the host's units: which cyclic block
+  // covers it is told by its area and address.
+  struct Cover {
+    QString area;
+    ElementKind kind = ElementKind::Word;
+    qint64 addr = 0;
+  };
+
   void SetUpDriver();
-  bool Scan();  // false: stopped before the scan was complete
+  bool Scan();  // false: stopped (or quitting) before the scan was complete
+  // Waits until the given time, sending the writes that come meanwhile; false when stopped.
+  bool WaitSendingWrites(Clock::time_point until);
+  void FinishWrites();
+  bool Ending() const { return stop_.load() || shell_.Quitting(); }
   void Step(int &cyclicDone);
+  void NoteBlock(const VarInfo &block, int result);
   void Trace(const class MonitoredLine &line, const StepResult &step);
   void DrainEvents();
-  bool WritesPending() const;
   void PostScan(int scan, Clock::time_point at);
 
   const DriverApi &api_;
   PollSettings settings_;
   QList<Variable> variables_;
-  QList<WriteRequest> writes_;
   Output &output_;
   std::atomic<bool> &stop_;
   Pacer &pacer_;
   ReconnectingLine line_;
+  WriteQueue writes_;
   CommandShell shell_;
 
   ComInfo info_{};      // handed to the driver; stays in place while the run's driver uses it
@@ -106,9 +127,8 @@ class Poller {
   bool exchanged_ = false;
   Clock::time_point lastExchange_{};  // when the last exchange ended
 
-  std::vector<int> writeStatus_;  // per write: 0 not reported, 1 done, 2 failed
-  int writesPending_ = 0;         // writes not reported yet
-  int setsFailed_ = 0;
+  std::vector<Cover> covers_;         // a column each
+  std::vector<ReadStatus> statuses_;  // this scan's, a column each
 
   // Kept from step to step and scan to scan, so that polling allocates nothing of its own.
   StepResult step_;

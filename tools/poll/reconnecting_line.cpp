@@ -12,7 +12,7 @@ class DownLine : public Transport {
   explicit DownLine(QString name) : name_(std::move(name)) {}
   bool Send(const QByteArray &) override { return false; }
   QByteArray Collect(int, std::chrono::milliseconds) override { return {}; }
-  void Flush() override {}
+  qsizetype Flush() override { return 0; }
   bool Broken() const override { return true; }
   QString Describe() const override { return name_; }
 

@@ -26,7 +26,11 @@ class SimTransport : public Transport {
   // The reply owed, up to expected bytes; nothing when the controller did not answer (there is
   // nothing to wait for, so it returns at once).
   QByteArray Collect(int expected, std::chrono::milliseconds timeout) override;
-  void Flush() override { pending_.clear(); }
+  qsizetype Flush() override {
+    const qsizetype dropped = pending_.size();
+    pending_.clear();
+    return dropped;
+  }
   bool Broken() const override { return false; }
   QString Describe() const override;
 

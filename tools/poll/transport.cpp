@@ -75,9 +75,9 @@ class Countdown {
 // replies waited for on the descriptor itself, a system call each.
 class FdTransport : public Transport {
  public:
-  // owned: closed with the transport.
-  FdTransport(int fd, QString description, bool owned = true)
-      : fd_(fd), description_(std::move(description)), owned_(owned) {}
+  // owned: closed with the transport. stop, when set, ends a wait for a reply early.
+  FdTransport(int fd, QString description, bool owned, const std::atomic<bool> *stop)
+      : fd_(fd), description_(std::move(description)), owned_(owned), stop_(stop) {}
   ~FdTransport() override {
     if (owned_) ::close(fd_);
   }
@@ -120,10 +120,9 @@ class FdTransport : public Transport {
     Countdown left(timeout);
     for (;;) {
       if (expected >= 0 && reply.size() >= expected) break;
-      if (left.Over()) break;
+      if (left.Over() || Stopped()) break;
       const bool quiet = expected < 0 && !reply.isEmpty();
-      const int ready = left.Wait(
-          fd_, quiet ? std::chrono::nanoseconds(kQuiet) : std::chrono::nanoseconds::max());
+      const int ready = left.Wait(fd_, quiet ? std::chrono::nanoseconds(kQuiet) : kStopSlice);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) {
         if (quiet) break;
@@ -143,16 +142,18 @@ class FdTransport : public Transport {
     }
   }
 
-  void Flush() override {
+  qsizetype Flush() override {
     char buffer[4096];
+    qsizetype dropped = 0;
     for (;;) {
       pollfd pfd{fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, 0) <= 0) return;
+      if (::poll(&pfd, 1, 0) <= 0) return dropped;
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n <= 0) {
         if (n == 0 || (errno != EINTR && errno != EAGAIN)) broken_ = true;
-        return;
+        return dropped;
       }
+      dropped += n;
     }
   }
 
@@ -160,7 +161,11 @@ class FdTransport : public Transport {
   QString Describe() const override { return description_; }
 
  protected:
+  // How long a wait for a reply goes before it looks at stop.
+  static constexpr std::chrono::milliseconds kStopSlice{100};
+
   int fd() const { return fd_; }
+  bool Stopped() const { return stop_ != nullptr && stop_->load(); }
   void SetBroken() { broken_ = true; }
   // The descriptor blocks, with send and receive timeouts of its own.
   void SetBlocking() { blocking_ = true; }
@@ -170,6 +175,7 @@ class FdTransport : public Transport {
   int fd_;
   QString description_;
   bool owned_;
+  const std::atomic<bool> *stop_;
   bool broken_ = false;
   bool blocking_ = false;
 };
@@ -179,7 +185,8 @@ class FdTransport : public Transport {
 // where a wait and a read would be two.
 class SocketTransport : public FdTransport {
  public:
-  SocketTransport(int fd, QString description) : FdTransport(fd, std::move(description)) {
+  SocketTransport(int fd, QString description, const std::atomic<bool> *stop)
+      : FdTransport(fd, std::move(description), true, stop) {
     // A line that takes nothing for this long is stuck, as for the other lines.
     constexpr timeval kStuck{1, 0};
     const int flags = ::fcntl(fd, F_GETFL);
@@ -190,7 +197,10 @@ class SocketTransport : public FdTransport {
   }
 
   void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override {
-    if (!blocking() || expected <= 0 || timeout.count() <= 0 || !SetReceiveTimeout(timeout)) {
+    // The socket's own timeout is a slice of the reply's, so that stop is looked at between
+    // them; a reply that comes within the first slice costs one receive.
+    const std::chrono::milliseconds slice = std::min(timeout, kStopSlice);
+    if (!blocking() || expected <= 0 || timeout.count() <= 0 || !SetReceiveTimeout(slice)) {
       FdTransport::CollectInto(reply, expected, timeout);
       return;
     }
@@ -200,6 +210,13 @@ class SocketTransport : public FdTransport {
     const int why = errno;
     reply.resize(static_cast<int>(std::max<ssize_t>(n, 0)));
     if (n == expected) return;
+    if (slice < timeout && (n > 0 || (n < 0 && (why == EAGAIN || why == EINTR)))) {
+      // Not all of it within the first slice: the rest of the timeout, slice by slice.
+      QByteArray rest;
+      FdTransport::CollectInto(rest, expected - static_cast<int>(reply.size()), timeout - slice);
+      reply.append(rest);
+      return;
+    }
     if (n == 0) {
       SetBroken();
       return;
@@ -244,8 +261,9 @@ class SocketTransport : public FdTransport {
 class SerialTransport : public FdTransport {
  public:
   // reader: blocking, or -1 to read through the port's descriptor only.
-  SerialTransport(std::unique_ptr<QSerialPort> port, int reader, QString description)
-      : FdTransport(static_cast<int>(port->handle()), std::move(description), false),
+  SerialTransport(std::unique_ptr<QSerialPort> port, int reader, QString description,
+                  const std::atomic<bool> *stop)
+      : FdTransport(static_cast<int>(port->handle()), std::move(description), false, stop),
         port_(std::move(port)),
         reader_(reader) {}
   ~SerialTransport() override {
@@ -269,7 +287,9 @@ class SerialTransport : public FdTransport {
       if (!first) left = deadline - Clock::now();
       // A read with the terminal's timer never waits past the deadline; the rest of it, rounded
       // up, is waited for whole.
-      if (!SetTenths(std::clamp<std::int64_t>(left / milliseconds(100), 0, 255))) {
+      // A tenth at a time: stop is looked at between the reads.
+      if (Stopped()) break;
+      if (!SetTenths(std::clamp<std::int64_t>(left / milliseconds(100), 0, 1))) {
         reply.resize(had);
         QByteArray rest;
         FdTransport::CollectInto(rest, expected - had,
@@ -295,9 +315,11 @@ class SerialTransport : public FdTransport {
     reply.resize(had);
   }
 
-  void Flush() override {
+  qsizetype Flush() override {
+    // What has come is read (and counted) before the port drops what the system still holds.
+    const qsizetype dropped = FdTransport::Flush();
     port_->clear(QSerialPort::Input);
-    FdTransport::Flush();
+    return dropped;
   }
 
  private:
@@ -346,7 +368,7 @@ QString Connect(int fd, const sockaddr *address, socklen_t length, Clock::time_p
 }  // namespace
 
 std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
-                                      QString &error) {
+                                      QString &error, const std::atomic<bool> *stop) {
   // The reading descriptor is opened first, as the port takes the terminal for itself
   // (TIOCEXCL); non-blocking until the port has set it up, as a modem line would wait for its
   // carrier.
@@ -373,7 +395,7 @@ std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings 
       flags < 0 || ::fcntl(reader, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     dropReader();
   }
-  return std::make_unique<SerialTransport>(std::move(port), reader, path);
+  return std::make_unique<SerialTransport>(std::move(port), reader, path, stop);
 }
 
 std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error,
@@ -405,7 +427,7 @@ std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error
   if (fd < 0) return nullptr;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return std::make_unique<SocketTransport>(fd, QStringLiteral("%1:%2").arg(host).arg(port));
+  return std::make_unique<SocketTransport>(fd, QStringLiteral("%1:%2").arg(host).arg(port), stop);
 }
 
 }  // namespace vantrel::host

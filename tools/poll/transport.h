@@ -30,8 +30,8 @@ class Transport {
     reply = Collect(expected, timeout);
   }
   // Drops whatever is waiting on the line: the rest of a late reply must not be taken for the
-  // next one.
-  virtual void Flush() = 0;
+  // next one. Returns how many bytes it dropped (as far as it can tell).
+  virtual qsizetype Flush() = 0;
   // The link went away (a closed socket, a vanished device); reopen it to go on.
   virtual bool Broken() const = 0;
   virtual QString Describe() const = 0;
@@ -40,12 +40,13 @@ class Transport {
 // A serial line's rate and character format, as both programs take them.
 using SerialSettings = common::LineSettings;
 
-// A serial port (or a pseudo-terminal) through QSerialPort, with the given settings.
+// A serial port (or a pseudo-terminal) through QSerialPort, with the given settings. A wait for
+// a reply ends within a tenth of a second once stop is set.
 std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
-                                      QString &error);
+                                      QString &error, const std::atomic<bool> *stop = nullptr);
 // A TCP connection, as to a serial device server. The connection is given timeout to be made
 // (a powered-off server would otherwise hold the host for the kernel's minutes), and gives up
-// at once when stop is set.
+// at once when stop is set; so does a wait for a reply, within a tenth of a second.
 std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                    const std::atomic<bool> *stop = nullptr);

@@ -1,0 +1,25 @@
+// How long a request's reply is waited for, from the request's own frame and the line's speed:
+// twice the time the request and its reply take on the line (a reply of any length counts as the
+// longest a block can have) plus 200 ms for the controller, and at least a second. A reply of a
+// D block (8 x block-size words) is eight times as long as one of TV or CV: one timeout for all
+// would be too short for the one or needlessly long for the other.
+#ifndef VANTREL_HOST_REQUEST_TIMEOUT_H
+#define VANTREL_HOST_REQUEST_TIMEOUT_H
+
+#include <chrono>
+
+#include "vantrel.h"
+
+namespace vantrel::host {
+
+struct LineTiming {
+  int baud = 9600;
+  int bitsPerCharacter = 10;  // start, data, parity and stop bits
+  int blockSize = 32;         // ComInfo blockSize: bounds the longest reply
+};
+
+std::chrono::milliseconds RequestTimeout(const ComFrame &frame, const LineTiming &line);
+
+}  // namespace vantrel::host
+
+#endif  // VANTREL_HOST_REQUEST_TIMEOUT_H

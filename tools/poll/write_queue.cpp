@@ -1,0 +1,105 @@
+#include "poll/write_queue.h"
+
+#include <algorithm>
+
+namespace vantrel::host {
+
+bool WriteQueue::Add(Source source, const WriteRequest &write) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    incoming_.push_back(Write{source, write, {}, 0, 0, false, false});
+    ++pending_;
+  }
+  if (source == Source::Set) output_.Out(QStringLiteral("set %1: queued\n").arg(write.text));
+  return true;
+}
+
+void WriteQueue::Close() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+}
+
+bool WriteQueue::Waiting() const {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!incoming_.empty()) return true;
+  }
+  return nextToFeed_ < writes_.size();
+}
+
+void WriteQueue::Feed(const ComInfo &info) {
+  if (pending_.load() == 0) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (!incoming_.empty()) {
+      writes_.push_back(std::move(incoming_.front()));
+      incoming_.pop_front();
+    }
+  }
+  while (nextToFeed_ < writes_.size() && inDriver_ < vantrel::kMaxQueueEntries) {
+    Write &write = writes_[nextToFeed_];
+    const int varId = static_cast<int>(nextToFeed_) + 1;
+    if (write.fed == 0 && write.records.isEmpty()) {
+      write.records = WriteRecords(
+          write.request, write.source == Source::Option ? kOptionKind : kSetKind, varId, info);
+      if (write.records.isEmpty()) {
+        Report(write, "failed");  // nothing the driver could send
+        ++nextToFeed_;
+        continue;
+      }
+    }
+    while (write.fed < write.records.size() && inDriver_ < vantrel::kMaxQueueEntries) {
+      api_.AddListWriteVar(&write.records[write.fed]);
+      ++write.fed;
+      ++write.inDriver;
+      ++inDriver_;
+    }
+    if (write.fed < write.records.size()) return;  // the rest when there is room
+    write.records = QList<VarInfo>();              // all in the driver: the records are its now
+    ++nextToFeed_;
+  }
+}
+
+bool WriteQueue::Take(const DriverEvent &event) {
+  if (event.kind != kOptionKind && event.kind != kSetKind) return false;
+  if (event.varId < 1 || static_cast<std::size_t>(event.varId) > writes_.size()) return false;
+  Write &write = writes_[static_cast<std::size_t>(event.varId) - 1];
+  const Source source = event.kind == kOptionKind ? Source::Option : Source::Set;
+  if (write.source != source || write.reported) return false;
+  // Every record of the write queued so far has left the driver's queue.
+  inDriver_ -= write.inDriver;
+  write.inDriver = 0;
+  if (event.status != vantrel::kStatusDone) write.anyFailed = true;
+  const bool allFed = write.fed > 0 && write.records.isEmpty();
+  if (allFed) Report(write, write.anyFailed ? "failed" : "done");
+  return true;
+}
+
+void WriteQueue::Abandon() {
+  Close();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (!incoming_.empty()) {
+      writes_.push_back(std::move(incoming_.front()));
+      incoming_.pop_front();
+    }
+  }
+  for (Write &write : writes_) {
+    if (write.reported) continue;
+    Report(write, write.fed > 0 ? "not confirmed" : "not sent");
+  }
+}
+
+void WriteQueue::Report(Write &write, const char *outcome) {
+  write.reported = true;
+  const bool done = std::string_view(outcome) == "done";
+  if (!done) ++failed_;
+  --pending_;
+  output_.Note(
+      QStringLiteral("%1 %2: %3")
+          .arg(write.source == Source::Option ? QStringLiteral("write") : QStringLiteral("set"),
+               write.request.text, QLatin1String(outcome)));
+}
+
+}  // namespace vantrel::host
