@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "poll/command_shell.h"
@@ -215,7 +218,8 @@ class PollRun : public testing::Test {
 
   // Runs the poller over the device with the options as given on the command line (line and
   // output options aside); returns the exit status.
-  int Run(const QStringList &variables, const QStringList &writes = {}) {
+  int Run(const QStringList &variables, const QStringList &writes = {},
+          const std::function<void(Poller &)> &before = {}) {
     const DriverApi &api = Driver();
     Options options;
     options.variables = variables;
@@ -229,6 +233,7 @@ class PollRun : public testing::Test {
       ADD_FAILURE() << error.toStdString();
       return -1;
     }
+    if (before) before(poller);
     const int status = poller.Run();
     stats_ = poller.stats();
     return status;
@@ -339,6 +344,94 @@ TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
   device_.script = {Act::Silent};
   EXPECT_EQ(Run({}, {QStringLiteral("D2=6")}), 1);
   EXPECT_TRUE(Err().endsWith(QStringLiteral("write D2=6: failed\n"))) << Err().toStdString();
+}
+
+// Each set is a write of its own: reported on its own (a neighbour's failure is not its), and
+// sent with the scans' requests.
+TEST_F(PollRun, EachSetIsReportedOnItsOwn) {
+  settings_.retries = 0;
+  device_.script = {Act::Silent};  // the first set's only exchange
+  const int status = Run({QStringLiteral("D9")}, {}, [](Poller &poller) {
+    EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D1 5")));
+    EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D2=6")));
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(OutLines().mid(0, 2),
+            (QStringList{QStringLiteral("set D1=5: queued"), QStringLiteral("set D2=6: queued")}));
+  const QStringList err = ErrLines();
+  EXPECT_TRUE(err.contains(QStringLiteral("set D1=5: failed"))) << Err().toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("set D2=6: done"))) << Err().toStdString();
+  EXPECT_EQ(device_.memory.Value(Area::D, 2), 6);
+}
+
+// A quit with sets still queued lets them finish before the run ends.
+TEST_F(PollRun, AQuitLetsTheQueuedSetsFinish) {
+  settings_.scans = 0;  // until told
+  const int status = Run({QStringLiteral("D9")}, {}, [](Poller &poller) {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D%1 %2").arg(i).arg(i + 100)));
+    }
+    EXPECT_TRUE(poller.shell().Execute(QStringLiteral("quit")));
+  });
+  EXPECT_EQ(status, 0) << Err().toStdString();
+  EXPECT_EQ(ErrLines().filter(QStringLiteral(": done")).size(), 50) << Err().toStdString();
+  EXPECT_EQ(device_.memory.Value(Area::D, 49), 149);
+}
+
+// Faults of every kind, the line breaking, more writes than the driver's queue holds, sets in a
+// flood and a quit with work pending: every write is reported exactly once, and every write
+// reported done is in the controller's memory.
+TEST_F(PollRun, AFaultSoakLosesNoWriteSilently) {
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int> percent(0, 99);
+  for (int i = 0; i < 40000; ++i) {
+    const int p = percent(random);
+    device_.script.push_back(p < 20   ? Act::Silent
+                             : p < 23 ? Act::BadBcc
+                             : p < 25 ? Act::Truncate
+                             : p < 26 ? Act::Break
+                                      : Act::Answer);
+  }
+  settings_.retries = 1;
+  settings_.interval = 50ms;
+  settings_.timeoutGiven = true;
+  settings_.timeout = 50ms;
+  QStringList writes;
+  for (int i = 0; i < 1500; ++i) writes << QStringLiteral("D%1=%2").arg(i).arg(i + 1);
+  for (const bool quitting : {false, true}) {
+    SCOPED_TRACE(quitting ? "quitting with work pending" : "until the scans are done");
+    const int errFrom = static_cast<int>(Err().size());
+    stop_.store(false);
+    settings_.scans = quitting ? 0 : 30;
+    const int first = quitting ? 5000 : 3000;
+    Run({QStringLiteral("D9990:10"), QStringLiteral("M0:32")}, quitting ? QStringList{} : writes,
+        [&](Poller &poller) {
+          // After a quit the queued sets have a bounded time: as many as fit in it.
+          const int sets = quitting ? 200 : 1500;
+          for (int i = 0; i < sets; ++i) {
+            poller.shell().Execute(QStringLiteral("set D%1 %2").arg(first + i).arg(i + 7));
+          }
+          if (quitting) poller.shell().Execute(QStringLiteral("quit"));
+        });
+    std::map<QString, int> reported;
+    for (const QString &line : Err().mid(errFrom).split(QLatin1Char('\n'))) {
+      const QRegularExpressionMatch m =
+          QRegularExpression(QStringLiteral("^(write|set) (D(\\d+)=(\\d+)): (.*)$")).match(line);
+      if (!m.hasMatch()) continue;
+      ++reported[m.captured(2)];
+      if (m.captured(5) == QLatin1String("done")) {
+        EXPECT_EQ(device_.memory.Value(Area::D, m.captured(3).toUInt()), m.captured(4).toInt())
+            << line.toStdString();
+      } else {
+        EXPECT_TRUE(m.captured(5) == QLatin1String("failed") ||
+                    m.captured(5) == QLatin1String("not confirmed") ||
+                    m.captured(5) == QLatin1String("not sent"))
+            << line.toStdString();
+      }
+    }
+    EXPECT_EQ(reported.size(), quitting ? 200u : 3000u);
+    for (const auto &[write, times] : reported) EXPECT_EQ(times, 1) << write.toStdString();
+  }
 }
 
 TEST_F(PollRun, AWriteRetriedPastFaultsIsDone) {
