@@ -290,6 +290,18 @@ TEST_F(PollRun, ScansStartAnIntervalApartHoweverLongTheyTake) {
   EXPECT_EQ(stats_.scans, 3);
 }
 
+// A scan that overruns its interval (a slow reply, a reconnect) is followed at the next
+// interval's start: scans never come back to back, as after a reconnect they did.
+TEST_F(PollRun, AScanThatOverrunsIsFollowedAtTheNextInterval) {
+  settings_.scans = 3;
+  settings_.interval = 200ms;
+  device_.script = {Act::Slow};  // the first scan takes 300 ms
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  // Scans at 0, 400 and 600 ms.
+  EXPECT_EQ(pacer_.Since(device_.start), 600ms);
+  EXPECT_EQ(stats_.scans, 3);
+}
+
 TEST_F(PollRun, TheInterFrameDelayComesBetweenExchanges) {
   settings_.interFrameDelay = 50ms;
   settings_.scans = 2;

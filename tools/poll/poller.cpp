@@ -138,7 +138,12 @@ int Poller::Run() {
     stats_.scanTime += scanEnd - scanStart;
     PostScan(scan, scanEnd);
     if (settings_.scans > 0 && scan >= settings_.scans) break;
-    const Clock::time_point next = scanStart + settings_.interval;
+    // A scan that overran its interval (a slow reply, a reconnect) is followed at the next
+    // interval's start, not at once: two scans never come together, however late the first.
+    Clock::time_point next = scanStart + settings_.interval;
+    if (settings_.interval.count() > 0 && next <= scanEnd) {
+      next += settings_.interval * ((scanEnd - next) / settings_.interval + 1);
+    }
     if (next > scanEnd) {
       if (!WaitSendingWrites(next)) break;
       scanStart = pacer_.Now();
