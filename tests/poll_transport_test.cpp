@@ -180,6 +180,23 @@ TEST(PollTcp, ARefusedConnectionSaysSo) {
                        .arg(notListening.port()));
 }
 
+// A server that serves one client at a time tells a second one "busy" and closes it: that is a
+// refusal, said as such, not a line that opens and breaks at its first request.
+TEST(PollTcp, ABusyServerRefusesTheConnection) {
+  Socket listener(1);
+  std::thread server([&] {
+    const int peer = ::accept(listener.fd(), nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    WriteAll(peer, QByteArray("busy\n"));
+    ::close(peer);
+  });
+  QString error;
+  EXPECT_EQ(OpenTcp(QStringLiteral("127.0.0.1"), listener.port(), error), nullptr);
+  server.join();
+  EXPECT_EQ(error, QStringLiteral("cannot connect to 127.0.0.1:%1: busy: it serves another client")
+                       .arg(listener.port()));
+}
+
 // A listener whose queue is full takes no more connections: new ones wait unanswered, as for a
 // device server that is switched off.
 class PollTcpUnanswered : public testing::Test {

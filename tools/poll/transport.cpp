@@ -365,6 +365,19 @@ QString Connect(int fd, const sockaddr *address, socklen_t length, Clock::time_p
   }
 }
 
+// A server that takes one client at a time may accept a second connection only to say "busy"
+// and close it: looked for briefly after connecting, so that such a refusal is said as one and
+// not taken for a line that breaks at its first request.
+bool Busy(int fd) {
+  constexpr int kLookMs = 100;
+  constexpr char kBusy[] = "busy\n";
+  pollfd pfd{fd, POLLIN, 0};
+  if (::poll(&pfd, 1, kLookMs) != 1) return false;
+  char got[sizeof kBusy - 1] = {};
+  const ssize_t n = ::recv(fd, got, sizeof got, MSG_PEEK | MSG_DONTWAIT);
+  return n == static_cast<ssize_t>(sizeof got) && std::memcmp(got, kBusy, sizeof got) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
@@ -425,6 +438,13 @@ std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error
   }
   ::freeaddrinfo(found);
   if (fd < 0) return nullptr;
+  if (Busy(fd)) {
+    error = QStringLiteral("cannot connect to %1:%2: busy: it serves another client")
+                .arg(host)
+                .arg(port);
+    ::close(fd);
+    return nullptr;
+  }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return std::make_unique<SocketTransport>(fd, QStringLiteral("%1:%2").arg(host).arg(port), stop);
