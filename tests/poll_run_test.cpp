@@ -553,18 +553,26 @@ TEST_F(PollRun, ARunWhoseOutputFailsEnds) {
 TEST_F(PollRun, StatsCountTheExchanges) {
   settings_.stats = true;
   settings_.scans = 2;
-  device_.script = {Act::Answer, Act::Silent, Act::Answer};
+  device_.script = {Act::Answer, Act::Silent, Act::Slow};
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0);
   EXPECT_EQ(stats_.framesSent, 3);
   EXPECT_EQ(stats_.goodReplies, 2);
   EXPECT_EQ(stats_.retries, 1);
   EXPECT_EQ(stats_.abandoned, 0);
   const QStringList lines = ErrLines();
-  ASSERT_EQ(lines.size(), 3) << Err().toStdString();
+  ASSERT_EQ(lines.size(), 5) << Err().toStdString();
   EXPECT_EQ(lines[0],
             QStringLiteral("vantrel-poll: frames sent 3, good replies 2, retries 1, abandoned 0"));
   EXPECT_TRUE(lines[1].startsWith(QStringLiteral("vantrel-poll: scans 2, scan time ")));
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("vantrel-poll: line use ")));
+  // The reply that came 300 ms late is the slowest; the timed-out exchange is not timed.
+  EXPECT_TRUE(lines[3].startsWith(
+      QStringLiteral("vantrel-poll: reply time min 0.00 ms, mean 150.00 ms, p99 2")))
+      << lines[3].toStdString();  // p99 within its histogram's 0.8%
+  EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" ms, max 300.00 ms over 2 replies")))
+      << lines[3].toStdString();
+  EXPECT_EQ(lines[4], QStringLiteral("vantrel-poll: failures: no reply 1, bad reply 0, wrong "
+                                     "length 0, line down 0"));
 }
 
 TEST_F(PollRun, TraceShowsEveryFrameAndItsResult) {
@@ -588,6 +596,19 @@ TEST_F(PollRun, TraceShowsEveryFrameAndItsResult) {
   EXPECT_TRUE(matches(
       lines[3], QStringLiteral(R"( <- 06 30 30 30 30 30 46 30 04  \|\.00000F0\.\| result 1)")))
       << lines[3].toStdString();
+}
+
+// A refused reply says why in the trace, as the simulator's trace does.
+TEST_F(PollRun, TraceSaysWhyARefusedReplyWasRefused) {
+  settings_.trace = true;
+  device_.script = {Act::BadBcc, Act::Truncate};
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  const QStringList lines = ErrLines();
+  ASSERT_EQ(lines.size(), 6) << Err().toStdString();
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" result 0 (bad check)"))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" result 0 (length 2, expected 9)")))
+      << lines[3].toStdString();
+  EXPECT_TRUE(lines[5].endsWith(QStringLiteral(" result 1"))) << lines[5].toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

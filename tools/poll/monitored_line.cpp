@@ -3,7 +3,7 @@
 namespace vantrel::host {
 
 bool MonitoredLine::Send(const QByteArray &request) {
-  if (timed_) sentAt_ = Clock::now();
+  if (timed_) sentAt_ = Now();
   sent_ = line_.Send(request);
   // A request that did not go out is not followed by collecting: its time ends here.
   if (!sent_) Collected();
@@ -24,7 +24,7 @@ void MonitoredLine::CollectInto(QByteArray &reply, int expected,
 
 void MonitoredLine::Collected() {
   if (!timed_) return;
-  replyAt_ = Clock::now();
+  replyAt_ = Now();
   busy_ += replyAt_ - sentAt_;
 }
 

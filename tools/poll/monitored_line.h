@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "poll/pacer.h"
 #include "poll/transport.h"
 
 namespace vantrel::host {
@@ -14,7 +15,9 @@ class MonitoredLine : public Transport {
  public:
   using Clock = std::chrono::steady_clock;
 
-  MonitoredLine(Transport &line, bool timed) : line_(line), timed_(timed) {}
+  // clock: the run's (a test's own time), or null for the monotonic clock.
+  MonitoredLine(Transport &line, bool timed, const Pacer *clock = nullptr)
+      : line_(line), timed_(timed), clock_(clock) {}
 
   bool Send(const QByteArray &request) override;
   // After Send: the exchange's time runs from the start of sending to the end of collecting.
@@ -34,9 +37,11 @@ class MonitoredLine : public Transport {
 
  private:
   void Collected();
+  Clock::time_point Now() const { return clock_ != nullptr ? clock_->Now() : Clock::now(); }
 
   Transport &line_;
   bool timed_;
+  const Pacer *clock_;
   bool sent_ = false;
   Clock::time_point sentAt_{};
   Clock::time_point replyAt_{};

@@ -7,6 +7,7 @@
 #include "poll/driver_events.h"
 #include "poll/frame_trace.h"
 #include "poll/monitored_line.h"
+#include "poll/reply_reason.h"
 #include "poll/request_timeout.h"
 
 namespace vantrel::host {
@@ -229,17 +230,25 @@ void Poller::Step(int &cyclicDone) {
       settings_.timeoutGiven ? settings_.timeout
                              : RequestTimeout(*frame, {settings_.baud, settings_.bitsPerCharacter,
                                                        settings_.blockSize});
-  MonitoredLine line(line_.Current(), settings_.trace || settings_.stats);
+  // What the reply is judged by, for the trace and the statistics: the frame itself is the
+  // driver's only until DataCom.
+  const ComFrame form = ReplyForm(*frame);
+  MonitoredLine line(line_.Current(), settings_.trace || settings_.stats, &pacer_);
   PollStep(api_, *frame, line, timeout, step_, &stop_);
   const StepResult &step = step_;
   if (step.interrupted) return;  // the run is stopped: nothing of this exchange is reported
+  if (settings_.stats) {
+    exchangeStats_.Record(
+        line.replyAt() - line.sentAt(),
+        line.sent() ? OutcomeOf(JudgeReply(form, step.reply)) : ExchangeOutcome::LineDown);
+  }
   exchanged_ = true;
   if (settings_.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
   stats_.lineTime += line.busy();
   if (line.sent()) ++stats_.framesSent;
   if (step.result == vantrel::kResultGood) ++stats_.goodReplies;
   if (step.result == 0) ++stats_.retries;
-  if (settings_.trace) Trace(line, step);
+  if (settings_.trace) Trace(line, step, form);
   if (step.result > 1) {
     ++stats_.abandoned;
     if (kind == CommandShell::kGetKind) {
@@ -261,11 +270,11 @@ void Poller::Step(int &cyclicDone) {
   if (up && step.linkBroken) line_.Lost();
 }
 
-void Poller::Trace(const MonitoredLine &line, const StepResult &step) {
+void Poller::Trace(const MonitoredLine &line, const StepResult &step, const ComFrame &form) {
   // Made into text on the output's thread: the exchange only notes what it did and when.
   output_.Note([this, sent = line.sent(), sentAt = line.sentAt(), replyAt = line.replyAt(),
                 request = step.request, reply = step.reply, result = step.result,
-                discarded = step.discarded] {
+                discarded = step.discarded, form] {
     const QString said = QStringLiteral(" result %1").arg(result);
     // What was left of a failed exchange, dropped before this request.
     const QString dropped =
@@ -281,7 +290,10 @@ void Poller::Trace(const MonitoredLine &line, const StepResult &step) {
     if (reply.isEmpty()) {
       return out + TimeOfDay(clock_.At(replyAt)) + QStringLiteral(" <- (no reply)") + said;
     }
-    return out + TraceLine(clock_.At(replyAt), "<-", reply) + said;
+    // A reply that does not answer its request says why.
+    const QString why = ReplyReason(form, reply);
+    return out + TraceLine(clock_.At(replyAt), "<-", reply) + said +
+           (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
   });
 }
 
@@ -350,7 +362,8 @@ QString Poller::StatsText() const {
          QLatin1Char('\n') +
          Output::Prefixed(QStringLiteral("line use %1% of %2 s")
                               .arg(wall > 0 ? 100.0 * busy / wall : 0.0, 0, 'f', 1)
-                              .arg(wall, 0, 'f', 3));
+                              .arg(wall, 0, 'f', 3)) +
+         QLatin1Char('\n') + exchangeStats_.Text();
 }
 
 }  // namespace vantrel::host

@@ -18,6 +18,7 @@
 
 #include "poll/command_shell.h"
 #include "poll/driver_api.h"
+#include "poll/exchange_stats.h"
 #include "poll/local_clock.h"
 #include "poll/output.h"
 #include "poll/pacer.h"
@@ -106,7 +107,7 @@ class Poller {
   bool Ending() const { return stop_.load() || shell_.Quitting(); }
   void Step(int &cyclicDone);
   void NoteBlock(const VarInfo &block, int result);
-  void Trace(const class MonitoredLine &line, const StepResult &step);
+  void Trace(const class MonitoredLine &line, const StepResult &step, const ComFrame &form);
   void DrainEvents();
   void PostScan(int scan, Clock::time_point at);
 
@@ -139,6 +140,7 @@ class Poller {
   ScanPrinter printer_;
   LocalClock clock_;
   PollStats stats_;
+  ExchangeStats exchangeStats_;  // with stats: reply times and failures, on the line's thread
 };
 
 }  // namespace vantrel::host
