@@ -63,9 +63,10 @@ void Output::Complain(const QString &line) {
   Note(Prefixed(line));
 }
 
-void Output::SetScanFormatter(ScanFormatter formatter) {
+void Output::SetScanFormatter(ScanFormatter formatter, DrawnTable table) {
   const std::lock_guard<std::mutex> lock(mutex_);
   formatter_ = std::move(formatter);
+  table_ = std::move(table);
 }
 
 void Output::OutScan(Clock::time_point at, int scan, const quint16 *values, qsizetype count,
@@ -146,6 +147,10 @@ void Output::WriteBatch() {
   // Each stream gets one write for its share of the batch. When both streams go to the same
   // place (2>&1, a terminal) their order there is kept: a run of items on one stream is written
   // and flushed before the other stream is written to.
+  // A table drawn in place is taken off the screen before text on the error stream and drawn
+  // again after it, when the text would otherwise land under it (and be drawn over).
+  const bool stepAround = sharedTarget_ && table_.lift && table_.redraw;
+  bool lifted = false;
   int last = -1;
   bool failed = false;
   const auto put = [&](int which) {
@@ -161,6 +166,13 @@ void Output::WriteBatch() {
     const int which = item.toErr ? 1 : 0;
     if (sharedTarget_ && last >= 0 && which != last) put(last);
     last = which;
+    if (stepAround && which == 1 && !lifted && table_.lift(bytes_[0])) {
+      lifted = true;
+      put(0);  // the table off the screen before the text is written
+    } else if (lifted && which == 0) {
+      lifted = false;
+      if (!item.scan) table_.redraw(bytes_[0]);  // a scan draws the next table there
+    }
     std::string &bytes = bytes_[which];
     if (item.scan) {
       // Set before the scans were posted, and left alone until they are written.
@@ -174,6 +186,7 @@ void Output::WriteBatch() {
     bytes.append(text.constData(), static_cast<size_t>(text.size()));
     if (item.toErr) bytes += '\n';
   }
+  if (lifted) table_.redraw(bytes_[0]);
   put(1);
   put(0);
   if (failed && stopOnFailure_ != nullptr) stopOnFailure_->store(true);

@@ -32,6 +32,16 @@ class Output {
       std::function<void(std::string &out, Clock::time_point at, int scan, const quint16 *values,
                          const ReadStatus *statuses, qsizetype count)>;
 
+  // A table drawn in place on the output stream (a terminal), kept below the error stream's
+  // text when both streams go to that terminal: before such text the writer has lift take the
+  // table off the screen (appending to the output stream's bytes; false when none is drawn in
+  // place), and once the text is written it has redraw draw it again below, unless a scan
+  // comes first and draws the next one there. Called on the writer thread, as the formatter.
+  struct DrawnTable {
+    std::function<bool(std::string &out)> lift;
+    std::function<void(std::string &out)> redraw;
+  };
+
   // Writes to the two streams; stopOnFailure, when given, is set once the output stream fails
   // (nobody reads the values any more).
   Output(std::FILE *out, std::FILE *err, std::atomic<bool> *stopOnFailure = nullptr);
@@ -44,8 +54,9 @@ class Output {
   void Out(Maker make);
   // A scan for the output stream, made into text on the writer thread by the formatter. The
   // values are copied into a buffer that is used again: posting a scan allocates nothing once
-  // the run is under way. Set the formatter while no scan is queued.
-  void SetScanFormatter(ScanFormatter formatter);
+  // the run is under way. Set the formatter, and the table it draws in place if it does, while
+  // no scan is queued.
+  void SetScanFormatter(ScanFormatter formatter, DrawnTable table = {});
   // statuses: one per value; null when every value was read well.
   void OutScan(Clock::time_point at, int scan, const quint16 *values, qsizetype count,
                const ReadStatus *statuses = nullptr);
@@ -87,6 +98,7 @@ class Output {
   std::condition_variable written_;
   std::condition_variable room_;
   ScanFormatter formatter_;
+  DrawnTable table_;
   std::vector<Item> queue_;
   std::vector<quint16> values_;       // the queued scans' values
   std::vector<ReadStatus> statuses_;  // and their statuses, alongside

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/options.h"
 #include "poll/driver_events.h"
 #include "poll/frame_trace.h"
@@ -59,7 +61,7 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
       shell_(api, settings_.station, settings_.type, output, stop, writes_),
       tag_(NewEventTag()),
       printer_(settings_.format, settings_.type, settings_.redraw && !settings_.interactive,
-               ColumnsOf(variables_)) {
+               ColumnsOf(variables_), settings_.redraw ? STDOUT_FILENO : -1) {
   for (const WriteRequest &write : writes) writes_.Add(WriteQueue::Source::Option, write);
   for (const Variable &variable : variables_) {
     for (int i = 0; i < variable.count; ++i) {
@@ -69,11 +71,14 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
   }
   statuses_.assign(covers_.size(), ReadStatus::NotRead);
   values_.reserve(static_cast<size_t>(printer_.columns()));
-  output_.SetScanFormatter([this](std::string &out, Clock::time_point at, int scan,
-                                  const quint16 *values, const ReadStatus *statuses,
-                                  qsizetype count) {
-    printer_.AppendScan(out, clock_.At(at), scan, values, count, statuses);
-  });
+  output_.SetScanFormatter(
+      [this](std::string &out, Clock::time_point at, int scan, const quint16 *values,
+             const ReadStatus *statuses, qsizetype count) {
+        printer_.AppendScan(out, clock_.At(at), scan, values, count, statuses);
+      },
+      // Messages on the same terminal go above a table drawn in place.
+      {[this](std::string &out) { return printer_.AppendLift(out); },
+       [this](std::string &out) { printer_.AppendRedraw(out); }});
 }
 
 Poller::~Poller() {

@@ -1,5 +1,7 @@
 #include "poll/scan_printer.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -39,6 +41,24 @@ QString Pad(const QString &text, int width) {
 
 std::string Utf8(const QString &text) {
   return text.toUtf8().toStdString();
+}
+
+// The width of the table's HEX column, "0x04D2".
+constexpr int kHexWidth = 6;
+
+ReadStatus StatusAt(const ReadStatus *statuses, qsizetype count, size_t i) {
+  if (statuses == nullptr || static_cast<qsizetype>(i) >= count) return ReadStatus::Good;
+  return statuses[i];
+}
+
+const char *Reason(ReadStatus status) {
+  const char *text = ReadStatusText(status);
+  return text[0] != '\0' ? text : "not read";  // a status this build does not know
+}
+
+void AppendNumber(std::string &out, long long number) {
+  char text[24];
+  out.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, number).ptr - text));
 }
 
 }  // namespace
@@ -87,8 +107,9 @@ QString FormatValue(quint16 value, bool bit, ValueType type) {
   return QString::fromLatin1(buffer, FormatValue(buffer, value, bit, type));
 }
 
-ScanPrinter::ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList<Column> columns)
-    : format_(format), type_(type), redraw_(redraw) {
+ScanPrinter::ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList<Column> columns,
+                         int terminal)
+    : format_(format), type_(type), redraw_(redraw), terminal_(terminal) {
   header_ = QStringLiteral("time");
   for (const Column &column : columns) header_ += QLatin1Char(',') + CsvField(column.name);
   header_ += QLatin1Char('\n');
@@ -105,7 +126,8 @@ ScanPrinter::ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList
   }
   titles_ = Utf8(Pad(nameTitle, nameWidth) + QStringLiteral("  ") +
                  Pad(addressTitle, addressWidth) + QStringLiteral("  ") +
-                 QStringLiteral("VALUE").rightJustified(valueWidth_) + QStringLiteral("  HEX"));
+                 QStringLiteral("VALUE").rightJustified(valueWidth_) + QStringLiteral("  ") +
+                 Pad(QStringLiteral("HEX"), kHexWidth) + QStringLiteral("  STATUS"));
   for (const Column &column : columns) {
     Shown shown;
     shown.bit = column.bit;
@@ -126,16 +148,25 @@ QString ScanPrinter::Header() const {
 
 void ScanPrinter::AppendScan(std::string &out, const LocalTime &time, int scan,
                              const quint16 *values, qsizetype count, const ReadStatus *statuses) {
-  (void)statuses;
+  if (count < 0) count = 0;
   switch (format_) {
     case OutputFormat::Table:
-      Table(out, time, scan, values, count);
+      if (redraw_) {
+        // Kept for drawing again after text written above it; the buffers are used again.
+        const size_t kept = std::min(static_cast<size_t>(count), columns_.size());
+        lastTime_ = time;
+        lastScan_ = scan;
+        lastValues_.assign(values, values + kept);
+        lastStatuses_.resize(kept);
+        for (size_t i = 0; i < kept; ++i) lastStatuses_[i] = StatusAt(statuses, count, i);
+      }
+      Table(out, time, scan, values, count, statuses);
       return;
     case OutputFormat::Csv:
-      Csv(out, time, values, count);
+      Csv(out, time, values, count, statuses);
       return;
     case OutputFormat::Json:
-      Json(out, time, values, count);
+      Json(out, time, values, count, statuses);
       return;
   }
 }
@@ -148,21 +179,46 @@ QString ScanPrinter::Scan(const LocalTime &time, int scan, const QVector<quint16
   return QString::fromUtf8(out.data(), static_cast<int>(out.size()));
 }
 
+bool ScanPrinter::AppendLift(std::string &out) {
+  if (linesShown_ <= 0) return false;
+  // Up to the table's first line, and everything from there down cleared.
+  out += "\r\x1b[";
+  AppendNumber(out, linesShown_);
+  out += "A\x1b[J";
+  linesShown_ = 0;
+  lifted_ = true;
+  return true;
+}
+
+void ScanPrinter::AppendRedraw(std::string &out) {
+  if (!lifted_) return;
+  Table(out, lastTime_, lastScan_, lastValues_.data(), static_cast<qsizetype>(lastValues_.size()),
+        lastStatuses_.data());
+}
+
+bool ScanPrinter::FitsTheWindow(size_t lines) const {
+  if (terminal_ < 0) return true;
+  struct winsize size {};
+  // Not a terminal any more, or one that does not say: drawn in place as it always was.
+  if (::ioctl(terminal_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return true;
+  // The cursor ends on the line below the table: a table as tall as the window would push its
+  // first line off the top, out of reach of the next scan's cursor movement.
+  return lines < size.ws_row;
+}
+
 void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const quint16 *values,
-                        qsizetype count) {
-  const char *clearLine = redraw_ ? "\x1b[2K" : "";
-  char number[16];
-  if (redraw_ && linesShown_ > 0) {
+                        qsizetype count, const ReadStatus *statuses) {
+  const size_t lines = columns_.size() + 2;
+  const bool inPlace = redraw_ && FitsTheWindow(lines);
+  const char *clearLine = inPlace ? "\x1b[2K" : "";
+  if (inPlace && linesShown_ > 0) {
     out += "\x1b[";
-    out.append(number,
-               static_cast<size_t>(std::to_chars(number, number + sizeof number, linesShown_).ptr -
-                                   number));
+    AppendNumber(out, linesShown_);
     out += 'A';
   }
   out += clearLine;
   out += "scan ";
-  out.append(number,
-             static_cast<size_t>(std::to_chars(number, number + sizeof number, scan).ptr - number));
+  AppendNumber(out, scan);
   out += "  ";
   AppendRfc3339(out, time);
   out += '\n';
@@ -172,9 +228,19 @@ void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const
   char text[kMaxValueChars];
   for (size_t i = 0; i < columns_.size(); ++i) {
     const Shown &column = columns_[i];
-    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
+    const ReadStatus status = StatusAt(statuses, count, i);
     out += clearLine;
     out += column.lead;
+    if (status != ReadStatus::Good) {
+      // "-" for the value and its hex (a bit has none), then why.
+      out.append(static_cast<size_t>(valueWidth_ - 1), ' ');
+      out += column.bit ? "-  " : "-  -";
+      out.append(static_cast<size_t>(column.bit ? kHexWidth + 2 : kHexWidth + 1), ' ');
+      out += Reason(status);
+      out += '\n';
+      continue;
+    }
+    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
     const int length = FormatValue(text, value, column.bit, type_);
     if (length < valueWidth_) out.append(static_cast<size_t>(valueWidth_ - length), ' ');
     out.append(text, static_cast<size_t>(length));
@@ -184,41 +250,66 @@ void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const
     }
     out += '\n';
   }
-  if (!redraw_) out += '\n';
-  linesShown_ = static_cast<int>(columns_.size()) + 2;
+  if (!inPlace) out += '\n';
+  // Counted in lines of the table; the count of columns is bounded by what a scan can hold.
+  linesShown_ = inPlace ? static_cast<int>(std::min<size_t>(lines, 1 << 30)) : 0;
+  lifted_ = false;
 }
 
 void ScanPrinter::Csv(std::string &out, const LocalTime &time, const quint16 *values,
-                      qsizetype count) const {
+                      qsizetype count, const ReadStatus *statuses) const {
   AppendRfc3339(out, time);
   char text[kMaxValueChars];
   for (size_t i = 0; i < columns_.size(); ++i) {
-    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
     out += ',';
+    if (StatusAt(statuses, count, i) != ReadStatus::Good) continue;
+    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
     out.append(text, static_cast<size_t>(FormatValue(text, value, columns_[i].bit, type_)));
   }
   out += '\n';
 }
 
 void ScanPrinter::Json(std::string &out, const LocalTime &time, const quint16 *values,
-                       qsizetype count) const {
-  // Hex and bits are strings; neither they nor the time hold anything to escape.
+                       qsizetype count, const ReadStatus *statuses) const {
+  // Hex and bits are strings; neither they nor the time nor the reasons hold anything to escape.
   const bool strings = type_ == ValueType::Hex || type_ == ValueType::Bits;
   out += "{\"time\":\"";
   AppendRfc3339(out, time);
   out += "\",\"values\":{";
   char text[kMaxValueChars];
+  bool errors = false;
   for (size_t i = 0; i < columns_.size(); ++i) {
     const Shown &column = columns_[i];
-    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
     if (i > 0) out += ',';
     out += column.lead;
+    if (StatusAt(statuses, count, i) != ReadStatus::Good) {
+      out += "null";
+      errors = true;
+      continue;
+    }
+    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
     const bool quoted = strings && !column.bit;
     if (quoted) out += '"';
     out.append(text, static_cast<size_t>(FormatValue(text, value, column.bit, type_)));
     if (quoted) out += '"';
   }
-  out += "}}\n";
+  out += '}';
+  if (errors) {
+    out += ",\"errors\":{";
+    bool first = true;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const ReadStatus status = StatusAt(statuses, count, i);
+      if (status == ReadStatus::Good) continue;
+      if (!first) out += ',';
+      first = false;
+      out += columns_[i].lead;
+      out += '"';
+      out += Reason(status);
+      out += '"';
+    }
+    out += '}';
+  }
+  out += "}\n";
 }
 
 }  // namespace vantrel::host

@@ -38,20 +38,34 @@ int FormatValue(char *buffer, quint16 value, bool bit, ValueType type);
 
 class ScanPrinter {
  public:
-  // redraw: a terminal, where each table replaces the one before it.
-  ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList<Column> columns);
+  // redraw: a terminal, where each table replaces the one before it. terminal: the output
+  // stream's descriptor, whose window size is read on each scan: a table that does not fit the
+  // window (with the cursor's line below it) scrolls instead. -1: the size is not known, and
+  // every table is drawn in place.
+  ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList<Column> columns,
+              int terminal = -1);
 
   // The text before the first scan: the CSV header row; nothing for the other formats.
   QString Header() const;
   // One scan's text appended to out as UTF-8: count values, one per column (0 for the columns
   // past them). Lines end with '\n'. What does not change from scan to scan is made once, here
   // in the constructor, so that a scan costs the numbers and little else.
-  // statuses: one per value, how it was come by; null when every value was read well.
+  // statuses: one per value, how it was come by; null when every value was read well. A value
+  // not read well is never shown as data: an empty CSV field; null in JSON, named with its
+  // reason under "errors"; "-" in the table, its reason under STATUS (left empty when good).
   void AppendScan(std::string &out, const LocalTime &time, int scan, const quint16 *values,
                   qsizetype count, const ReadStatus *statuses = nullptr);
   // The same as text.
   QString Scan(const LocalTime &time, int scan, const QVector<quint16> &values,
                const QVector<ReadStatus> &statuses = {});
+
+  // For text written to the same terminal as the table drawn in place, so that it ends up
+  // above the table rather than under the next one. AppendLift appends what takes that table
+  // off the screen, the cursor left where the table began, and returns false (appending
+  // nothing) when no table is drawn in place. AppendRedraw then draws it again at the cursor,
+  // to be drawn over by the next scan as before.
+  bool AppendLift(std::string &out);
+  void AppendRedraw(std::string &out);
 
   qsizetype columns() const { return static_cast<qsizetype>(columns_.size()); }
 
@@ -62,18 +76,28 @@ class ScanPrinter {
   };
 
   void Table(std::string &out, const LocalTime &time, int scan, const quint16 *values,
-             qsizetype count);
-  void Csv(std::string &out, const LocalTime &time, const quint16 *values, qsizetype count) const;
-  void Json(std::string &out, const LocalTime &time, const quint16 *values, qsizetype count) const;
+             qsizetype count, const ReadStatus *statuses);
+  void Csv(std::string &out, const LocalTime &time, const quint16 *values, qsizetype count,
+           const ReadStatus *statuses) const;
+  void Json(std::string &out, const LocalTime &time, const quint16 *values, qsizetype count,
+            const ReadStatus *statuses) const;
+  bool FitsTheWindow(size_t lines) const;
 
   OutputFormat format_;
   ValueType type_;
   bool redraw_;
+  int terminal_;
   QString header_;
   std::vector<Shown> columns_;
   std::string titles_;  // the table's line of column titles
   int valueWidth_ = 0;  // the table's value column
-  int linesShown_ = 0;  // the table on screen, to be drawn over
+  int linesShown_ = 0;  // the table drawn in place, to be drawn over; 0: none
+  // The last table drawn in place, to be drawn again once lifted.
+  bool lifted_ = false;
+  LocalTime lastTime_{};
+  int lastScan_ = 0;
+  std::vector<quint16> lastValues_;
+  std::vector<ReadStatus> lastStatuses_;
 };
 
 }  // namespace vantrel::host
