@@ -236,33 +236,46 @@ TEST_F(SimLinkTest, TcpServesOneClientAtATime) {
   SendAll(first.get(), kReadD0);
   EXPECT_EQ(ReadBytes(first.get(), kReadD0Reply.size()), kReadD0Reply);
 
-  // A second client while the first is served is closed at once.
-  UniqueFd second = Connect(port);
-  EXPECT_TRUE(ClosedByPeer(second.get()));
-  EXPECT_TRUE(served.WaitForNote("closed: another client is served"));
+  // A client while the first is served is told so, in exactly these bytes, and closed: one
+  // that waits, and one that sends a request at once (never answered, nor counted).
+  for (const bool sends : {false, true}) {
+    SCOPED_TRACE(sends ? "sends a request" : "waits");
+    UniqueFd refused = Connect(port);
+    if (sends) SendAll(refused.get(), kReadD0);
+    EXPECT_EQ(ReadBytes(refused.get(), 64), QByteArray("busy\n"));
+    EXPECT_TRUE(ClosedByPeer(refused.get()));
+  }
+  EXPECT_TRUE(served.WaitForNote("refused (busy): another client is served"));
+  // The first is served on as before.
+  SendAll(first.get(), kReadD0);
+  EXPECT_EQ(ReadBytes(first.get(), kReadD0Reply.size()), kReadD0Reply);
 
   // The first leaves with half a write sent; the next starts with a fresh line, so the rest of
   // that write is no frame.
   SendAll(first.get(), kWriteD10.left(12));
   first.Reset();
   EXPECT_TRUE(served.WaitForNote(" gone"));
-  UniqueFd third = Connect(port);
+  UniqueFd next = Connect(port);
   EXPECT_TRUE(served.WaitForNote("connected"));
-  SendAll(third.get(), kWriteD10.mid(12) + kReadD0);
-  EXPECT_EQ(ReadBytes(third.get(), kReadD0Reply.size()), kReadD0Reply);
-  EXPECT_EQ(ReadBytes(third.get(), 1, milliseconds(100)), QByteArray());
+  SendAll(next.get(), kWriteD10.mid(12) + kReadD0);
+  EXPECT_EQ(ReadBytes(next.get(), kReadD0Reply.size()), kReadD0Reply);
+  EXPECT_EQ(ReadBytes(next.get(), 1, milliseconds(100)), QByteArray());
 
   served.Stop();
   EXPECT_EQ(served.server().CountersText(),
-            QStringLiteral("requests 2, replies 2, malformed 0, faults 0"));
+            QStringLiteral("requests 3, replies 3, malformed 0, faults 0"));
   EXPECT_EQ(memory_.Word(0x14), 0);
-  int connected = 0;
-  for (const std::string &note : served.notes()) {
-    if (note.find(" -- client 127.0.0.1:") != std::string::npos && note.ends_with(" connected")) {
-      ++connected;
+  // Trace lines of clients by how they end.
+  const auto clients = [&](const char *ending) {
+    int n = 0;
+    for (const std::string &note : served.notes()) {
+      if (note.find(" -- client 127.0.0.1:") != std::string::npos && note.ends_with(ending)) ++n;
     }
-  }
-  EXPECT_EQ(connected, 2) << testing::PrintToString(served.notes());
+    return n;
+  };
+  EXPECT_EQ(clients(" connected"), 2) << testing::PrintToString(served.notes());
+  EXPECT_EQ(clients(" refused (busy): another client is served"), 2)
+      << testing::PrintToString(served.notes());
 }
 
 TEST_F(SimLinkTest, TcpAPortInUseCannotBeListenedOn) {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "sim/options.h"
 #include "support/printers.h"
@@ -241,6 +245,8 @@ TEST(SimOptions, HelpListsEveryOptionAndTheCommands) {
                              "--version",
                              "delay MS[:JITTER]",
                              "pull, plug",
+                             "get ADDRESS [COUNT]",
+                             "set ADDRESS V[,V...]",
                              "stats",
                              "Exit status: 0 done"}) {
     EXPECT_TRUE(parsed.text.contains(QString::fromLatin1(option))) << option;
@@ -308,8 +314,11 @@ struct FileRefusal {
   const char *name;
   const char *faults;   // contents; null: no --faults; "-": a file that is not there
   const char *presets;  // the same for --memory
-  const char *which;    // "faults" or "presets": the file named
+  const char *which;    // "faults", "presets" or "save": the file named
   const char *reason;   // the message after "FILE: ", or its start
+  // --save: null, none; "missing": a file in a folder that is not there; "folder": the path of
+  // a folder; "ok": a file that can be written.
+  const char *save = nullptr;
   friend void PrintTo(const FileRefusal &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -326,10 +335,18 @@ TEST_P(SimLoadModelRefusalTest, NamesTheFileAndWhy) {
   };
   settings.faultFile = given(c.faults, "faults.txt");
   settings.memoryFile = given(c.presets, "presets.json");
+  if (c.save != nullptr) {
+    const std::string save = c.save;
+    settings.server.saveFile = save == "missing"  ? dir_.filePath(QStringLiteral("no/saved.json"))
+                               : save == "folder" ? dir_.path()
+                                                  : dir_.filePath(QStringLiteral("saved.json"));
+  }
   const std::optional<QString> error = Load(settings);
   ASSERT_TRUE(error.has_value());
-  const QString file =
-      std::string(c.which) == "faults" ? *settings.faultFile : *settings.memoryFile;
+  const std::string which = c.which;
+  const QString file = which == "faults"    ? *settings.faultFile
+                       : which == "presets" ? *settings.memoryFile
+                                            : settings.server.saveFile;
   const QString prefix = file + QStringLiteral(": ");
   ASSERT_TRUE(error->startsWith(prefix)) << error->toStdString();
   EXPECT_TRUE(error->mid(prefix.size()).startsWith(QString::fromUtf8(c.reason)))
@@ -359,8 +376,62 @@ INSTANTIATE_TEST_SUITE_P(
         // The schedule is loaded first: with both bad, it is the one named.
         FileRefusal{"BothBad", "0 drop\n", "[1]", "faults", "line 1: "},
         FileRefusal{"GoodScheduleBadPresets", "1 drop\n", "{\"X1\": 1}", "presets",
-                    "line 1, key \"X1\""}),
+                    "line 1, key \"X1\""},
+        // The save file is checked at the start, as it is written at the end.
+        FileRefusal{"SaveInAMissingFolder", nullptr, nullptr, "save", "No such file or directory",
+                    "missing"},
+        FileRefusal{"SaveToAFolder", nullptr, nullptr, "save", "Filename refers to a directory",
+                    "folder"},
+        FileRefusal{"GoodFilesBadSave", "1 drop\n", "{\"D1\": 1}", "save", "No such file",
+                    "missing"},
+        // The files of the model are loaded first.
+        FileRefusal{"BadPresetsBadSave", nullptr, "[1]", "presets", "line 1: ", "missing"},
+        FileRefusal{"BadPresetsGoodSave", nullptr, "[1]", "presets", "line 1: ", "ok"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// The check of the save file leaves the folder as it was: an existing file as it is, no new one
+// made, nothing left beside them.
+TEST_F(SimLoadModelTest, TheSaveFileIsCheckedAndLeftAsItWas) {
+  const QString existing = File("kept.json", "not yet presets");
+  const QDateTime modified = QFileInfo(existing).lastModified();
+  for (const QString &save : {existing, dir_.filePath(QStringLiteral("new.json"))}) {
+    SCOPED_TRACE(save.toStdString());
+    SimSettings settings;
+    settings.server.saveFile = save;
+    EXPECT_EQ(Load(settings), std::nullopt);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("kept.json")});
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("not yet presets"));
+    EXPECT_EQ(QFileInfo(existing).lastModified(), modified);
+  }
+}
+
+// Permissions bind only those who are not the superuser.
+TEST_F(SimLoadModelTest, ASaveFileOrFolderThatIsReadOnlyIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write anything";
+  const QString readOnly = File("read-only.json", "kept");
+  ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner));
+  const QString folder = dir_.filePath(QStringLiteral("closed"));
+  ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("closed")));
+  ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  for (const QString &save : {readOnly, folder + QStringLiteral("/saved.json")}) {
+    SCOPED_TRACE(save.toStdString());
+    SimSettings settings;
+    settings.server.saveFile = save;
+    const std::optional<QString> error = Load(settings);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->startsWith(save + QStringLiteral(": "))) << error->toStdString();
+    EXPECT_GT(error->size(), save.size() + 2) << error->toStdString();
+  }
+  QFile file(readOnly);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("kept"));
+  EXPECT_TRUE(QDir(folder).isEmpty());
+  QFile::setPermissions(folder,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
 
 TEST_F(SimLoadModelTest, AnEmptyFileNameIsAFileThatIsNotThere) {
   SimSettings settings;

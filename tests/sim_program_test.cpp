@@ -1,10 +1,12 @@
 // Smoke tests of the vantrel-sim program's wiring, run as a process: the one line on standard
-// output, commands on standard input, traces on standard error, and the end of a run on
-// SIGTERM (the counters, the --save file, the --link removed, the exit status). The parts are
+// output, commands on standard input, traces on standard error, the --save file checked before
+// the line is opened, and the end of a run on SIGTERM (the counters, the --save file, the
+// --link removed, the exit status). The parts are
 // tested in process (sim_server_test, sim_link_test, sim_options_test).
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -60,16 +62,21 @@ class SimProgramRun : public testing::Test {
 
 TEST_F(SimProgramRun, PtyCommandsAndAFailedSaveAtTheEnd) {
   const QString link = dir_.filePath(QStringLiteral("plc"));
-  const QString save = dir_.filePath(QStringLiteral("no/such/dir/saved.json"));
+  // Its folder is there at the start, and gone by the end.
+  ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("gone")));
+  const QString save = dir_.filePath(QStringLiteral("gone/saved.json"));
   const QString first = Start(
       {QStringLiteral("--pty"), QStringLiteral("--link"), link, QStringLiteral("--save"), save});
   ASSERT_TRUE(first.startsWith(QStringLiteral("listening on pty /dev/pts/")))
       << first.toStdString();
   EXPECT_EQ(QFileInfo(link).symLinkTarget(), first.mid(QStringLiteral("listening on pty ").size()));
+  ASSERT_TRUE(QDir(dir_.filePath(QStringLiteral("gone"))).removeRecursively());
 
-  sim_.write("drop 0.5\nstats\n");
+  sim_.write("drop 0.5\nstats\nset D100 1234\nget D100\n");
   EXPECT_EQ(Line(), QStringLiteral("drop 0.5"));
   EXPECT_EQ(Line(), QStringLiteral("requests 0, replies 0, malformed 0, faults 0"));
+  EXPECT_EQ(Line(), QStringLiteral("D100=1234"));
+  EXPECT_EQ(Line(), QStringLiteral("D100=1234"));
   sim_.closeWriteChannel();  // the end of the commands ends nothing else
 
   QString err;
@@ -107,6 +114,43 @@ TEST_F(SimProgramRun, TcpTraceAndCountersOnSigterm) {
                            "vantrel-sim: requests 1, replies 1, malformed 0, faults 0"}) {
     EXPECT_TRUE(err.contains(QString::fromLatin1(said))) << said << "\n" << err.toStdString();
   }
+}
+
+// The save file is checked before the line is opened: a run that could not keep its memory
+// does not begin.
+TEST_F(SimProgramRun, ASaveFileThatCannotBeWrittenIsRefusedAtTheStart) {
+  const QString link = dir_.filePath(QStringLiteral("plc"));
+  const QString save = dir_.filePath(QStringLiteral("no/such/dir/saved.json"));
+  const ProgramRun run = testing_support::RunProgram(
+      QStringLiteral(VANTREL_SIM_PATH),
+      {QStringLiteral("--pty"), QStringLiteral("--link"), link, QStringLiteral("--save"), save});
+  EXPECT_EQ(run.exitCode, 2) << Show(run);
+  EXPECT_EQ(run.err, QStringLiteral("vantrel-sim: ") + save +
+                         QStringLiteral(": No such file or directory\n"));
+  EXPECT_TRUE(run.out.isEmpty()) << Show(run);
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  EXPECT_FALSE(QFileInfo::exists(dir_.filePath(QStringLiteral("no"))));
+}
+
+TEST_F(SimProgramRun, AnExistingSaveFileIsKeptUntilTheEnd) {
+  const QString save = testing_support::WriteFile(QDir(dir_.path()), "saved.json", "{\"D5\": 1}\n");
+  const QString presets =
+      testing_support::WriteFile(QDir(dir_.path()), "presets.json", R"({"D100": 1234, "M12A": 1})");
+  const QString first =
+      Start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("--memory"), presets,
+             QStringLiteral("--save"), save});
+  ASSERT_TRUE(first.startsWith(QStringLiteral("listening on tcp "))) << first.toStdString();
+  const auto contents = [&] {
+    QFile file(save);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+  };
+  EXPECT_EQ(contents(), QByteArray("{\"D5\": 1}\n"));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{QStringLiteral("presets.json"), QStringLiteral("saved.json")}));
+
+  QString err;
+  EXPECT_EQ(Stop(err), 0) << err.toStdString();
+  EXPECT_EQ(contents(), QByteArray("{\n  \"M12A\": 1,\n  \"D100\": 1234\n}\n"));
 }
 
 TEST(SimProgram, VersionLine) {

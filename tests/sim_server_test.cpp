@@ -10,8 +10,10 @@
 #include <QtCore/QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/demo.h"
@@ -428,7 +430,7 @@ TEST_F(SimServerTest, CommandsComeALineEachInAnyPieces) {
   ASSERT_EQ(answers_.size(), 4u);
   EXPECT_EQ(answers_[3],
             "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], pull, plug, clear, "
-            "stats, save, help");
+            "get ADDRESS [COUNT], set ADDRESS V[,V...], stats, save, help");
 }
 
 TEST_F(SimServerTest, PullAndPlugTakeTheRepliesAwayAndBack) {
@@ -467,6 +469,132 @@ TEST_F(SimServerTest, AnOverlongCommandIsNoCommand) {
                                                 "requests 0, replies 0, malformed 0, faults 0"}));
 }
 
+// get and set, each from the memory as SetUp leaves it (D0 = 0x1234) with these presets.
+constexpr char kMemoryPresets[] = R"({"D100": 1234, "D102": 7, "D9999": 9, "M12A": 1, "T6": 1,
+                                      "TV3": 65535, "CV255": 5})";
+
+struct MemoryCommandCase {
+  const char *line;
+  const char *answer;
+  // Elements as they are after: a set changes these, and a get none.
+  std::vector<std::pair<const char *, int>> after;
+};
+
+TEST_F(SimServerTest, GetAndSetAnswerTheValuesOfTheirElements) {
+  const MemoryCommandCase kCases[] = {
+      {"get D0", "D0=4660", {}},
+      {"get D100 3", "D100=1234 D101=0 D102=7", {}},
+      {"  get   D100   1 ", "D100=1234", {}},
+      {"get D9998 2", "D9998=0 D9999=9", {}},  // to the area's end
+      {"get M129 3", "M129=0 M12A=1 M12B=0", {}},
+      {"get T5 2", "T5=0 T6=1", {}},
+      {"get TV3", "TV3=65535", {}},
+      {"get CV255", "CV255=5", {}},
+      {"set D100 5,6", "D100=5 D101=6", {{"D100", 5}, {"D101", 6}, {"D102", 7}}},
+      {"set D100=5,6", "D100=5 D101=6", {{"D100", 5}, {"D101", 6}, {"D102", 7}}},
+      {"set D100 = 5, 6", "D100=5 D101=6", {{"D100", 5}, {"D101", 6}}},
+      {"set D1 -1", "D1=65535", {{"D1", 65535}, {"D0", 0x1234}, {"D2", 0}}},
+      {"set D1 -32768,65535", "D1=32768 D2=65535", {{"D1", 32768}, {"D2", 65535}}},
+      {"set D1 0x7fff,0XFFFF,0x0", "D1=32767 D2=65535 D3=0", {{"D1", 0x7FFF}, {"D2", 0xFFFF}}},
+      {"set D9999 0", "D9999=0", {{"D9999", 0}, {"D9998", 0}}},
+      {"set M12A 0,1,1", "M12A=0 M12B=1 M12C=1", {{"M129", 0}, {"M12A", 0}, {"M12C", 1}}},
+      {"set M255F 1", "M255F=1", {{"M255F", 1}, {"M255E", 0}}},
+      {"set T5=1", "T5=1", {{"T5", 1}, {"T6", 1}, {"T4", 0}}},
+      {"set TV3 0x10", "TV3=16", {{"TV3", 16}}},
+  };
+  for (const MemoryCommandCase &c : kCases) {
+    SCOPED_TRACE(c.line);
+    memory_ = Memory();
+    memory_.SetWord(0, 0x1234);
+    ASSERT_EQ(LoadPresets(kMemoryPresets, memory_), std::nullopt);
+    Server &server = Make();
+    EXPECT_EQ(server.Command(QString::fromLatin1(c.line)).toStdString(), c.answer);
+    for (const auto &[name, value] : c.after) {
+      const std::optional<Element> element = ParseElement(QString::fromLatin1(name));
+      ASSERT_TRUE(element) << name;
+      EXPECT_EQ(memory_.Value(element->area, static_cast<std::uint32_t>(element->address)), value)
+          << name;
+    }
+  }
+}
+
+TEST_F(SimServerTest, RefusedGetsAndSetsSayWhatIsWrongAndChangeNothing) {
+  const std::pair<const char *, const char *> kCases[] = {
+      {"get", "get takes ADDRESS [COUNT], as get D100 3"},
+      {"get D100 3 4", "get takes ADDRESS [COUNT], as get D100 3"},
+      {"get X5", "X5: not an element such as D100, M12A, TV3 or T5"},
+      {"get d100", "d100: not an element such as D100, M12A, TV3 or T5"},
+      {"get D", "D: not an element such as D100, M12A, TV3 or T5"},
+      {"get D10000", "D10000: not an address of D (D0 to D9999)"},
+      {"get D-1", "D-1: not an address of D (D0 to D9999)"},
+      {"get M12G", "M12G: not an address of M (M00 to M255F)"},
+      {"get TV256", "TV256: not an address of TV (TV0 to TV255)"},
+      {"get D100 0", "get takes a count of 1 or more, not 0"},
+      {"get D100 -1", "get takes a count of 1 or more, not -1"},
+      {"get D100 x", "get takes a count of 1 or more, not x"},
+      {"get D100 99999999999", "get takes a count of 1 or more, not 99999999999"},
+      {"get D9998 3", "3 elements from D9998 run past D9999, the end of D"},
+      // Refused from the count alone, before anything is made of it.
+      {"get D0 2147483647", "2147483647 elements from D0 run past D9999, the end of D"},
+      {"get M255F 2", "2 elements from M255F run past M255F, the end of M"},
+      {"get CV255 2", "2 elements from CV255 run past CV255, the end of CV"},
+      {"set", "set takes ADDRESS V[,V...], as set D100 5,6"},
+      {"set D100", "set takes ADDRESS V[,V...], as set D100 5,6"},
+      {"set D100=", "set takes ADDRESS V[,V...], as set D100 5,6"},
+      {"set =5", "set takes ADDRESS V[,V...], as set D100 5,6"},
+      {"set Q1 1", "Q1: not an element such as D100, M12A, TV3 or T5"},
+      {"set D10000 1", "D10000: not an address of D (D0 to D9999)"},
+      {"set D9999 1,2", "2 values from D9999 run past D9999, the end of D"},
+      {"set D100 5,,6", "value 2 of 3 is empty"},
+      {"set D100 5,", "value 2 of 2 is empty"},
+      {"set D100 65536",
+       "65536: a word takes a number from -32768 to 65535 (decimal, or hex after 0x)"},
+      {"set D100 -32769",
+       "-32769: a word takes a number from -32768 to 65535 (decimal, or hex after 0x)"},
+      {"set D100 0x10000",
+       "0x10000: a word takes a number from -32768 to 65535 (decimal, or hex after 0x)"},
+      {"set D100 0x", "0x: a word takes a number from -32768 to 65535 (decimal, or hex after 0x)"},
+      {"set D100 -0x1",
+       "-0x1: a word takes a number from -32768 to 65535 (decimal, or hex after 0x)"},
+      {"set D100 1.5",
+       "1.5: a word takes a number from -32768 to 65535 (decimal, or hex after 0x)"},
+      {"set D100 12a",
+       "12a: a word takes a number from -32768 to 65535 (decimal, or hex after 0x)"},
+      {"set D100 5 6",
+       "5 6: a word takes a number from -32768 to 65535 (decimal, or hex after 0x)"},
+      {"set D100 99999999999999999999",
+       "99999999999999999999: a word takes a number from -32768 to 65535 (decimal, or hex after "
+       "0x)"},
+      // A bad value anywhere leaves the ones before it unwritten too.
+      {"set D100 1,2,x",
+       "x: a word takes a number from -32768 to 65535 (decimal, or hex after 0x)"},
+      {"set M12A 0,2", "2: a bit takes 0 or 1"},
+      {"set T5 -1", "-1: a bit takes 0 or 1"},
+  };
+  ASSERT_EQ(LoadPresets(kMemoryPresets, memory_), std::nullopt);
+  std::vector<std::uint8_t> before;
+  for (std::uint32_t a = 0; a < 0x10000; ++a) before.push_back(memory_.Byte(a));
+  Server &server = Make();
+  for (const auto &[line, message] : kCases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(server.Command(QString::fromLatin1(line)).toStdString(), message);
+  }
+  for (std::uint32_t a = 0; a < 0x10000; ++a) ASSERT_EQ(memory_.Byte(a), before[a]) << a;
+}
+
+TEST_F(SimServerTest, GetAndSetSeeTheMemoryTheRequestsSee) {
+  Server &server = Make();
+  memory_.SetWord(0, 0);
+  // A write request shows in a get; a set in the reply to a read request.
+  link_.Bytes(0, kWriteD10);
+  link_.Play(server, 10);
+  server.CommandInput("get D10 2\nset D0 0x1234\n");
+  link_.Bytes(0, kReadD0);
+  link_.Play(server, 20);
+  EXPECT_EQ(answers_, (std::vector<std::string>{"D10=1 D11=32767", "D0=4660"}));
+  EXPECT_EQ(link_.written, (std::vector<Written>{{0, kAck}, {10, kReadD0Reply}}));
+}
+
 TEST_F(SimServerTest, SaveWritesThePresets) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -479,7 +607,9 @@ TEST_F(SimServerTest, SaveWritesThePresets) {
   EXPECT_EQ(answers_, (std::vector<std::string>{"saved " + options.saveFile.toStdString()}));
   QFile file(options.saveFile);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+  const QByteArray text = file.readAll();
+  EXPECT_TRUE(text.endsWith("}\n")) << text.toStdString();
+  const QJsonObject saved = QJsonDocument::fromJson(text).object();
   EXPECT_EQ(saved.value(QStringLiteral("D0")).toInt(), 0x1234);
   EXPECT_EQ(saved.value(QStringLiteral("D10")).toInt(), 1);
   EXPECT_EQ(saved.value(QStringLiteral("D11")).toInt(), 0x7FFF);
@@ -551,7 +681,7 @@ TEST_F(SimServerTest, WithoutTraceNothingIsNoted) {
   ASSERT_EQ(plan_.LoadSchedule("2 drop\n"), std::nullopt);
   Server &server = Make();
   link_.Bytes(0, kReadD0).Bytes(1, kReadD0).Bytes(1, kBadBcc).Close(1).Open(1);
-  server.LinkEvent(QStringLiteral("client 127.0.0.1:1 closed: another client is served"));
+  server.LinkEvent(QStringLiteral("client 127.0.0.1:1 refused (busy): another client is served"));
   link_.Play(server, 10);
   EXPECT_TRUE(notes_.empty()) << testing::PrintToString(notes_);
 }

@@ -482,6 +482,9 @@ TEST(Presets, SavedExampleHasExactlyItsKeys) {
   const std::map<std::string, long long> expected = {
       {"D100", 1234}, {"M12A", 1}, {"TV3", 10000}, {"T5", 1}};
   EXPECT_EQ(Entries(document.object()), expected);
+  // An element a line, in area order, and the text ends with its line.
+  EXPECT_EQ(saved.toStdString(),
+            "{\n  \"T5\": 1,\n  \"M12A\": 1,\n  \"D100\": 1234,\n  \"TV3\": 10000\n}\n");
 }
 
 TEST(Presets, SavedTextLoadsToTheSameBytes) {
@@ -497,9 +500,11 @@ TEST(Presets, SavedTextLoadsToTheSameBytes) {
 }
 
 TEST(Presets, EmptyMemorySavesAnEmptyObject) {
-  const QJsonDocument document = QJsonDocument::fromJson(SavePresets(Memory()));
+  const QByteArray saved = SavePresets(Memory());
+  const QJsonDocument document = QJsonDocument::fromJson(saved);
   ASSERT_TRUE(document.isObject());
   EXPECT_TRUE(document.object().isEmpty());
+  EXPECT_EQ(saved.toStdString(), "{\n}\n");
 }
 
 TEST(Presets, NegativeWordIsTwosComplement) {

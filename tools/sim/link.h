@@ -28,7 +28,7 @@ class LinkSink {
   // A client came or went: a fresh line, no half-received frame, no replies owed. event is the
   // trace's text, "client 127.0.0.1:40000 connected".
   virtual void LineReset(const QString &event) = 0;
-  // Something worth a trace line only: "client ... closed: another client is served".
+  // Something worth a trace line only: "client ... refused (busy): another client is served".
   virtual void LinkEvent(const QString &event) = 0;
   // The line failed and serves no more, but the run goes on: "pty: end of file".
   virtual void LinkFailed(const QString &message) = 0;
@@ -63,7 +63,7 @@ class Link {
 // link goes away.
 std::unique_ptr<Link> OpenPtyLink(const QString &symlink, QString &error);
 
-// TCP, one client at a time: a second connection while one is served is closed at once.
+// TCP, one client at a time: a second connection while one is served is sent "busy\n" and closed.
 std::unique_ptr<Link> OpenTcpLink(const common::ListenAddress &address, QString &error);
 
 // A serial port at the line's rate and character format, no flow control.

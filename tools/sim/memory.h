@@ -50,6 +50,14 @@ QByteArray SavePresets(const Memory &memory);
 // the byte's offset into that area.
 const AreaInfo *OwnerOf(std::uint32_t address, std::uint32_t &offset);
 
+// The runtime commands on the memory, given the text after the command's word:
+//   get ADDRESS [COUNT]       "D100 3"
+//   set ADDRESS V[,V...]      "D100 5,6" or "D100=5,6"
+// said is the elements' values (after a set, as they now are), "D100=5 D101=6"; words as 0 to
+// 65535, bits 0 or 1. Returns why the command is refused (the memory unchanged), or nothing.
+std::optional<QString> GetCommand(const QString &arguments, const Memory &memory, QString &said);
+std::optional<QString> SetCommand(const QString &arguments, Memory &memory, QString &said);
+
 }  // namespace vantrel::sim
 
 #endif  // VANTREL_SIM_MEMORY_H

@@ -17,6 +17,8 @@ const char kDescription[] =
     "  delay MS[:JITTER]               wait before every reply, plus up to JITTER ms\n"
     "  pull, plug                      the cable: no replies at all / replies again\n"
     "  clear                           no faults\n"
+    "  get ADDRESS [COUNT]             the values of elements: get D100 3\n"
+    "  set ADDRESS V[,V...]            write elements (also ADDRESS=V,...): set D100 5,6\n"
     "  stats                           the counters\n"
     "  save                            write the --save file now\n"
     "  help                            the list of commands\n"
@@ -31,7 +33,7 @@ const char kDescription[] =
     "\n"
     "SIGINT or SIGTERM ends the run: the --save file is written, the --link removed, and the\n"
     "counters printed on standard error. Exit status: 0 done, 1 the --save file could not be\n"
-    "written, 2 a bad option or file, 3 the line could not be opened.";
+    "written at the end, 2 a bad option or file, 3 the line could not be opened.";
 
 struct Option {
   const char *name;
@@ -48,7 +50,7 @@ constexpr Option kOptions[] = {
      "PATH"},
     {"tcp",
      "Serve TCP on HOST:PORT (HOST defaults to 127.0.0.1; PORT 0 picks a free port). One client "
-     "at a time: another connection while one is served is closed at once.",
+     "at a time: another connection while one is served is sent \"busy\" and closed.",
      "HOST:PORT"},
     {"serial", "Serve the serial port DEVICE.", "DEVICE"},
     {"baud",
@@ -68,7 +70,10 @@ constexpr Option kOptions[] = {
     {"memory",
      "Preset memory from a JSON object of values by element, {\"D100\": 1234, \"M12A\": 1}.",
      "FILE"},
-    {"save", "Write the memory as presets to FILE at exit (and on \"save\").", "FILE"},
+    {"save",
+     "Write the memory as presets to FILE at exit (and on \"save\"); a FILE that cannot be "
+     "written is refused at the start.",
+     "FILE"},
     {"demo", "Keep the demo values moving (see above).", nullptr},
     {"trace",
      "A line per request and reply on standard error: time, direction, bytes in hex, meaning.",
@@ -206,6 +211,7 @@ std::optional<QString> LoadModel(const SimSettings &settings, FaultPlan &plan, M
       return bad;
     }
   }
+  if (!settings.server.saveFile.isEmpty()) return CheckSaveFile(settings.server.saveFile);
   return std::nullopt;
 }
 

@@ -50,8 +50,10 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(const QStringList &arguments);
 
 // The model a run starts from: the fault plan with its seed, settings and --faults schedule,
-// and the memory with its --memory presets. "FILE: REASON" when a file does not load (exit
-// status 2, common::Failure), or nothing.
+// and the memory with its --memory presets; and the --save file checked, so that a run is not
+// served only to find at its end that its memory cannot be kept. "FILE: REASON" when a file
+// does not load or the save file cannot be written (exit status 2, common::Failure), or
+// nothing.
 std::optional<QString> LoadModel(const SimSettings &settings, FaultPlan &plan, Memory &memory);
 
 }  // namespace vantrel::sim

@@ -184,7 +184,16 @@ QString Server::Command(const QString &line) {
   if (command == QLatin1String("help")) {
     return QStringLiteral(
         "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], pull, plug, clear, "
-        "stats, save, help");
+        "get ADDRESS [COUNT], set ADDRESS V[,V...], stats, save, help");
+  }
+  const QString word = command.section(QLatin1Char(' '), 0, 0);
+  if (word == QLatin1String("get") || word == QLatin1String("set")) {
+    const QString arguments = command.mid(word.size());
+    QString said;
+    const std::optional<QString> error = word == QLatin1String("get")
+                                             ? GetCommand(arguments, memory_, said)
+                                             : SetCommand(arguments, memory_, said);
+    return error ? *error : said;
   }
   QString said;
   if (const auto error = ApplyCommand(command, plan_.settings(), said)) return *error;
@@ -200,6 +209,16 @@ QString Server::CountersText() const {
       .arg(c.replies)
       .arg(c.malformed)
       .arg(c.faults);
+}
+
+std::optional<QString> CheckSaveFile(const QString &path) {
+  QSaveFile file(path);
+  // Opened, it has made only its new file beside path; never committed, that goes again.
+  if (!file.open(QIODevice::WriteOnly)) {
+    return QStringLiteral("%1: %2").arg(path, file.errorString());
+  }
+  file.cancelWriting();
+  return std::nullopt;
 }
 
 std::optional<QString> Server::Save() const {

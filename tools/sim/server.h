@@ -40,6 +40,11 @@ struct ServerHooks {
   std::function<void(const QString &)> note;    // traces and messages; default standard error
 };
 
+// Whether the presets could be written to path now, as Save writes them (a new file beside it,
+// renamed over it at the end): why not, "PATH: REASON", or nothing. The check leaves nothing
+// behind: an existing file is not touched, and no file is made.
+std::optional<QString> CheckSaveFile(const QString &path);
+
 class Server final : public LinkSink {
  public:
   using Clock = ServerHooks::Clock;
@@ -69,7 +74,7 @@ class Server final : public LinkSink {
   void CommandInput(const QByteArray &bytes);
   // The end of the commands' input: a last line without its newline is taken.
   void CommandInputEnded();
-  // One command: a fault command, "stats", "save" or "help". Returns the answer.
+  // One command: a fault command, "get", "set", "stats", "save" or "help". Returns the answer.
   QString Command(const QString &line);
 
   const Counters &counters() const { return controller_.counters(); }

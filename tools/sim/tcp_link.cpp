@@ -74,7 +74,7 @@ class TcpLink final : public Link {
       }
       const QString peer = PeerText(address);
       if (client_.valid()) {
-        sink.LinkEvent(QStringLiteral("client %1 closed: another client is served").arg(peer));
+        sink.LinkEvent(Refuse(socket.get(), peer));
         continue;  // closed as socket goes
       }
       const int one = 1;
@@ -84,6 +84,28 @@ class TcpLink final : public Link {
       out_.Clear();
       sink.LineReset(QStringLiteral("client %1 connected").arg(peer_));
     }
+  }
+
+  // Tells a client that came while another is served that it is refused, so that it can say so
+  // rather than take the closed connection for a line fault. Returns the trace's text.
+  static QString Refuse(int socket, const QString &peer) {
+    static constexpr char kBusy[] = "busy\n";
+    constexpr std::size_t kBusySize = sizeof kBusy - 1;
+    // A new socket's buffer has room for it all: one send, never waited for.
+    const ssize_t sent = ::send(socket, kBusy, kBusySize, MSG_NOSIGNAL);
+    const QString why = sent < 0 ? SystemError(errno) : QString();
+    // The end follows the word at once. What the client sent already is read away first: a
+    // socket closed with bytes unread resets the connection, which may cost the client the word.
+    ::shutdown(socket, SHUT_WR);
+    std::array<char, 4096> discard;
+    for (int reads = 0; reads < 16; ++reads) {
+      if (::read(socket, discard.data(), discard.size()) <= 0) break;
+    }
+    if (sent == static_cast<ssize_t>(kBusySize)) {
+      return QStringLiteral("client %1 refused (busy): another client is served").arg(peer);
+    }
+    return QStringLiteral("client %1 refused: another client is served (busy not sent: %2)")
+        .arg(peer, why.isEmpty() ? QStringLiteral("cut short") : why);
   }
 
   void Read(LinkSink &sink) {
