@@ -11,7 +11,11 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "support/program_run.h"
 #include "support/sim_process.h"
@@ -161,29 +165,41 @@ INSTANTIATE_TEST_SUITE_P(Links, PollTool,
                          });
 
 // SIGINT and SIGTERM end a run at once, even while a reply is awaited for a long timeout, and
-// the exit status says which came (128 + the signal) when nothing had failed.
-TEST_P(PollTool, AStopSignalEndsALongWaitWithItsStatus) {
+// the exit status says which came (128 + the signal) when nothing had failed. The controller is
+// the test's own pseudo-terminal, which takes the request and never answers.
+TEST(PollToolStop, AStopSignalEndsALongWaitWithItsStatus) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    QStringList args = Start({QStringLiteral("--drop"), QStringLiteral("1")});
-    args << QStringLiteral("--timeout") << QStringLiteral("600000") << QStringLiteral("--trace")
-         << QStringLiteral("D0");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString device = QString::fromUtf8(::ptsname(master));
+    // Held open, so that the master sees no hang-up before the program opens the line.
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
     QProcess poll;
-    poll.start(QStringLiteral(VANTREL_POLL_PATH), args);
+    poll.start(QStringLiteral(VANTREL_POLL_PATH),
+               {QStringLiteral("--serial"), device, QStringLiteral("--timeout"),
+                QStringLiteral("600000"), QStringLiteral("D0")});
     ASSERT_TRUE(poll.waitForStarted(10000));
-    // The request is on the line once the trace shows it.
-    QByteArray err;
-    while (!err.contains(" -> ") && poll.state() == QProcess::Running) {
-      poll.waitForReadyRead(1000);
-      err += poll.readAllStandardError();
+    // The request has gone out once the line shows its end (ETX).
+    QByteArray request;
+    for (int waited = 0; !request.endsWith('\x03') && waited < 300; ++waited) {
+      pollfd pfd{master, POLLIN, 0};
+      if (::poll(&pfd, 1, 100) != 1) continue;
+      char buffer[256];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) request.append(buffer, static_cast<int>(n));
     }
-    ASSERT_TRUE(err.contains(" -> ")) << err.toStdString();
+    ASSERT_TRUE(request.endsWith('\x03')) << request.toHex().toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(poll.processId()), signal), 0);
     // Far less than the timeout: the wait was cut short.
     ASSERT_TRUE(poll.waitForFinished(20000));
     EXPECT_EQ(poll.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(poll.exitCode(), 128 + signal) << poll.readAllStandardError().toStdString();
-    sim_.reset();
+    ::close(slave);
+    ::close(master);
   }
 }
 
