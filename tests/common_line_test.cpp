@@ -149,5 +149,28 @@ TEST_F(CommonApplyToTest, AFormatThePortRefusesGivesItsReason) {
   EXPECT_FALSE(error->isEmpty());
 }
 
+// A refused setting is named with the device, so that the user knows which option to change.
+// The pseudo-terminal keeps eight data bits and no parity: it takes neither seven bits nor even
+// parity, and a port asked for both stops at the first.
+TEST_F(CommonApplyToTest, ARefusedSettingIsNamedWithTheDevice) {
+  struct Case {
+    LineSettings line;
+    const char *said;  // up to the reason
+  };
+  for (const Case &c : {
+           Case{Line(9600, Parity::Even, 8, 1), "cannot set parity even on "},
+           Case{Line(9600, Parity::None, 7, 1), "cannot set data bits 7 on "},
+           Case{Line(19200, Parity::Even, 7, 2), "cannot set data bits 7 on "},
+       }) {
+    QSerialPort port(slave_);
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    const std::optional<QString> error = ApplyTo(c.line, port);
+    ASSERT_TRUE(error.has_value()) << c.said;
+    const QString start = QString::fromUtf8(c.said) + slave_ + QStringLiteral(": ");
+    EXPECT_TRUE(error->startsWith(start)) << error->toStdString();
+    EXPECT_GT(error->size(), start.size()) << "no reason: " << error->toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::common

@@ -236,10 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoSuchArea", {QStringLiteral("X5")}, 2, "Didn't have this register!"},
         BadInput{"ZeroCount", {QStringLiteral("D100:0")}, 2, "count"},
         BadInput{"TextCount", {QStringLiteral("D100:x")}, 2, "count"},
-        BadInput{"CountPastTheArea",
-                 {QStringLiteral("D9999:2")},
-                 2,
-                 "Address Format:dddd, range:0~9999"},
+        BadInput{
+            "CountPastTheArea", {QStringLiteral("D9999:2")}, 2, "the count runs past the end of D"},
         BadInput{"BadWriteValue",
                  {QStringLiteral("--write"), QStringLiteral("D1=x"), QStringLiteral("D0")},
                  2,

@@ -6,9 +6,17 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <limits>
+#include <optional>
 
 #include "poll/options.h"
+#include "poll/serial_device.h"
 #include "poll/tags.h"
 #include "support/printers.h"
 #include "support/program_run.h"
@@ -48,16 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{"UnknownOption", "--bogus D0", "Unknown option 'bogus'."},
         Refusal{"MissingValue", "D0 --count", "Missing value after '--count'."},
-        Refusal{"NothingToPoll", "--once", "nothing to poll: give VARIABLEs or --tags FILE"},
-        Refusal{"IntervalText", "--interval soon D0", "--interval takes milliseconds, not soon"},
-        Refusal{"IntervalNegative", "--interval -1 D0", "--interval takes milliseconds, not -1"},
+        Refusal{"NothingToPoll", "--once",
+                "nothing to poll: give VARIABLEs, --tags FILE, --write NAME=V or --interactive"},
+        Refusal{"IntervalText", "--interval soon D0",
+                "--interval takes milliseconds from 0 to 86400000, not soon"},
+        Refusal{"IntervalNegative", "--interval -1 D0",
+                "--interval takes milliseconds from 0 to 86400000, not -1"},
         Refusal{"IntervalPastADay", "--interval 86400001 D0",
-                "--interval takes milliseconds, not 86400001"},
-        Refusal{"CountZero", "--count 0 D0", "--count takes a positive number, not 0"},
+                "--interval takes milliseconds from 0 to 86400000, not 86400001"},
+        Refusal{"CountZero", "--count 0 D0", "--count takes a number from 1 to 2147483647, not 0"},
         Refusal{"CountPastInt", "--count 2147483648 D0",
-                "--count takes a positive number, not 2147483648"},
+                "--count takes a number from 1 to 2147483647, not 2147483648"},
+        Refusal{"CountHuge", "--count 99999999999 D0",
+                "--count takes a number from 1 to 2147483647, not 99999999999"},
         Refusal{"CountOfManyDigits", "--count 00000000001 D0",
-                "--count takes a positive number, not 00000000001"},
+                "--count takes a number from 1 to 2147483647, not 00000000001"},
         Refusal{"OnceAndCount", "--once --count 2 D0", "--once and --count disagree"},
         Refusal{"TimeoutZero", "--timeout 0 D0",
                 "--timeout takes milliseconds from 1 to 3600000, not 0"},
@@ -74,18 +87,37 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"InterFrameDelayPastAMinute", "--inter-frame-delay 60001 D0",
                 "--inter-frame-delay takes milliseconds from 0 to 60000, not 60001"},
         Refusal{"Format", "--format xml D0", "--format takes table, csv or json, not xml"},
-        Refusal{"Type", "--type float D0", "--type takes int16, uint16, hex or bits, not float"},
+        Refusal{"Type", "--type float D0",
+                "--type takes int16, uint16, hex, bits, int32, uint32 or float32, not float"},
+        Refusal{"TypeOfOtherCase", "--type Float32 D0",
+                "--type takes int16, uint16, hex, bits, int32, uint32 or float32, not Float32"},
+        Refusal{"WordOrder", "--word-order big D0",
+                "--word-order takes low-first or high-first, not big"},
         Refusal{"SerialAndTcp", "--serial /dev/ttyS0 --tcp h:1 D0",
                 "give --serial or --tcp, not both"},
-        Refusal{"BaudNotARate", "--baud 1000 D0",
+        Refusal{"BaudNotARate", "--serial /nonexistent/tty --baud 1000 D0",
                 "--baud takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, "
                 "not 1000"},
-        Refusal{"BaudHuge", "--baud 99999999999 D0",
+        Refusal{"BaudHuge", "--serial /nonexistent/tty --baud 99999999999 D0",
                 "--baud takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400, "
                 "not 99999999999"},
-        Refusal{"Parity", "--parity mark D0", "--parity takes none, even or odd, not mark"},
-        Refusal{"DataBits", "--data-bits 6 D0", "--data-bits takes 7 or 8, not 6"},
-        Refusal{"StopBits", "--stop-bits 3 D0", "--stop-bits takes 1 or 2, not 3"},
+        Refusal{"Parity", "--serial /nonexistent/tty --parity mark D0",
+                "--parity takes none, even or odd, not mark"},
+        Refusal{"DataBits", "--serial /nonexistent/tty --data-bits 6 D0",
+                "--data-bits takes 7 or 8, not 6"},
+        Refusal{"StopBits", "--serial /nonexistent/tty --stop-bits 3 D0",
+                "--stop-bits takes 1 or 2, not 3"},
+        // A serial setting without a serial line would be dropped without a word.
+        Refusal{"BaudWithoutSerial", "--baud 19200 D0",
+                "--baud is for a serial line: give --serial DEVICE"},
+        Refusal{"ParityOverTcp", "--tcp plc:4001 --parity even D0",
+                "--parity is for a serial line: give --serial DEVICE"},
+        Refusal{"DataBitsWithoutSerial", "--once --data-bits 7 D0",
+                "--data-bits is for a serial line: give --serial DEVICE"},
+        Refusal{"StopBitsOverTcp", "--stop-bits 2 --tcp plc:4001 D0",
+                "--stop-bits is for a serial line: give --serial DEVICE"},
+        Refusal{"BadSerialSettingWithoutSerial", "--baud 1000 D0",
+                "--baud is for a serial line: give --serial DEVICE"},
         Refusal{"TcpWithoutPort", "--tcp plc D0", "--tcp takes HOST:PORT, not plc"},
         Refusal{"TcpWithoutHost", "--tcp :5020 D0", "--tcp takes HOST:PORT, not :5020"},
         Refusal{"TcpEmptyBrackets", "--tcp []:5020 D0", "--tcp takes HOST:PORT, not []:5020"},
@@ -103,6 +135,9 @@ TEST(PollOptions, DefaultsFollowTheReadme) {
   EXPECT_EQ(o.poll.interval, milliseconds(1000));
   EXPECT_EQ(o.poll.scans, 0);
   EXPECT_EQ(o.poll.timeout, milliseconds(1000));
+  EXPECT_FALSE(o.poll.timeoutGiven);
+  EXPECT_EQ(o.poll.baud, 9600);
+  EXPECT_EQ(o.poll.bitsPerCharacter, 10);
   EXPECT_EQ(o.poll.retries, 2);
   EXPECT_EQ(o.poll.blockSize, 32);
   EXPECT_EQ(o.poll.station, 0);
@@ -145,6 +180,9 @@ TEST(PollOptions, EverySettingIsTaken) {
   EXPECT_EQ(o.poll.interval, milliseconds(0));
   EXPECT_EQ(o.poll.scans, 1);
   EXPECT_EQ(o.poll.timeout, milliseconds(1500));
+  EXPECT_TRUE(o.poll.timeoutGiven);
+  EXPECT_EQ(o.poll.baud, 19200);
+  EXPECT_EQ(o.poll.bitsPerCharacter, 11);  // 7O2
   EXPECT_EQ(o.poll.retries, 0);
   EXPECT_EQ(o.poll.blockSize, 4096);
   EXPECT_EQ(o.poll.station, 255);
@@ -197,6 +235,7 @@ TEST(PollOptions, HelpOffersEveryOption) {
                              "--inter-frame-delay",
                              "--format",
                              "--type",
+                             "--word-order",
                              "--interactive",
                              "--trace",
                              "--stats",
@@ -225,10 +264,14 @@ TEST(PollOptions, DefaultTimeoutFollowsTheLine) {
   for (const TimeoutCase &c : {
            TimeoutCase{"D0", 1000},                   // 9600 8N1, 32 words: 477 ms
            TimeoutCase{"--block-size 256 D0", 2343},  // 1029 chars x 10 bits x 2
-           TimeoutCase{"--baud 1200 --parity even --data-bits 7 --stop-bits 2 D0", 2638},
-           TimeoutCase{"--baud 1200 --data-bits 7 --block-size 4096 D0", 246035},
-           TimeoutCase{"--baud 230400 --block-size 4096 D0", 1622},
-           TimeoutCase{"--baud 1200 --timeout 1 D0", 1},  // given: taken as it is
+           TimeoutCase{"--serial /nonexistent/tty --baud 1200 --parity even --data-bits 7 "
+                       "--stop-bits 2 D0",
+                       2638},
+           TimeoutCase{"--serial /nonexistent/tty --baud 1200 --data-bits 7 --block-size 4096 D0",
+                       246035},
+           TimeoutCase{"--serial /nonexistent/tty --baud 230400 --block-size 4096 D0", 1622},
+           TimeoutCase{"--serial /nonexistent/tty --baud 1200 --timeout 1 D0",
+                       1},  // given: taken as it is
        }) {
     const ParsedOptions parsed = Parse(Words(c.arguments));
     ASSERT_EQ(parsed.outcome, Outcome::Run) << c.arguments << ": " << parsed.text.toStdString();
@@ -239,6 +282,113 @@ TEST(PollOptions, DefaultTimeoutFollowsTheLine) {
 TEST(PollOptions, DefaultTimeoutIsBoundedForAnyLine) {
   // The slowest line and the largest block: no overflow, and at most a day.
   EXPECT_EQ(DefaultTimeout(1, 16, std::numeric_limits<int>::max()), milliseconds(86400000));
+}
+
+// --type names the run's default type: a 16-bit one is also the printer's, a 32-bit one travels
+// with the variables (the printer keeps uint16 for what has none of its own).
+TEST(PollOptions, TypeAndWordOrder) {
+  struct Case {
+    const char *arguments;
+    DataType type;
+    ValueType printed;
+    WordOrder order;
+  };
+  for (const Case &c : {
+           Case{"D0", DataType::Uint16, ValueType::Uint16, WordOrder::LowFirst},
+           Case{"--type int16 D0", DataType::Int16, ValueType::Int16, WordOrder::LowFirst},
+           Case{"--type bits D0", DataType::Bits, ValueType::Bits, WordOrder::LowFirst},
+           Case{"--type float32 D0", DataType::Float32, ValueType::Uint16, WordOrder::LowFirst},
+           Case{"--type uint32 --word-order high-first D0", DataType::Uint32, ValueType::Uint16,
+                WordOrder::HighFirst},
+           Case{"--type int32 --word-order low-first D0", DataType::Int32, ValueType::Uint16,
+                WordOrder::LowFirst},
+       }) {
+    const ParsedOptions parsed = Parse(Words(c.arguments));
+    ASSERT_EQ(parsed.outcome, Outcome::Run) << c.arguments << ": " << parsed.text.toStdString();
+    EXPECT_EQ(parsed.options.types.type, c.type) << c.arguments;
+    EXPECT_EQ(parsed.options.poll.type, c.printed) << c.arguments;
+    EXPECT_EQ(parsed.options.types.order, c.order) << c.arguments;
+  }
+}
+
+// --serial's path checked before the run: what exists and is no terminal is refused with what
+// it is; a terminal passes, and so does a path that does not exist (the open says why).
+class PollSerialDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    std::array<char, 128> name{};
+    ASSERT_EQ(::ptsname_r(master_, name.data(), name.size()), 0);
+    terminal_ = QString::fromLocal8Bit(name.data());
+  }
+  void TearDown() override {
+    if (master_ >= 0) ::close(master_);
+  }
+
+  QTemporaryDir dir_;
+  int master_ = -1;
+  QString terminal_;
+};
+
+TEST_F(PollSerialDevice, OnlyATerminalIsASerialDevice) {
+  const QString file = testing_support::WriteFile(QDir(dir_.path()), "plc", "not a port\n");
+  const QString pipe = dir_.filePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  struct Case {
+    QString path;
+    const char *said;  // after "PATH: not a serial device: "; null: accepted
+  };
+  for (const Case &c : {
+           Case{QStringLiteral("/dev/null"), "a character device that is not a terminal"},
+           Case{file, "a regular file"},
+           Case{dir_.path(), "a directory"},
+           Case{pipe, "a pipe"},
+           Case{terminal_, nullptr},
+           Case{dir_.filePath(QStringLiteral("missing")), nullptr},
+       }) {
+    const std::optional<QString> why = CheckSerialDevice(c.path);
+    if (c.said == nullptr) {
+      EXPECT_EQ(why, std::nullopt) << c.path.toStdString();
+    } else {
+      EXPECT_EQ(why,
+                c.path + QStringLiteral(": not a serial device: ") + QString::fromUtf8(c.said));
+    }
+  }
+}
+
+TEST_F(PollSerialDevice, TheOptionsRefuseWhatIsNoSerialDevice) {
+  const ParsedOptions null = Parse(Words("--serial /dev/null D0"));
+  EXPECT_EQ(null.outcome, Outcome::Refused);
+  EXPECT_EQ(null.text,
+            QStringLiteral("/dev/null: not a serial device: a character device that is not a "
+                           "terminal"));
+  const ParsedOptions pty = Parse({QStringLiteral("--serial"), terminal_, QStringLiteral("D0")});
+  ASSERT_EQ(pty.outcome, Outcome::Run) << pty.text.toStdString();
+  EXPECT_EQ(pty.options.device, terminal_);
+}
+
+// The loader reports a missing library under the names it tried instead ("/opt/haswell/
+// liblibx.so"): the path given is said instead.
+TEST(PollOptions, ADriverPathThatNamesNoFileIsSaid) {
+  QTemporaryDir dir;
+  const QString library = testing_support::WriteFile(QDir(dir.path()), "libx.so", "x");
+  struct Case {
+    QString path;
+    std::optional<QString> said;
+  };
+  for (const Case &c : {
+           Case{QStringLiteral("/nonexistent/libx.so"),
+                QStringLiteral("cannot load the driver /nonexistent/libx.so: no such file")},
+           Case{dir.path(),
+                QStringLiteral("cannot load the driver %1: a directory").arg(dir.path())},
+           Case{library, std::nullopt},                          // the loader tells what is wrong
+           Case{QStringLiteral("libvantrel.so"), std::nullopt},  // looked for on the loader's path
+       }) {
+    EXPECT_EQ(CheckDriverFile(c.path), c.said) << c.path.toStdString();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -321,8 +471,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "entry 1: count: the count must be a positive number"},
         BadTags{"JsonCountHuge", R"([{"address": "D0", "count": 1e300}])",
                 "entry 1: count: the count must be a positive number"},
-        BadTags{"CsvOneField", "\nspeed\n", "line 2: expected name,address[,count]"},
-        BadTags{"CsvFourFields", "a,D0,1,2", "line 1: expected name,address[,count]"},
+        BadTags{"CsvOneField", "\nspeed\n", "line 2: expected name,address[,count[,type[,scale]]]"},
+        BadTags{"CsvSixFields", "a,D0,1,int32,1,2",
+                "line 1: expected name,address[,count[,type[,scale]]]"},
         BadTags{"CsvNoAddress", "a,D0\nb, ,1", "line 2: the address is missing"},
         BadTags{"CsvCountText", "a,D0,x", "line 1: the count must be a positive number"},
         BadTags{"CsvCountZero", "a,D0,0", "line 1: the count must be a positive number"},

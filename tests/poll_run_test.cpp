@@ -700,19 +700,29 @@ TEST(PollTargets, BadVariablesTagsAndWritesAreRefusedWithTheDriversWords) {
   for (const Case &c : {
            Case{{QStringLiteral("D99999")}, {}, {}, "D99999: Address Format:dddd, range:0~9999"},
            Case{{QStringLiteral("M256F")}, {}, {}, "M256F: Address Format:dddh, range:0~255f"},
-           Case{{QStringLiteral("X5")}, {}, {}, "X5: Didn't have this register!"},
+           Case{{QStringLiteral("X5")},
+                {},
+                {},
+                "X5: Didn't have this register! (the areas: words D, TV, CV; bits P, M, K, L, F; "
+                "contacts T, C)"},
            Case{{QStringLiteral("D100:0")}, {}, {}, "D100:0: the count must be a positive number"},
            Case{{QStringLiteral("D100:")}, {}, {}, "D100:: the count must be a positive number"},
-           Case{{QStringLiteral("D9999:2")}, {}, {}, "D9999:2: Address Format:dddd, range:0~9999"},
+           Case{
+               {QStringLiteral("D9999:2")},
+               {},
+               {},
+               "D9999:2: the count runs past the end of D: from D9999, 1 word fits (D9999), not 2"},
            Case{{},
                 {Tag{QStringLiteral("ok"), QStringLiteral("D1"), 1, QStringLiteral("line 1")},
                  Tag{QStringLiteral("bad"), QStringLiteral("X1"), 1, QStringLiteral("line 2")}},
                 {},
-                "tags.csv: line 2: X1: Didn't have this register!"},
+                "tags.csv: line 2: X1: Didn't have this register! (the areas: words D, TV, CV; "
+                "bits P, M, K, L, F; contacts T, C)"},
            Case{{},
                 {Tag{QString(), QStringLiteral("D9999"), 2, QStringLiteral("entry 1")}},
                 {},
-                "tags.csv: entry 1: D9999: Address Format:dddd, range:0~9999"},
+                "tags.csv: entry 1: D9999: the count runs past the end of D: from D9999, 1 word "
+                "fits (D9999), not 2"},
            Case{{QStringLiteral("D0")},
                 {},
                 {QStringLiteral("D1=x")},
@@ -734,7 +744,8 @@ TEST(PollTargets, BadVariablesTagsAndWritesAreRefusedWithTheDriversWords) {
            Case{{QStringLiteral("D0")},
                 {},
                 {QStringLiteral("D9999=1,2")},
-                "--write D9999=1,2: Address Format:dddd, range:0~9999"},
+                "--write D9999=1,2: the count runs past the end of D: from D9999, 1 word fits "
+                "(D9999), not 2"},
        }) {
     Options options;
     options.variables = c.variables;
@@ -791,7 +802,9 @@ TEST_F(PollShell, BadCommandsAreAnsweredAndPollingGoesOn) {
   for (const auto &[command, said] : {
            std::pair{"get", "vantrel-poll: get NAME [COUNT], as get D100 4"},
            std::pair{"get D1 2 3", "vantrel-poll: get NAME [COUNT], as get D100 4"},
-           std::pair{"get X1", "vantrel-poll: get: X1: Didn't have this register!"},
+           std::pair{"get X1",
+                     "vantrel-poll: get: X1: Didn't have this register! (the areas: words D, TV, "
+                     "CV; bits P, M, K, L, F; contacts T, C)"},
            std::pair{"get D1 0", "vantrel-poll: get: D1:0: the count must be a positive number"},
            std::pair{"set D1", "vantrel-poll: set NAME V[,V...], as set D100 1234 or set M12A 1"},
            std::pair{"set D1 x",

@@ -433,7 +433,9 @@ TEST_F(SimSerialLinkTest, AFormatThePortRefusesCannotBeOpened) {
   line.parity = common::Parity::Even;
   QString error;
   EXPECT_EQ(OpenSerialLink(slave_, line, error), nullptr);
-  EXPECT_TRUE(error.startsWith(QStringLiteral("cannot open ") + slave_ + QStringLiteral(": ")))
+  // The refused setting is named, with the device.
+  EXPECT_TRUE(error.startsWith(QStringLiteral("cannot set data bits 7 on ") + slave_ +
+                               QStringLiteral(": ")))
       << error.toStdString();
 }
 

@@ -25,6 +25,15 @@ long long CeilTime(const LineSettings &line, long long bytes, long long unit) {
   return (bits + line.baud - 1) / line.baud;
 }
 
+// The device as it was named: the port keeps a name under /dev without its "/dev/".
+QString DeviceOf(const QSerialPort &port) {
+  const QString name = port.portName();
+  return name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("./")) ||
+                 name.startsWith(QLatin1String("../"))
+             ? name
+             : QStringLiteral("/dev/") + name;
+}
+
 }  // namespace
 
 std::chrono::microseconds LineSettings::TransmissionTime(long long bytes) const {
@@ -43,14 +52,39 @@ std::optional<QString> ApplyTo(const LineSettings &line, QSerialPort &port) {
   const QSerialPort::Parity parity = line.parity == Parity::Even  ? QSerialPort::EvenParity
                                      : line.parity == Parity::Odd ? QSerialPort::OddParity
                                                                   : QSerialPort::NoParity;
-  if (!port.setBaudRate(line.baud) ||
-      !port.setDataBits(line.dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) ||
-      !port.setParity(parity) ||
-      !port.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) ||
-      !port.setFlowControl(QSerialPort::NoFlowControl)) {
-    return port.errorString();
+  const char *parityName = line.parity == Parity::Even  ? "even"
+                           : line.parity == Parity::Odd ? "odd"
+                                                        : "none";
+  // Each setting on its own, so that the one refused can be named; an error left from an
+  // earlier call is no reason for this one.
+  const auto refused = [&port](bool done) {
+    if (!done) return true;
+    port.clearError();
+    return false;
+  };
+  QString setting;
+  port.clearError();
+  if (refused(port.setBaudRate(line.baud))) {
+    setting = QStringLiteral("baud %1").arg(line.baud);
+  } else if (refused(
+                 port.setDataBits(line.dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8))) {
+    setting = QStringLiteral("data bits %1").arg(line.dataBits == 7 ? 7 : 8);
+  } else if (refused(port.setParity(parity))) {
+    setting = QStringLiteral("parity ") + QLatin1String(parityName);
+  } else if (refused(port.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop
+                                                         : QSerialPort::OneStop))) {
+    setting = QStringLiteral("stop bits %1").arg(line.stopBits == 2 ? 2 : 1);
+  } else if (refused(port.setFlowControl(QSerialPort::NoFlowControl))) {
+    setting = QStringLiteral("flow control none");
+  } else {
+    return std::nullopt;
   }
-  return std::nullopt;
+  // A port that reads its settings back and finds them not taken fails with no error of its
+  // own: a pseudo-terminal keeps eight data bits whatever it is told.
+  const QString reason = port.error() == QSerialPort::NoError
+                             ? QStringLiteral("the device does not take it")
+                             : port.errorString();
+  return QStringLiteral("cannot set %1 on %2: %3").arg(setting, DeviceOf(port), reason);
 }
 
 }  // namespace vantrel::common

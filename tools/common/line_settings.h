@@ -47,8 +47,9 @@ inline constexpr std::array<int, 9> kStandardBauds = {1200,  2400,  4800,   9600
                                                       38400, 57600, 115200, 230400};
 bool IsStandardBaud(int baud);
 
-// Sets rate, format and no flow control on an open port. Qt's reason when the port refuses any
-// of them, or nothing.
+// Sets rate, format and no flow control on an open port, one setting at a time. When the port
+// refuses one, the whole message, naming the setting, the device and the reason: "cannot set
+// parity even on /dev/pts/3: Invalid argument"; nothing when every setting is taken.
 std::optional<QString> ApplyTo(const LineSettings &line, QSerialPort &port);
 
 }  // namespace vantrel::common

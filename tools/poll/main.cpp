@@ -96,6 +96,10 @@ int Run(Output &output) {
   }
   const Options &options = parsed.options;
 
+  if (const std::optional<QString> why = CheckDriverFile(options.driver)) {
+    output.Complain(*why);
+    return kExitCannotOpen;
+  }
   QLibrary library(options.driver.isEmpty() ? DefaultDriver() : options.driver);
   DriverApi api;
   QString error;
@@ -113,11 +117,8 @@ int Run(Output &output) {
     output.Complain(QStringLiteral("no line given: polling the built-in simulated controller"));
   }
 
-  PollSettings settings = options.poll;
-  settings.baud = options.serial.baud;
-  settings.bitsPerCharacter = options.serial.BitsPerCharacter();
   Pacer pacer;
-  Poller poller(api, settings, MakeOpener(options), variables, writes, output, stopFlag, pacer);
+  Poller poller(api, options.poll, MakeOpener(options), variables, writes, output, stopFlag, pacer);
   if (!poller.Open(error)) {
     output.Complain(error);
     return kExitCannotOpen;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
+#include <QtCore/QFileInfo>
+
 #include "common/line_settings.h"
 #include "common/options.h"
+#include "poll/serial_device.h"
 
 namespace vantrel::host {
 
@@ -16,10 +19,18 @@ using Outcome = ParsedOptions::Outcome;
 const char kDescription[] =
     "Polls the controller through the driver (libvantrel.so, loaded at run time) and prints the\n"
     "values of each scan; writes values. A VARIABLE is an element in the editor's form with an\n"
-    "optional count: D100, D100:10, M12A:16, T5:8, TV3.\n"
+    "optional count: D100, D100:10, M12A:16, T5:8, TV3. A word area's VARIABLE may end in a type\n"
+    "for itself, @int16, @uint16, @hex, @bits, @int32, @uint32 or @float32, and its count then\n"
+    "counts values of that type: D100@float32 is D100 and D101, D100:4@int32 eight words.\n"
     "\n"
     "The line: --serial DEVICE or --tcp HOST:PORT; with neither, the built-in simulated\n"
     "controller with moving demo values (D0, M bits 0 to 15, TV0, contact T0).\n"
+    "\n"
+    "Tag files: JSON, [{\"name\": \"speed\", \"address\": \"D100\", \"count\": 2, "
+    "\"type\": \"float32\"}],\n"
+    "or CSV lines name,address[,count[,type[,scale]]]; a first line naming the columns, as\n"
+    "address,name,scale, may reorder them, and a field may be quoted (\"a,b\"). A scale shows\n"
+    "value x scale. Lines starting with # are comments; names must be unique.\n"
     "\n"
     "Interactive commands (--interactive), a line each on standard input:\n"
     "  get NAME [COUNT]    the values in the register image\n"
@@ -43,6 +54,15 @@ std::chrono::milliseconds DefaultTimeout(int baud, int bitsPerCharacter, int blo
   const qint64 rate = std::max(1, baud);
   const qint64 ms = 2 * longestReply * std::clamp(bitsPerCharacter, 1, 16) * 1000 / rate + 200;
   return std::chrono::milliseconds(std::clamp<qint64>(ms, 1000, 24LL * 3600 * 1000));
+}
+
+std::optional<QString> CheckDriverFile(const QString &path) {
+  // A bare name is looked for where the dynamic loader looks.
+  if (!path.contains(QLatin1Char('/'))) return std::nullopt;
+  const QFileInfo file(path);
+  if (!file.exists()) return QStringLiteral("cannot load the driver %1: no such file").arg(path);
+  if (file.isDir()) return QStringLiteral("cannot load the driver %1: a directory").arg(path);
+  return std::nullopt;
 }
 
 ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
@@ -77,32 +97,55 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   const QCommandLineOption count =
       Option("count", "Stop after N scans (default: run until stopped).", "N");
   const QCommandLineOption once = Option("once", "One scan (--count 1).");
-  const QCommandLineOption timeout = Option("timeout",
-                                            "Reply timeout (default: twice the longest reply's "
-                                            "time on the line plus 200 ms, at least 1000).",
-                                            "MS");
+  const QCommandLineOption timeout =
+      Option("timeout",
+             "Reply timeout for every request (default: each request its own, twice the time "
+             "it and its reply take on the line plus 200 ms, at least 1000).",
+             "MS");
   const QCommandLineOption retries = Option(
       "retries", "Failed exchanges tolerated before a request is abandoned (default 2).", "N");
-  const QCommandLineOption blockSize =
-      Option("block-size", "Words per request block (default 32).", "N");
-  const QCommandLineOption station =
-      Option("station", "The controller's station number (default 0).", "N");
+  const QCommandLineOption blockSize = Option(
+      "block-size",
+      "Request size (the driver's blockSize, default 32, 1 to 4096): reads of TV, CV and the "
+      "bit areas P, M, K, L, F (16 bits a word) take at most N words, reads of the contacts T "
+      "and C at most N bytes (8 contacts a byte); a D variable is read in runs of up to 8 x N "
+      "words, and separate D variables share a read while together they span at most N words. "
+      "A word write goes in blocks of N words, a bit write a bit at a time; a get reads blocks "
+      "of N words (bytes for T and C).",
+      "N");
+  const QCommandLineOption station = Option(
+      "station",
+      "The station number handed to the driver (ComInfo defaultStation, default 0, 0 to 255). "
+      "It has no effect on the line: frames carry no station. In the driver it would pick a "
+      "station's register image, but vantrel-poll runs the driver with a single image "
+      "(multiStation 0), which serves every station number.",
+      "N");
   const QCommandLineOption interFrame =
       Option("inter-frame-delay", "Pause between exchanges (default 0).", "MS");
   const QCommandLineOption format =
       Option("format", "Output: table (default on a terminal), csv (default otherwise) or json.",
              "table|csv|json");
-  const QCommandLineOption type = Option(
-      "type", "Words shown as int16, uint16 (default), hex or bits.", "int16|uint16|hex|bits");
+  const QCommandLineOption type =
+      Option("type",
+             "Words shown as int16, uint16 (default), hex or bits, or two words a value as "
+             "int32, uint32 or float32 (then a VARIABLE's count counts values). A VARIABLE's own "
+             "@TYPE and a tag's type come first; bits and contacts are always 0 or 1.",
+             "TYPE");
+  const QCommandLineOption wordOrder =
+      Option("word-order",
+             "Of the two words of a 32-bit value: low-first (default; the low half at the lower "
+             "address, D100 below D101, as the driver's arrays keep the low byte first) or "
+             "high-first.",
+             "ORDER");
   const QCommandLineOption interactive =
       Option("interactive", "Read get, set and quit commands from standard input while polling.");
   const QCommandLineOption trace =
       Option("trace", "Every frame sent and received on standard error.");
   const QCommandLineOption stats = Option("stats", "The counters on standard error at the end.");
-  parser.addOptions({serial,  baud,        parity,    dataBits, stopBits,   tcp,
-                     driver,  tags,        write,     interval, count,      once,
-                     timeout, retries,     blockSize, station,  interFrame, format,
-                     type,    interactive, trace,     stats});
+  parser.addOptions({serial,  baud,      parity,      dataBits, stopBits,   tcp,
+                     driver,  tags,      write,       interval, count,      once,
+                     timeout, retries,   blockSize,   station,  interFrame, format,
+                     type,    wordOrder, interactive, trace,    stats});
   parser.addPositionalArgument(QStringLiteral("VARIABLE"),
                                QStringLiteral("Elements to poll: D100, D100:10, M12A:16, TV3."),
                                QStringLiteral("[VARIABLE...]"));
@@ -131,11 +174,25 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     return usage(QStringLiteral("--%1 takes %2, not %3")
                      .arg(o.names().first(), QLatin1String(what), parser.value(o)));
   };
+  // A serial line's settings mean nothing to TCP or to the built-in controller: a run that
+  // silently ignored them would not be the run asked for.
+  if (!parser.isSet(serial)) {
+    for (const QCommandLineOption *o : {&baud, &parity, &dataBits, &stopBits}) {
+      if (parser.isSet(*o)) {
+        return usage(QStringLiteral("--%1 is for a serial line: give --serial DEVICE")
+                         .arg(o->names().first()));
+      }
+    }
+  }
   int intervalMs = 1000;
   int timeoutMs = 0;
   int interFrameMs = 0;
-  if (!number(interval, 0, 86400000, intervalMs)) return bad(interval, "milliseconds");
-  if (!number(count, 1, 2147483647, settings.scans)) return bad(count, "a positive number");
+  if (!number(interval, 0, 86400000, intervalMs)) {
+    return bad(interval, "milliseconds from 0 to 86400000");
+  }
+  if (!number(count, 1, 2147483647, settings.scans)) {
+    return bad(count, "a number from 1 to 2147483647");
+  }
   if (parser.isSet(once)) {
     if (parser.isSet(count) && settings.scans != 1) {
       return usage(QStringLiteral("--once and --count disagree"));
@@ -163,9 +220,16 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     settings.format = terminal ? OutputFormat::Table : OutputFormat::Csv;
   }
   if (parser.isSet(type)) {
-    const auto given = ParseValueType(parser.value(type));
-    if (!given) return bad(type, "int16, uint16, hex or bits");
-    settings.type = *given;
+    const std::optional<DataType> given = ParseDataType(parser.value(type));
+    if (!given) return bad(type, DataTypeNames());
+    options.types.type = *given;
+    // The printer's own type is for 16-bit words; a 32-bit type travels with each variable.
+    if (const auto word = ParseValueType(parser.value(type))) settings.type = *word;
+  }
+  if (parser.isSet(wordOrder)) {
+    const std::optional<WordOrder> given = ParseWordOrder(parser.value(wordOrder));
+    if (!given) return bad(wordOrder, "low-first or high-first");
+    options.types.order = *given;
   }
   settings.redraw = terminal;
   settings.interactive = parser.isSet(interactive);
@@ -194,13 +258,20 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     options.host = address->host;
     options.port = address->port;
   }
+  // Without --timeout each request is given its own, from its frame and the line's speed.
+  settings.timeoutGiven = timeoutMs > 0;
   settings.timeout = timeoutMs > 0
                          ? std::chrono::milliseconds(timeoutMs)
                          : DefaultTimeout(line.baud, line.BitsPerCharacter(), settings.blockSize);
+  settings.baud = line.baud;
+  settings.bitsPerCharacter = line.BitsPerCharacter();
   if (parser.isSet(serial)) {
     options.line = LineKind::Serial;
     options.device = parser.value(serial);
     settings.lineName = options.device;
+    if (const std::optional<QString> why = CheckSerialDevice(options.device)) {
+      return refuse(Outcome::Refused, *why);
+    }
   } else if (parser.isSet(tcp)) {
     options.line = LineKind::Tcp;
     settings.lineName = QStringLiteral("%1:%2").arg(options.host).arg(options.port);
@@ -217,10 +288,14 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     }
   }
   options.variables = parser.positionalArguments();
-  if (options.variables.isEmpty() && options.tags.isEmpty()) {
-    return usage(QStringLiteral("nothing to poll: give VARIABLEs or --tags FILE"));
-  }
   options.writes = parser.values(write);
+  // Writes alone are a run of their own: it writes, reports and ends. Interactive, commands
+  // may be all there is.
+  if (options.variables.isEmpty() && options.tags.isEmpty() && options.writes.isEmpty() &&
+      !options.poll.interactive) {
+    return usage(QStringLiteral(
+        "nothing to poll: give VARIABLEs, --tags FILE, --write NAME=V or --interactive"));
+  }
   options.driver = parser.value(driver);
   return parsed;
 }

@@ -8,9 +8,12 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <optional>
+
 #include "poll/poller.h"
 #include "poll/tags.h"
 #include "poll/transport.h"
+#include "poll/variable.h"
 
 namespace vantrel::host {
 
@@ -30,8 +33,9 @@ struct Options {
   QString driver;  // --driver; empty: the default
   QString tagFile;
   QList<Tag> tags;
-  QStringList variables;  // as given: "D100:10"
+  QStringList variables;  // as given: "D100:10", "D100:4@int32"
   QStringList writes;     // as given: "D100=1,2"
+  TypeDefaults types;     // --type and --word-order, for the variables and tags that do not say
 };
 
 struct ParsedOptions {
@@ -53,8 +57,16 @@ std::chrono::milliseconds DefaultTimeout(int baud, int bitsPerCharacter, int blo
 
 // arguments as QCoreApplication::arguments() gives them, the program's name first. terminal:
 // the output stream is a terminal (table by default, drawn over itself). Help needs the
-// application object; nothing else does.
+// application object; nothing else does. Serial settings without --serial are a usage error; a
+// --serial path that exists and is no serial device is Refused (CheckSerialDevice), and so is a
+// tag file that does not load.
 ParsedOptions ParseOptions(const QStringList &arguments, bool terminal);
+
+// For --driver: the message when a path (a name with a '/') names no file, or a directory,
+// which the loader would report under names it tried instead of the one given: "cannot load the
+// driver /opt/libx.so: no such file". Nothing otherwise, and for a bare name, which the loader
+// looks for on its own path.
+std::optional<QString> CheckDriverFile(const QString &path);
 
 }  // namespace vantrel::host
 

@@ -1,7 +1,16 @@
-// Tag files: named variables, as JSON, an array of {"name": "...", "address": "D100",
-// "count": 10} (count optional), or as CSV, lines "name,address[,count]" with an optional header
-// line "name,address,count" and blank lines skipped. A file whose first non-blank character is
-// '[' is JSON.
+// Tag files: named variables, as JSON or as CSV. A file whose first non-blank character (past
+// comment lines) is '[' is JSON, an array of objects with the keys name (optional), address,
+// count (optional, 1), type and scale (optional):
+//
+//   [{"name": "speed", "address": "D100", "count": 2, "type": "float32", "scale": 0.5}]
+//
+// One whose first is '{' is a JSON object, refused as such; anything else is CSV, a tag a line,
+// "name,address[,count[,type[,scale]]]", or the columns a header line names (the first line
+// that holds an "address" field: "address,name,type"). Fields are trimmed, and may be quoted to
+// hold a comma or start with '#' ("a,b"; "" inside quotes is a quote). In either form blank
+// lines and lines whose first non-blank character is '#' are skipped. The count counts values
+// of the tag's type (a float32 is two words). Names are unique; unknown keys and columns are
+// refused.
 #ifndef VANTREL_HOST_TAGS_H
 #define VANTREL_HOST_TAGS_H
 
@@ -9,13 +18,19 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <optional>
+
+#include "poll/typed_value.h"
+
 namespace vantrel::host {
 
 struct Tag {
-  QString name;     // may be empty: the address names the values then
-  QString address;  // "D100", "M12A"
-  int count = 1;
-  QString where;  // "line 3" or "entry 2", for messages
+  QString name;                                 // may be empty: the address names the values then
+  QString address;                              // "D100", "M12A"
+  int count = 1;                                // values of the type
+  QString where;                                // "line 3" or "entry 2", for messages
+  std::optional<DataType> type = std::nullopt;  // none: the run's --type
+  std::optional<double> scale = std::nullopt;   // shown: value x scale
 };
 
 // Parses a tag file's contents; false with the reason it is malformed in error.

@@ -399,7 +399,7 @@ std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings 
   }
   if (const std::optional<QString> why = common::ApplyTo(settings, *port)) {
     dropReader();
-    error = QStringLiteral("cannot set up %1: %2").arg(path, *why);
+    error = *why;  // names the setting and the device
     return nullptr;
   }
   // Whatever the line held before this host came is no reply of its.

@@ -38,6 +38,56 @@ bool ParseCount(const QString &text, int &count) {
   return value.has_value();
 }
 
+const char *UnitsOf(AreaKind kind, qint64 n) {
+  switch (kind) {
+    case AreaKind::Contact:
+      return n == 1 ? "contact" : "contacts";
+    case AreaKind::Bit:
+      return n == 1 ? "bit" : "bits";
+    case AreaKind::Word:
+      break;
+  }
+  return n == 1 ? "word" : "words";
+}
+
+const char *HoldsWhat(AreaKind kind) {
+  return kind == AreaKind::Contact ? "contacts" : "bits";
+}
+
+// The areas there are, by kind, for a name that is none of them.
+QString AreaList() {
+  QString list;
+  for (const AreaKind kind : {AreaKind::Word, AreaKind::Bit, AreaKind::Contact}) {
+    if (!list.isEmpty()) list += QStringLiteral("; ");
+    list += QLatin1String(kind == AreaKind::Word  ? "words"
+                          : kind == AreaKind::Bit ? "bits"
+                                                  : "contacts");
+    bool first = true;
+    for (const AreaInfo &info : kAreas) {
+      if (info.kind != kind) continue;
+      list += QLatin1String(first ? " " : ", ") + QLatin1String(info.name);
+      first = false;
+    }
+  }
+  return QStringLiteral("(the areas: %1)").arg(list);
+}
+
+// A run that starts in its area but reaches past its end: what fits from the start.
+QString PastTheEnd(Area area, int first, qint64 count) {
+  const AreaInfo &info = Info(area);
+  const qint64 fit = std::max<qint64>(0, info.addresses - qint64{first});
+  const QString from = common::ElementName(area, first);
+  const QString span =
+      fit <= 1
+          ? from
+          : QStringLiteral("%1 to %2").arg(from, common::ElementName(area, info.addresses - 1));
+  return QStringLiteral("the count runs past the end of %1: from %2, %3 %4 %5 (%6), not %7")
+      .arg(QLatin1String(info.name), from)
+      .arg(fit)
+      .arg(QLatin1String(UnitsOf(info.kind, fit)), QLatin1String(fit == 1 ? "fits" : "fit"), span)
+      .arg(count);
+}
+
 }  // namespace
 
 QString Variable::ElementText(int i) const {
@@ -53,6 +103,17 @@ QString Variable::ColumnName(int i) const {
   if (label.isEmpty()) return ElementText(i);
   if (count == 1) return label;
   return QStringLiteral("%1[%2]").arg(label).arg(i);
+}
+
+QString Variable::ValueName(int v) const {
+  if (label.isEmpty()) return ValueAddress(v);
+  if (Values() == 1) return label;
+  return QStringLiteral("%1[%2]").arg(label).arg(v);
+}
+
+QString Variable::ValueAddress(int v) const {
+  const qint64 element = static_cast<qint64>(v) * WordsPerValue();
+  return ElementText(static_cast<int>(std::clamp<qint64>(element, INT_MIN, INT_MAX)));
 }
 
 void SplitElement(const QString &name, QString &area, QString &text) {
@@ -71,48 +132,120 @@ int AddressType(const QString &area) {
   return FindArea(area) && KindOf(area) != ElementKind::Word ? 0 : 1;
 }
 
-bool CheckElement(const DriverApi &api, const QString &name, int count, Variable &out,
+bool CheckElement(const DriverApi &api, const QString &name, qint64 count, Variable &out,
                   QString &error) {
+  if (count < 1) {
+    error = QStringLiteral("the count must be a positive number");
+    return false;
+  }
   QString area;
   QString text;
   SplitElement(name, area, text);
+  const std::optional<Area> found = FindArea(area);
+  const int type = AddressType(area);
   int value = -1;
-  const QString message = api.CheckAddrCorrect(area, text, &value, count - 1, 1, AddressType(area));
+  // The start alone first: a run that starts well and is only too long is told so, rather than
+  // with the address form.
+  QString message = api.CheckAddrCorrect(area, text, &value, 0, 1, type);
+  if (message.isEmpty() && count > 1) {
+    const int extra = static_cast<int>(std::min<qint64>(count - 1, INT_MAX));
+    if (!api.CheckAddrCorrect(area, text, &value, extra, 1, type).isEmpty()) {
+      if (found && value >= 0) {
+        error = PastTheEnd(*found, value, count);
+        return false;
+      }
+      message = QStringLiteral("the count runs past the end of the area");
+    }
+  }
   if (!message.isEmpty()) {
-    error = message;
+    error = found ? message : message + QLatin1Char(' ') + AreaList();
     return false;
   }
-  if (value < 0) {  // the driver accepted it: not expected
+  if (value < 0 || count > INT_MAX) {  // the driver accepted it: not expected
     error = QStringLiteral("not an address");
     return false;
   }
   out.area = area;
   out.kind = KindOf(area);
   out.addr = value;
-  out.count = count;
+  out.count = static_cast<int>(count);
   return true;
 }
 
-bool ParseVariable(const DriverApi &api, const QString &given, Variable &out, QString &error) {
-  const int colon = given.indexOf(QLatin1Char(':'));
-  QString name = given;
-  int count = 1;
-  if (colon >= 0) {
-    name = given.left(colon);
-    if (!ParseCount(given.mid(colon + 1), count)) {
-      error = given + QStringLiteral(": the count must be a positive number");
-      return false;
-    }
-  }
-  Variable variable;
-  QString why;
-  if (!CheckElement(api, name, count, variable, why)) {
-    error = given + QStringLiteral(": ") + why;
+bool CheckTypedElement(const DriverApi &api, const QString &name, qint64 values,
+                       std::optional<DataType> type, const TypeDefaults &defaults,
+                       std::optional<double> scale, Variable &out, QString &error) {
+  QString area;
+  QString text;
+  SplitElement(name, area, text);
+  const std::optional<Area> found = FindArea(area);
+  // A name of no area is refused for that first, with the areas there are.
+  if (!found) return CheckElement(api, name, values, out, error);
+  const AreaKind kind = Info(*found).kind;
+  const bool word = kind == AreaKind::Word;
+  if (!word && (type || scale)) {
+    error = QStringLiteral("a %1 is for words (D, TV, CV), and %2 holds %3")
+                .arg(QLatin1String(type ? "type" : "scale"), area, QLatin1String(HoldsWhat(kind)));
     return false;
+  }
+  const DataType shown = type.value_or(defaults.type);
+  if (word && scale && !TakesScale(shown)) {
+    error = QStringLiteral("a scale is for numbers: %1 shows the word itself")
+                .arg(QLatin1String(DataTypeName(shown)));
+    return false;
+  }
+  const qint64 width = word ? WordsPerValue(shown) : 1;
+  // values is an int or a tag file's count (at most 1e9): the product is far inside 64 bits.
+  const qint64 count = values < 1 ? values : std::min<qint64>(values, qint64{1} << 40) * width;
+  Variable variable;
+  if (!CheckElement(api, name, count, variable, error)) return false;
+  if (word) {
+    variable.type = shown;
+    variable.order = defaults.order;
+    variable.scale = scale.value_or(1.0);
   }
   variable.label = out.label;
   out = variable;
   return true;
+}
+
+bool ParseVariable(const DriverApi &api, const QString &given, const TypeDefaults &defaults,
+                   Variable &out, QString &error) {
+  QString run = given;
+  std::optional<DataType> type;
+  if (const int at = given.indexOf(QLatin1Char('@')); at >= 0) {
+    const QString name = given.mid(at + 1);
+    type = ParseDataType(name);
+    if (!type) {
+      error = QStringLiteral("%1: %2 (%3)")
+                  .arg(given,
+                       name.isEmpty() ? QStringLiteral("a type is missing after @")
+                                      : QStringLiteral("%1 is not a type").arg(name),
+                       QLatin1String(DataTypeNames()));
+      return false;
+    }
+    run = given.left(at);
+  }
+  const int colon = run.indexOf(QLatin1Char(':'));
+  QString name = run;
+  int count = 1;
+  if (colon >= 0) {
+    name = run.left(colon);
+    if (!ParseCount(run.mid(colon + 1), count)) {
+      error = given + QStringLiteral(": the count must be a positive number");
+      return false;
+    }
+  }
+  QString why;
+  if (!CheckTypedElement(api, name, count, type, defaults, std::nullopt, out, why)) {
+    error = given + QStringLiteral(": ") + why;
+    return false;
+  }
+  return true;
+}
+
+bool ParseVariable(const DriverApi &api, const QString &given, Variable &out, QString &error) {
+  return ParseVariable(api, given, TypeDefaults{}, out, error);
 }
 
 void AppendValues(const DriverApi &api, const Variable &variable, int station, QByteArray &image,

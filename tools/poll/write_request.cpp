@@ -43,10 +43,26 @@ bool ParseWrite(const DriverApi &api, const QString &text, WriteRequest &out, QS
     return false;
   }
   const QString name = text.left(equals);
+  // The values give the count, and words are written as words.
+  if (name.contains(QLatin1Char(':'))) {
+    error = QStringLiteral("a write takes no count: the values give it, as %1=1,2")
+                .arg(name.left(name.indexOf(QLatin1Char(':'))));
+    return false;
+  }
+  if (name.contains(QLatin1Char('@'))) {
+    error = QStringLiteral("a write takes no type: it writes words, or bits");
+    return false;
+  }
   const QStringList items = text.mid(equals + 1).split(QLatin1Char(','));
+  for (int i = 0; i < items.size(); ++i) {
+    if (items.at(i).trimmed().isEmpty()) {
+      error = QStringLiteral("value %1 of %2 is empty").arg(i + 1).arg(items.size());
+      return false;
+    }
+  }
   WriteRequest write;
   write.text = text;
-  if (!CheckElement(api, name, static_cast<int>(items.size()), write.target, error)) return false;
+  if (!CheckElement(api, name, items.size(), write.target, error)) return false;
   const bool words = write.target.IsWord();
   for (const QString &item : items) {
     int value = 0;

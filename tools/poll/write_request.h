@@ -1,6 +1,7 @@
 // A write of values to the controller, "NAME=V[,V...]": a word area takes words from -32768 to
 // 65535 (the first value at NAME, the next at the following word), a bit or contact area bits
-// 0 or 1. Values are decimal, or hex after 0x.
+// 0 or 1. Values are decimal, or hex after 0x. NAME takes neither a count (the values give it)
+// nor a type.
 #ifndef VANTREL_HOST_WRITE_REQUEST_H
 #define VANTREL_HOST_WRITE_REQUEST_H
 

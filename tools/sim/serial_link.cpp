@@ -72,15 +72,15 @@ class SerialLink final : public Link {
 std::unique_ptr<Link> OpenSerialLink(const QString &device, const common::LineSettings &line,
                                      QString &error) {
   auto port = std::make_unique<QSerialPort>(device);
-  std::optional<QString> why;
-  if (!port->open(QIODevice::ReadWrite)) {
-    why = port->errorString();
-  } else {
-    why = common::ApplyTo(line, *port);
+  if (!port->open(QIODevice::ReadWrite) || port->handle() < 0) {
+    error =
+        QStringLiteral("cannot open %1: %2")
+            .arg(device, port->isOpen() ? QStringLiteral("no descriptor") : port->errorString());
+    return nullptr;
   }
-  if (!why && port->handle() < 0) why = QStringLiteral("no descriptor");
-  if (why) {
-    error = QStringLiteral("cannot open %1: %2").arg(device, *why);
+  // A setting the device refuses is named, with the device, by ApplyTo.
+  if (const std::optional<QString> why = common::ApplyTo(line, *port)) {
+    error = *why;
     return nullptr;
   }
   return std::make_unique<SerialLink>(std::move(port), device);
