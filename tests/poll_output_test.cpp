@@ -377,6 +377,32 @@ TEST(PollScanPrinter, ARedrawnRowClearsTheReasonBefore) {
                   .contains(QStringLiteral("\x1b[2KD100  D100          6  0x0006\n")));
 }
 
+// Columns with a type of their own: a 32-bit value takes two words of the scan (its status is
+// the worse of theirs), a scale applies, NaN is a string in JSON, and the run's type is for the
+// columns without one.
+TEST(PollScanPrinter, TypedColumnsTakeTheirWords) {
+  const QList<Column> columns = {
+      {QStringLiteral("flow"), QStringLiteral("D100"), false,
+       ValueFormat{DataType::Float32, WordOrder::LowFirst, 1.0}},
+      {QStringLiteral("count"), QStringLiteral("D102"), false,
+       ValueFormat{DataType::Int32, WordOrder::HighFirst, 0.5}},
+      {QStringLiteral("TV3"), QStringLiteral("TV3"), false, std::nullopt}};
+  const QVector<quint16> words = {0x0000, 0x3FC0, 0xFFFF, 0xFFFE, 7};
+  ScanPrinter csv(OutputFormat::Csv, ValueType::Hex, false, columns);
+  EXPECT_EQ(csv.words(), 5);
+  EXPECT_EQ(csv.Scan({kInstantMs, 0}, 1, words),
+            QStringLiteral("2026-12-22T15:04:05.123+00:00,1.5,-1,0x0007\n"));
+  // One word of a 32-bit value not read: the value is not shown.
+  const QVector<ReadStatus> statuses = {ReadStatus::Good, ReadStatus::NoReply, ReadStatus::Good,
+                                        ReadStatus::Good, ReadStatus::Good};
+  EXPECT_EQ(csv.Scan({kInstantMs, 0}, 1, words, statuses),
+            QStringLiteral("2026-12-22T15:04:05.123+00:00,,-1,0x0007\n"));
+  ScanPrinter json(OutputFormat::Json, ValueType::Uint16, false, columns);
+  EXPECT_EQ(json.Scan({kInstantMs, 0}, 1, {0x0000, 0x7FC0, 0, 4, 7}),
+            QStringLiteral("{\"time\":\"2026-12-22T15:04:05.123+00:00\",\"values\":{"
+                           "\"flow\":\"nan\",\"count\":2,\"TV3\":7}}\n"));
+}
+
 TEST(PollScanPrinter, ValueTypes) {
   for (const auto &[type, shown] :
        {std::pair{ValueType::Int16, "-32768"}, std::pair{ValueType::Uint16, "32768"},

@@ -35,11 +35,14 @@ QString Milliseconds(std::chrono::steady_clock::duration d) {
   return QString::number(std::chrono::duration<double, std::milli>(d).count(), 'f', 1);
 }
 
+// A column per shown value: an element, or two words of a 32-bit value, with its variable's
+// type, word order and scale.
 QList<Column> ColumnsOf(const QList<Variable> &variables) {
   QList<Column> columns;
   for (const Variable &variable : variables) {
-    for (int i = 0; i < variable.count; ++i) {
-      columns.append({variable.ColumnName(i), variable.ElementText(i), !variable.IsWord()});
+    for (int v = 0; v < variable.Values(); ++v) {
+      columns.append(
+          {variable.ValueName(v), variable.ValueAddress(v), !variable.IsWord(), variable.Format()});
     }
   }
   return columns;
@@ -70,7 +73,7 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
     }
   }
   statuses_.assign(covers_.size(), ReadStatus::NotRead);
-  values_.reserve(static_cast<size_t>(printer_.columns()));
+  values_.reserve(static_cast<size_t>(printer_.words()));
   output_.SetScanFormatter(
       [this](std::string &out, Clock::time_point at, int scan, const quint16 *values,
              const ReadStatus *statuses, qsizetype count) {

@@ -123,14 +123,36 @@ ScanPrinter::ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList
   for (const Column &column : columns) {
     nameWidth = std::max(nameWidth, static_cast<int>(column.name.size()));
     addressWidth = std::max(addressWidth, static_cast<int>(column.address.size()));
+    if (column.format && !column.bit) {
+      switch (column.format->type) {
+        case DataType::Bits:
+          valueWidth_ = std::max(valueWidth_, 16);
+          break;
+        case DataType::Int32:
+        case DataType::Uint32:
+          valueWidth_ = std::max(valueWidth_, 11);
+          break;
+        case DataType::Float32:
+          valueWidth_ = std::max(valueWidth_, 14);
+          break;
+        default:
+          break;
+      }
+    }
   }
   titles_ = Utf8(Pad(nameTitle, nameWidth) + QStringLiteral("  ") +
                  Pad(addressTitle, addressWidth) + QStringLiteral("  ") +
                  QStringLiteral("VALUE").rightJustified(valueWidth_) + QStringLiteral("  ") +
                  Pad(QStringLiteral("HEX"), kHexWidth) + QStringLiteral("  STATUS"));
+  qsizetype first = 0;
   for (const Column &column : columns) {
     Shown shown;
     shown.bit = column.bit;
+    shown.format = column.format;
+    shown.first = first;
+    shown.words = column.format && !column.bit ? WordsPerValue(column.format->type) : 1;
+    first += shown.words;
+    words_ = first;
     if (format_ == OutputFormat::Json) {
       shown.lead = Utf8(JsonString(column.name) + QLatin1Char(':'));
     } else if (format_ == OutputFormat::Table) {
@@ -153,7 +175,7 @@ void ScanPrinter::AppendScan(std::string &out, const LocalTime &time, int scan,
     case OutputFormat::Table:
       if (redraw_) {
         // Kept for drawing again after text written above it; the buffers are used again.
-        const size_t kept = std::min(static_cast<size_t>(count), columns_.size());
+        const size_t kept = std::min(static_cast<size_t>(count), static_cast<size_t>(words_));
         lastTime_ = time;
         lastScan_ = scan;
         lastValues_.assign(values, values + kept);
@@ -206,6 +228,32 @@ bool ScanPrinter::FitsTheWindow(size_t lines) const {
   return lines < size.ws_row;
 }
 
+ReadStatus ScanPrinter::StatusOf(size_t i, const ReadStatus *statuses, qsizetype count) const {
+  const Shown &column = columns_[i];
+  for (int w = 0; w < column.words; ++w) {
+    const ReadStatus status = StatusAt(statuses, count, static_cast<size_t>(column.first + w));
+    if (status != ReadStatus::Good) return status;
+  }
+  return ReadStatus::Good;
+}
+
+TypedText ScanPrinter::ValueText(size_t i, const quint16 *values, qsizetype count, char *buffer,
+                                 quint16 &word) const {
+  const Shown &column = columns_[i];
+  // Words past what the scan gave count as 0.
+  quint16 words[2] = {0, 0};
+  for (int w = 0; w < column.words && w < 2; ++w) {
+    const qsizetype at = column.first + w;
+    if (at < count) words[w] = values[at];
+  }
+  word = words[0];
+  if (!column.format) {
+    const bool strings = type_ == ValueType::Hex || type_ == ValueType::Bits;
+    return {FormatValue(buffer, words[0], column.bit, type_), strings && !column.bit};
+  }
+  return FormatTypedValue(buffer, *column.format, words, column.words, 0);
+}
+
 void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const quint16 *values,
                         qsizetype count, const ReadStatus *statuses) {
   const size_t lines = columns_.size() + 2;
@@ -225,10 +273,10 @@ void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const
   out += clearLine;
   out += titles_;
   out += '\n';
-  char text[kMaxValueChars];
+  char text[kMaxTypedChars];
   for (size_t i = 0; i < columns_.size(); ++i) {
     const Shown &column = columns_[i];
-    const ReadStatus status = StatusAt(statuses, count, i);
+    const ReadStatus status = StatusOf(i, statuses, count);
     out += clearLine;
     out += column.lead;
     if (status != ReadStatus::Good) {
@@ -240,11 +288,12 @@ void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const
       out += '\n';
       continue;
     }
-    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
-    const int length = FormatValue(text, value, column.bit, type_);
+    quint16 value = 0;
+    const int length = std::max(ValueText(i, values, count, text, value).length, 0);
     if (length < valueWidth_) out.append(static_cast<size_t>(valueWidth_ - length), ' ');
     out.append(text, static_cast<size_t>(length));
-    if (!column.bit) {
+    // The hex of a word; a 32-bit value shows its number only.
+    if (!column.bit && column.words == 1) {
       out += "  ";
       out.append(text, static_cast<size_t>(FormatValue(text, value, false, ValueType::Hex)));
     }
@@ -259,46 +308,47 @@ void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const
 void ScanPrinter::Csv(std::string &out, const LocalTime &time, const quint16 *values,
                       qsizetype count, const ReadStatus *statuses) const {
   AppendRfc3339(out, time);
-  char text[kMaxValueChars];
+  char text[kMaxTypedChars];
   for (size_t i = 0; i < columns_.size(); ++i) {
     out += ',';
-    if (StatusAt(statuses, count, i) != ReadStatus::Good) continue;
-    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
-    out.append(text, static_cast<size_t>(FormatValue(text, value, columns_[i].bit, type_)));
+    if (StatusOf(i, statuses, count) != ReadStatus::Good) continue;
+    quint16 word = 0;
+    const int length = std::max(ValueText(i, values, count, text, word).length, 0);
+    out.append(text, static_cast<size_t>(length));
   }
   out += '\n';
 }
 
 void ScanPrinter::Json(std::string &out, const LocalTime &time, const quint16 *values,
                        qsizetype count, const ReadStatus *statuses) const {
-  // Hex and bits are strings; neither they nor the time nor the reasons hold anything to escape.
-  const bool strings = type_ == ValueType::Hex || type_ == ValueType::Bits;
+  // Hex, bits, nan and inf are strings; neither they nor the time nor the reasons hold anything
+  // to escape.
   out += "{\"time\":\"";
   AppendRfc3339(out, time);
   out += "\",\"values\":{";
-  char text[kMaxValueChars];
+  char text[kMaxTypedChars];
   bool errors = false;
   for (size_t i = 0; i < columns_.size(); ++i) {
     const Shown &column = columns_[i];
     if (i > 0) out += ',';
     out += column.lead;
-    if (StatusAt(statuses, count, i) != ReadStatus::Good) {
+    if (StatusOf(i, statuses, count) != ReadStatus::Good) {
       out += "null";
       errors = true;
       continue;
     }
-    const quint16 value = static_cast<qsizetype>(i) < count ? values[i] : 0;
-    const bool quoted = strings && !column.bit;
-    if (quoted) out += '"';
-    out.append(text, static_cast<size_t>(FormatValue(text, value, column.bit, type_)));
-    if (quoted) out += '"';
+    quint16 word = 0;
+    const TypedText shown = ValueText(i, values, count, text, word);
+    if (shown.string) out += '"';
+    out.append(text, static_cast<size_t>(std::max(shown.length, 0)));
+    if (shown.string) out += '"';
   }
   out += '}';
   if (errors) {
     out += ",\"errors\":{";
     bool first = true;
     for (size_t i = 0; i < columns_.size(); ++i) {
-      const ReadStatus status = StatusAt(statuses, count, i);
+      const ReadStatus status = StatusOf(i, statuses, count);
       if (status == ReadStatus::Good) continue;
       if (!first) out += ',';
       first = false;

@@ -12,6 +12,7 @@
 
 #include "poll/local_clock.h"
 #include "poll/read_status.h"
+#include "poll/typed_value.h"
 
 namespace vantrel::host {
 
@@ -21,11 +22,13 @@ enum class ValueType { Int16, Uint16, Hex, Bits };
 std::optional<OutputFormat> ParseFormat(const QString &text);
 std::optional<ValueType> ParseValueType(const QString &text);
 
-// One value of the output: an element of a variable.
+// One value of the output: an element of a variable, or two consecutive words of a 32-bit one.
 struct Column {
   QString name;      // "D100", or the tag's name ("speed", "speed[1]")
-  QString address;   // the element: "D100", "M12A"
+  QString address;   // the element (the first, for a 32-bit value): "D100", "M12A"
   bool bit = false;  // a bit or contact: 0 or 1 whatever the type
+  // The value's own type, word order and scale; without, the printer's type, one word.
+  std::optional<ValueFormat> format;
 };
 
 // A word as the type shows it: int16 "-2", uint16 "65534", hex "0xFFFE", bits
@@ -47,11 +50,11 @@ class ScanPrinter {
 
   // The text before the first scan: the CSV header row; nothing for the other formats.
   QString Header() const;
-  // One scan's text appended to out as UTF-8: count values, one per column (0 for the columns
-  // past them). Lines end with '\n'. What does not change from scan to scan is made once, here
-  // in the constructor, so that a scan costs the numbers and little else.
-  // statuses: one per value, how it was come by; null when every value was read well. A value
-  // not read well is never shown as data: an empty CSV field; null in JSON, named with its
+  // One scan's text appended to out as UTF-8: count words, one per column, or two for a
+  // column of a 32-bit type (0 for the words past them). Lines end with '\n'. What does not change
+  // from scan to scan is made once, here in the constructor, so that a scan costs the numbers and
+  // little else. statuses: one per value, how it was come by; null when every value was read well.
+  // A value not read well is never shown as data: an empty CSV field; null in JSON, named with its
   // reason under "errors"; "-" in the table, its reason under STATUS (left empty when good).
   void AppendScan(std::string &out, const LocalTime &time, int scan, const quint16 *values,
                   qsizetype count, const ReadStatus *statuses = nullptr);
@@ -68,12 +71,23 @@ class ScanPrinter {
   void AppendRedraw(std::string &out);
 
   qsizetype columns() const { return static_cast<qsizetype>(columns_.size()); }
+  // The words a scan gives: one per column, two for a 32-bit one.
+  qsizetype words() const { return words_; }
 
  private:
   struct Shown {
     std::string lead;  // json: the quoted name and ':'; table: the padded name and address
     bool bit = false;
+    std::optional<ValueFormat> format;
+    qsizetype first = 0;  // its first word among a scan's values
+    int words = 1;
   };
+
+  // Column i's status: the first of its words' that is not good.
+  ReadStatus StatusOf(size_t i, const ReadStatus *statuses, qsizetype count) const;
+  // Column i's text into buffer (room for kMaxTypedChars); its first word in word.
+  TypedText ValueText(size_t i, const quint16 *values, qsizetype count, char *buffer,
+                      quint16 &word) const;
 
   void Table(std::string &out, const LocalTime &time, int scan, const quint16 *values,
              qsizetype count, const ReadStatus *statuses);
@@ -89,6 +103,7 @@ class ScanPrinter {
   int terminal_;
   QString header_;
   std::vector<Shown> columns_;
+  qsizetype words_ = 0;
   std::string titles_;  // the table's line of column titles
   int valueWidth_ = 0;  // the table's value column
   int linesShown_ = 0;  // the table drawn in place, to be drawn over; 0: none
