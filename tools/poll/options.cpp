@@ -33,13 +33,14 @@ const char kDescription[] =
     "value x scale. Lines starting with # are comments; names must be unique.\n"
     "\n"
     "Interactive commands (--interactive), a line each on standard input:\n"
-    "  get NAME [COUNT]    the values in the register image\n"
-    "  set NAME V[,V...]   write values to the controller\n"
-    "  quit                end the run (as does the end of input)\n"
+    "  get NAME [COUNT]    read the values from the controller\n"
+    "  set NAME V[,V...]   write values to the controller (also NAME=V[,V...])\n"
+    "  quit                end the run once the queued sets are done (as does the end of\n"
+    "                      input); a second quit ends it at once\n"
     "\n"
     "Exit status: 0 every request ended well and every write was done; 1 a request was\n"
-    "abandoned or a write failed; 2 a bad option, variable, value or tag file; 3 the driver or\n"
-    "the line could not be opened.";
+    "abandoned or a write failed or was not sent; 2 a bad option, variable, value or tag file;\n"
+    "3 the driver or the line could not be opened; 130 or 143 stopped by SIGINT or SIGTERM.";
 
 QCommandLineOption Option(const char *name, const char *description, const char *value = nullptr) {
   return value == nullptr ? QCommandLineOption(QLatin1String(name), QLatin1String(description))
