@@ -376,6 +376,30 @@ TEST_F(PollRun, EachSetIsReportedOnItsOwn) {
   EXPECT_EQ(device_.memory.Value(Area::D, 2), 6);
 }
 
+// A get reads from the controller, polled or not, and shows a type given with the name; one
+// whose read is abandoned says why.
+TEST_F(PollRun, AGetReadsFromTheControllerInItsType) {
+  device_.memory.SetValue(Area::D, 7, 42);
+  device_.memory.SetValue(Area::D, 101, 0x3FC0);  // with D100 0: 1.5 as a float, low word first
+  ASSERT_EQ(Run({QStringLiteral("D9")}, {},
+                [](Poller &poller) {
+                  EXPECT_TRUE(poller.shell().Execute(QStringLiteral("get D7")));
+                  EXPECT_TRUE(poller.shell().Execute(QStringLiteral("get D100@float32")));
+                }),
+            0)
+      << Err().toStdString();
+  EXPECT_TRUE(OutLines().contains(QStringLiteral("D7 = 42"))) << Out().toStdString();
+  EXPECT_TRUE(OutLines().contains(QStringLiteral("D100 = 1.5"))) << Out().toStdString();
+
+  stop_.store(false);
+  settings_.retries = 0;
+  device_.script = {Act::Silent};  // the get's read goes first
+  Run({QStringLiteral("D9")}, {},
+      [](Poller &poller) { EXPECT_TRUE(poller.shell().Execute(QStringLiteral("get D7 2"))); });
+  EXPECT_TRUE(Err().endsWith(QStringLiteral("vantrel-poll: get D7:2: no reply\n")))
+      << Err().toStdString();
+}
+
 // A quit with sets still queued lets them finish before the run ends.
 TEST_F(PollRun, AQuitLetsTheQueuedSetsFinish) {
   settings_.scans = 0;  // until told

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "poll/typed_value.h"
 #include "poll/variable.h"
 #include "poll/write_request.h"
 
@@ -83,14 +84,29 @@ void CommandShell::Get(const QStringList &words) {
   read.addr = variable.addr;
   read.count = variable.count;
   read.station = station_;
+  // Queued with the driver by the communication thread, as the writes are.
   const std::lock_guard<std::mutex> lock(getsMutex_);
-  // Noted before it is queued, so that its report finds it.
   read.varId = nextGet_++;
   gets_[read.varId] = PendingGet{variable, {}};
-  if (api_.AddListOnceReadVar(&read) >= vantrel::kMaxQueueEntries) {
-    // The driver's queue may have dropped it: it is not waited for.
-    gets_.erase(read.varId);
-    output_.Complain(QStringLiteral("get %1: refused: too many reads queued").arg(given));
+  toQueue_.push_back({read.varId, read, given});
+}
+
+void CommandShell::FeedReads() {
+  std::vector<QueuedGet> queued;
+  {
+    const std::lock_guard<std::mutex> lock(getsMutex_);
+    if (toQueue_.empty()) return;
+    queued.swap(toQueue_);
+  }
+  for (QueuedGet &get : queued) {
+    const int size = api_.AddListOnceReadVar(&get.read);
+    if (size > 0 && size < vantrel::kMaxQueueEntries) continue;
+    // Not taken (or perhaps dropped by a full queue): it is not waited for.
+    {
+      const std::lock_guard<std::mutex> lock(getsMutex_);
+      gets_.erase(get.varId);
+    }
+    output_.Complain(QStringLiteral("get %1: refused: too many reads queued").arg(get.given));
   }
 }
 
@@ -126,7 +142,14 @@ bool CommandShell::Take(const DriverEvent &event) {
   }
   const QVector<quint16> values = ReadValues(api_, get.variable, station_);
   QStringList shown;
-  for (const quint16 value : values) shown << FormatValue(value, !get.variable.IsWord(), type_);
+  if (get.variable.WordsPerValue() > 1) {
+    // A 32-bit type given with the name (D100@float32): a value a pair of words.
+    for (int v = 0; v < get.variable.Values(); ++v) {
+      shown << TypedValueText(get.variable.Format(), values.constData(), values.size(), v);
+    }
+  } else {
+    for (const quint16 value : values) shown << FormatValue(value, !get.variable.IsWord(), type_);
+  }
   output_.Out(
       QStringLiteral("%1 = %2\n").arg(get.variable.ElementText(), shown.join(QLatin1Char(' '))));
   return true;
@@ -134,6 +157,7 @@ bool CommandShell::Take(const DriverEvent &event) {
 
 void CommandShell::Abandon() {
   const std::lock_guard<std::mutex> lock(getsMutex_);
+  toQueue_.clear();
   for (const auto &[varId, get] : gets_) {
     output_.Complain(
         QStringLiteral("get %1: not read: the run ended").arg(get.variable.ElementText()));

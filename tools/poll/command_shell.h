@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "poll/driver_api.h"
 #include "poll/driver_events.h"
@@ -45,6 +46,8 @@ class CommandShell {
   void ReadFailed(int varId, const QString &why);
   // Gets whose reads have not ended yet.
   bool ReadsPending();
+  // On the communication thread, before each step: queues the gets' reads with the driver.
+  void FeedReads();
   bool Take(const DriverEvent &event);
   // On the communication thread, when the run ends: the gets still waiting are answered.
   void Abandon();
@@ -58,6 +61,11 @@ class CommandShell {
     Variable variable;
     QString why;  // the reason its read was abandoned, once it is known
   };
+  struct QueuedGet {
+    int varId;
+    VarInfo read;
+    QString given;
+  };
 
   const DriverApi &api_;
   int station_;
@@ -68,6 +76,7 @@ class CommandShell {
   std::atomic<bool> quitting_{false};
   std::mutex getsMutex_;
   std::map<int, PendingGet> gets_;  // by varId
+  std::vector<QueuedGet> toQueue_;  // taken, not yet given to the driver
   int nextGet_ = 1;
 };
 

@@ -214,6 +214,7 @@ void Poller::FinishWrites() {
 
 void Poller::Step(int &cyclicDone) {
   writes_.Feed(info_);
+  shell_.FeedReads();
   if (!line_.Up()) {
     line_.TryReopen(settings_.timeout);
     if (stop_.load()) return;
@@ -280,8 +281,12 @@ void Poller::Step(int &cyclicDone) {
 
 void Poller::Trace(const MonitoredLine &line, const StepResult &step, const ComFrame &form) {
   // Made into text on the output's thread: the exchange only notes what it did and when.
+  // The bytes are copied, not shared: the driver writes its next request, and the line its
+  // next reply, into the buffers these came in, and whether a shared buffer is still shared is
+  // read without ordering against the other thread's last use of it.
   output_.Note([this, sent = line.sent(), sentAt = line.sentAt(), replyAt = line.replyAt(),
-                request = step.request, reply = step.reply, result = step.result,
+                request = QByteArray(step.request.constData(), step.request.size()),
+                reply = QByteArray(step.reply.constData(), step.reply.size()), result = step.result,
                 discarded = step.discarded, form] {
     const QString said = QStringLiteral(" result %1").arg(result);
     // What was left of a failed exchange, dropped before this request.
