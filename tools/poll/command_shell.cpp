@@ -89,14 +89,16 @@ void CommandShell::Get(const QStringList &words) {
   read.varId = nextGet_++;
   gets_[read.varId] = PendingGet{variable, {}};
   toQueue_.push_back({read.varId, read, given});
+  anyToQueue_.store(true);
 }
 
 void CommandShell::FeedReads() {
+  if (!anyToQueue_.load()) return;
   std::vector<QueuedGet> queued;
   {
     const std::lock_guard<std::mutex> lock(getsMutex_);
-    if (toQueue_.empty()) return;
     queued.swap(toQueue_);
+    anyToQueue_.store(false);
   }
   for (QueuedGet &get : queued) {
     const int size = api_.AddListOnceReadVar(&get.read);

@@ -75,8 +75,9 @@ class CommandShell {
   WriteQueue &writes_;
   std::atomic<bool> quitting_{false};
   std::mutex getsMutex_;
-  std::map<int, PendingGet> gets_;  // by varId
-  std::vector<QueuedGet> toQueue_;  // taken, not yet given to the driver
+  std::map<int, PendingGet> gets_;       // by varId
+  std::vector<QueuedGet> toQueue_;       // taken, not yet given to the driver
+  std::atomic<bool> anyToQueue_{false};  // looked at before the lock, on every step
   int nextGet_ = 1;
 };
 
