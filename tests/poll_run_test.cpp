@@ -78,6 +78,7 @@ enum class Act {
   BadBcc,    // a reply with a wrong block check
   Truncate,  // a reply cut short
   Break,     // the line breaks as the request goes out
+  Busy,      // the other end says "busy" and closes the line, as a server serving another client
 };
 
 // The controller at the end of the line: the simulator's model over its own memory, the acts
@@ -117,6 +118,11 @@ class TestLine : public Transport {
       broken_ = true;
       return true;
     }
+    if (act == Act::Busy) {
+      arriving_.push_back({QByteArray("busy\n"), device_.pacer().Now()});
+      refusal_ = QStringLiteral("busy: it serves another client");
+      return true;
+    }
     const Clock::time_point now = device_.pacer().Now();
     // Bytes come in order: none before those sent earlier.
     const auto arrive = [&](const QByteArray &bytes, Clock::time_point at) {
@@ -148,8 +154,10 @@ class TestLine : public Transport {
       if (next.bytes.isEmpty()) arriving_.pop_front();
     }
     if (expected < 0 || got.size() < expected) pacer.AdvanceTo(deadline);
+    if (!refusal_.isEmpty()) broken_ = true;  // and closed after saying so
     return got;
   }
+  QString Refusal() const override { return refusal_; }
   qsizetype Flush() override {
     qsizetype dropped = 0;
     while (!arriving_.empty() && arriving_.front().at <= device_.pacer().Now()) {
@@ -169,6 +177,7 @@ class TestLine : public Transport {
   Device &device_;
   std::deque<Bytes> arriving_;
   bool broken_ = false;
+  QString refusal_;
 };
 
 ReconnectingLine::Opener Device::Opener() {
@@ -196,6 +205,8 @@ QByteArray Device::Serve(const QByteArray &request, Act &act) {
       return faults_.Apply(sim::Fault::BadBcc, reply);
     case Act::Truncate:
       return faults_.Apply(sim::Fault::Truncate, reply);
+    case Act::Busy:
+      return {};
     case Act::Answer:
     case Act::Slow:
     case Act::Split:
@@ -673,6 +684,18 @@ TEST_F(PollRun, BackoffStartsAgainAfterEachReconnection) {
   // Broken at 0 and again at 500 ms (the second scan's first request).
   const std::vector<milliseconds> expected = {0ms, 200ms, 700ms};
   EXPECT_EQ(device_.opens, expected);
+}
+
+// A line refused as busy is said once, not as a line lost and reconnected at every attempt;
+// the first reply after it says the line is there.
+TEST_F(PollRun, ABusyLineIsSaidOnce) {
+  settings_.retries = 100;
+  device_.script = {Act::Busy, Act::Busy, Act::Busy};
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  EXPECT_EQ(ErrLines(),
+            (QStringList{QStringLiteral("vantrel-poll: plc:5020 refused the line: busy: it serves "
+                                        "another client; trying again"),
+                         QStringLiteral("vantrel-poll: connected to plc:5020")}));
 }
 
 TEST_F(PollRun, RequestsFailWhileTheLineIsDown) {

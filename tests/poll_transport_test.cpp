@@ -181,20 +181,20 @@ TEST(PollTcp, ARefusedConnectionSaysSo) {
 }
 
 // A server that serves one client at a time tells a second one "busy" and closes it: that is a
-// refusal, said as such, not a line that opens and breaks at its first request.
-TEST(PollTcp, ABusyServerRefusesTheConnection) {
+// refusal, said as such, not just a line that breaks at its first request.
+TEST(PollTcp, ABusyServerRefusesTheLine) {
   Socket listener(1);
-  std::thread server([&] {
-    const int peer = ::accept(listener.fd(), nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    WriteAll(peer, QByteArray("busy\n"));
-    ::close(peer);
-  });
   QString error;
-  EXPECT_EQ(OpenTcp(QStringLiteral("127.0.0.1"), listener.port(), error), nullptr);
-  server.join();
-  EXPECT_EQ(error, QStringLiteral("cannot connect to 127.0.0.1:%1: busy: it serves another client")
-                       .arg(listener.port()));
+  const auto line = OpenTcp(QStringLiteral("127.0.0.1"), listener.port(), error);
+  ASSERT_NE(line, nullptr) << error.toStdString();
+  const int peer = ::accept(listener.fd(), nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  WriteAll(peer, QByteArray("busy\n"));
+  ::close(peer);
+  ASSERT_TRUE(line->Send(kRequest));
+  EXPECT_EQ(line->Collect(static_cast<int>(kReply.size()), 10s), QByteArray("busy\n"));
+  EXPECT_TRUE(line->Broken());
+  EXPECT_EQ(line->Refusal(), QStringLiteral("busy: it serves another client"));
 }
 
 // A listener whose queue is full takes no more connections: new ones wait unanswered, as for a

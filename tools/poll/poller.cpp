@@ -255,7 +255,10 @@ void Poller::Step(int &cyclicDone) {
   if (settings_.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
   stats_.lineTime += line.busy();
   if (line.sent()) ++stats_.framesSent;
-  if (step.result == vantrel::kResultGood) ++stats_.goodReplies;
+  if (step.result == vantrel::kResultGood) {
+    ++stats_.goodReplies;
+    line_.Answered();
+  }
   if (step.result == 0) ++stats_.retries;
   if (settings_.trace) Trace(line, step, form);
   if (step.result > 1) {

@@ -47,7 +47,15 @@ Transport &ReconnectingLine::Current() {
 }
 
 void ReconnectingLine::Lost() {
-  output_.Complain(QStringLiteral("line lost: reconnecting to %1").arg(name_));
+  const QString refusal = live_ != nullptr ? live_->Refusal() : QString();
+  if (refusal.isEmpty()) {
+    output_.Complain(QStringLiteral("line lost: reconnecting to %1").arg(name_));
+    refused_ = false;
+  } else if (!refused_ || trace_) {
+    // Said once, not at every attempt while the other end stays busy.
+    output_.Complain(QStringLiteral("%1 refused the line: %2; trying again").arg(name_, refusal));
+    refused_ = true;
+  }
   live_.reset();
   backoff_ = kFirstBackoff;
   nextAttempt_ = pacer_.Now() + backoff_;
@@ -60,12 +68,19 @@ void ReconnectingLine::TryReopen(std::chrono::milliseconds wait) {
   QString error;
   live_ = opener_(error);
   if (live_ != nullptr) {
-    output_.Complain(QStringLiteral("reconnected to %1").arg(name_));
+    // After a refusal the line counts as back once a reply has come (Answered).
+    if (!refused_) output_.Complain(QStringLiteral("reconnected to %1").arg(name_));
     return;
   }
   if (trace_) output_.Complain(QStringLiteral("still down: %1").arg(error));
   backoff_ = std::min(backoff_ * 2, kLongestBackoff);
   nextAttempt_ = pacer_.Now() + backoff_;
+}
+
+void ReconnectingLine::Answered() {
+  if (!refused_) return;
+  refused_ = false;
+  output_.Complain(QStringLiteral("connected to %1").arg(name_));
 }
 
 }  // namespace vantrel::host

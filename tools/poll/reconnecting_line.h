@@ -42,6 +42,9 @@ class ReconnectingLine {
   // when it is due. Steps go on between attempts, so the driver's requests are paced by them.
   void TryReopen(std::chrono::milliseconds wait);
 
+  // A good reply came on the live line.
+  void Answered();
+
   std::chrono::milliseconds backoff() const { return backoff_; }
 
  private:
@@ -54,6 +57,7 @@ class ReconnectingLine {
   std::unique_ptr<Transport> live_;  // null while the line is down
   std::unique_ptr<Transport> down_;
   std::chrono::milliseconds backoff_ = kFirstBackoff;
+  bool refused_ = false;  // the other end refused the line, and no reply has come since
   Clock::time_point nextAttempt_{};
 };
 

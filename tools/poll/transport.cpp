@@ -196,7 +196,24 @@ class SocketTransport : public FdTransport {
     }
   }
 
+  QString Refusal() const override { return refusal_; }
+
   void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override {
+    Receive(reply, expected, timeout);
+    // A server that serves one client at a time may take a second connection only to say
+    // "busy" and close it: the first bytes of the connection tell.
+    if (first_ && !reply.isEmpty()) {
+      first_ = false;
+      constexpr char kBusy[] = "busy\n";
+      if (reply.startsWith(kBusy)) {
+        refusal_ = QStringLiteral("busy: it serves another client");
+        SetBroken();
+      }
+    }
+  }
+
+ private:
+  void Receive(QByteArray &reply, int expected, std::chrono::milliseconds timeout) {
     // The socket's own timeout is a slice of the reply's, so that stop is looked at between
     // them; a reply that comes within the first slice costs one receive.
     const std::chrono::milliseconds slice = std::min(timeout, kStopSlice);
@@ -250,6 +267,8 @@ class SocketTransport : public FdTransport {
   }
 
   std::chrono::milliseconds receiveTimeout_{-1};
+  bool first_ = true;  // nothing has come on the connection yet
+  QString refusal_;
 };
 
 // A serial port (or a pseudo-terminal): QSerialPort opens it and sets its character format, and
@@ -365,19 +384,6 @@ QString Connect(int fd, const sockaddr *address, socklen_t length, Clock::time_p
   }
 }
 
-// A server that takes one client at a time may accept a second connection only to say "busy"
-// and close it: looked for briefly after connecting, so that such a refusal is said as one and
-// not taken for a line that breaks at its first request.
-bool Busy(int fd) {
-  constexpr int kLookMs = 100;
-  constexpr char kBusy[] = "busy\n";
-  pollfd pfd{fd, POLLIN, 0};
-  if (::poll(&pfd, 1, kLookMs) != 1) return false;
-  char got[sizeof kBusy - 1] = {};
-  const ssize_t n = ::recv(fd, got, sizeof got, MSG_PEEK | MSG_DONTWAIT);
-  return n == static_cast<ssize_t>(sizeof got) && std::memcmp(got, kBusy, sizeof got) == 0;
-}
-
 }  // namespace
 
 std::unique_ptr<Transport> OpenDevice(const QString &path, const SerialSettings &settings,
@@ -438,13 +444,6 @@ std::unique_ptr<Transport> OpenTcp(const QString &host, int port, QString &error
   }
   ::freeaddrinfo(found);
   if (fd < 0) return nullptr;
-  if (Busy(fd)) {
-    error = QStringLiteral("cannot connect to %1:%2: busy: it serves another client")
-                .arg(host)
-                .arg(port);
-    ::close(fd);
-    return nullptr;
-  }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return std::make_unique<SocketTransport>(fd, QStringLiteral("%1:%2").arg(host).arg(port), stop);

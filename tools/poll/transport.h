@@ -34,6 +34,9 @@ class Transport {
   virtual qsizetype Flush() = 0;
   // The link went away (a closed socket, a vanished device); reopen it to go on.
   virtual bool Broken() const = 0;
+  // Why the other end refused the link, when it said so before closing it ("busy: it serves
+  // another client"); empty otherwise.
+  virtual QString Refusal() const { return {}; }
   virtual QString Describe() const = 0;
 };
 
