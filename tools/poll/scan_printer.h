@@ -28,7 +28,7 @@ struct Column {
   QString address;   // the element (the first, for a 32-bit value): "D100", "M12A"
   bool bit = false;  // a bit or contact: 0 or 1 whatever the type
   // The value's own type, word order and scale; without, the printer's type, one word.
-  std::optional<ValueFormat> format;
+  std::optional<ValueFormat> format = std::nullopt;
 };
 
 // A word as the type shows it: int16 "-2", uint16 "65534", hex "0xFFFE", bits
@@ -78,7 +78,7 @@ class ScanPrinter {
   struct Shown {
     std::string lead;  // json: the quoted name and ':'; table: the padded name and address
     bool bit = false;
-    std::optional<ValueFormat> format;
+    std::optional<ValueFormat> format = std::nullopt;
     qsizetype first = 0;  // its first word among a scan's values
     int words = 1;
   };
