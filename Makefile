@@ -2,8 +2,8 @@
 #             and run every test
 # make build  a Release build of the driver and the tools
 # make bench  a Release build, then every benchmark
-# make run    a Release build, then a few scans of the built-in simulated controller with
-#             vantrel-poll
+# make run    a Release build of everything (the README's commands use both programs), then a
+#             few scans of the built-in simulated controller with vantrel-poll
 # make tsan   build with ThreadSanitizer and run every test
 # make translations  refresh translations/vantrel.ts, the editor's messages for translators
 # make format reformat the sources with clang-format
@@ -32,7 +32,7 @@ build: bootstrap
 
 run: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target vantrel-poll
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/tools/poll/vantrel-poll --format table --count 5 --interval 500 \
 	  --write D10=4321 --write M12A=1 D0 D10 M0:16 M12A T0 TV0
 

@@ -20,6 +20,9 @@
 namespace vantrel::common {
 
 // Exit statuses of both programs.
+// The release both programs say with --version, from the build (project(VERSION)).
+inline constexpr char kVersion[] = VANTREL_VERSION;
+
 inline constexpr int kExitOk = 0;          // the run went well
 inline constexpr int kExitFailure = 1;     // a failure of the run itself
 inline constexpr int kExitUsage = 2;       // a bad option or value, or a file that does not load

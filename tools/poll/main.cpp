@@ -131,7 +131,7 @@ int Run(Output &output) {
 int main(int argc, char *argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("vantrel-poll"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+  QCoreApplication::setApplicationVersion(QLatin1String(vantrel::common::kVersion));
   InstallSignals();
   Output output(stdout, stderr, &stopFlag);
   int status = Run(output);

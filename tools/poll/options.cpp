@@ -161,7 +161,8 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   if (!parser.parse(arguments)) return usage(parser.errorText());
   if (parser.isSet(help)) return refuse(Outcome::Help, parser.helpText());
   if (parser.isSet(version))
-    return refuse(Outcome::Version, QStringLiteral("vantrel-poll 0.1.0\n"));
+    return refuse(Outcome::Version,
+                  QStringLiteral("vantrel-poll %1\n").arg(QLatin1String(common::kVersion)));
 
   Options &options = parsed.options;
   PollSettings &settings = options.poll;

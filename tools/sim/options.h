@@ -17,7 +17,7 @@
 namespace vantrel::sim {
 
 inline constexpr char kProgram[] = "vantrel-sim";
-inline constexpr char kVersion[] = "0.1.0";
+using common::kVersion;
 
 enum class Transport { Pty, Tcp, Serial };
 
