@@ -5,13 +5,17 @@
 # make run    a Release build of everything (the README's commands use both programs), then a
 #             few scans of the built-in simulated controller with vantrel-poll
 # make tsan   build with ThreadSanitizer and run every test
+# make install PREFIX=DIR  a Release build installed into DIR (default /usr/local): the driver,
+#             its header, CMake package and pkg-config file, and the two programs
 # make translations  refresh translations/vantrel.ts, the editor's messages for translators
 # make format reformat the sources with clang-format
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 
-.PHONY: test tsan bench translations build run bootstrap format clean
+PREFIX ?= /usr/local
+
+.PHONY: test tsan bench translations build run install bootstrap format clean
 
 bootstrap:
 	scripts/bootstrap
@@ -29,6 +33,9 @@ tsan: bootstrap
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+install: build
+	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 run: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release

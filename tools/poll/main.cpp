@@ -53,6 +53,12 @@ void InstallSignals() {
 }
 
 QString DefaultDriver() {
+  const QDir here(QCoreApplication::applicationDirPath());
+#ifdef VANTREL_INSTALLED_DRIVER
+  // Installed: the driver of the same installation, never the build tree it was built in.
+  const QString installed = here.filePath(QStringLiteral(VANTREL_INSTALLED_DRIVER));
+  if (QFileInfo::exists(installed)) return installed;
+#endif
 #ifdef VANTREL_DEFAULT_DRIVER
   const QString built = QString::fromUtf8(VANTREL_DEFAULT_DRIVER);
   if (QFileInfo::exists(built)) return built;

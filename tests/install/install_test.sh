@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, then builds a host against it twice (find_package and
+# pkg-config) and runs it, and runs the installed vantrel-poll, checking it loads the installed
+# driver. Arguments: the build directory, the source directory, the compiler flags a host of
+# this build needs (the sanitizers').
+set -euo pipefail
+build=$1
+source=$2
+flags=${3:-}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+cmake --install "$build" --prefix "$prefix" > "$scratch/install.log"
+for file in include/vantrel.h lib/libvantrel.so lib/libvantrel.so.0 lib/pkgconfig/vantrel.pc \
+  lib/cmake/Vantrel/VantrelConfig.cmake bin/vantrel-poll bin/vantrel-sim; do
+  [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
+done
+
+# With find_package.
+cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$scratch/consumer.log"
+cmake --build "$scratch/consumer" > "$scratch/consumer-build.log"
+LD_LIBRARY_PATH=$prefix/lib "$scratch/consumer/consumer"
+
+# With pkg-config.
+pc=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vantrel)
+# shellcheck disable=SC2086
+g++ -std=c++20 $flags "$source/tests/install/consumer/main.cpp" $pc -o "$scratch/consumer-pc"
+LD_LIBRARY_PATH=$prefix/lib "$scratch/consumer-pc"
+
+# The installed program, moved away from where it was installed, loads the driver beside it.
+mv "$prefix" "$scratch/moved"
+LD_DEBUG=files "$scratch/moved/bin/vantrel-poll" --once --format csv D0 \
+  > "$scratch/poll.out" 2> "$scratch/poll.err"
+grep -q "^time,D0" "$scratch/poll.out"
+grep -q "$scratch/moved/bin/../lib/libvantrel.so.0" "$scratch/poll.err" || {
+  echo "the installed vantrel-poll did not load the installed driver" >&2
+  grep -i "libvantrel" "$scratch/poll.err" >&2 || true
+  exit 1
+}
+echo "installed and used from $prefix"
