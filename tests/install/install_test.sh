@@ -13,7 +13,8 @@ prefix=$scratch/prefix
 
 cmake --install "$build" --prefix "$prefix" > "$scratch/install.log"
 for file in include/vantrel.h lib/libvantrel.so lib/libvantrel.so.0 lib/pkgconfig/vantrel.pc \
-  lib/cmake/Vantrel/VantrelConfig.cmake bin/vantrel-poll bin/vantrel-sim; do
+  lib/cmake/Vantrel/VantrelConfig.cmake bin/vantrel-poll bin/vantrel-sim \
+  share/man/man1/vantrel-poll.1 share/man/man1/vantrel-sim.1 share/doc/vantrel/api.md; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 
