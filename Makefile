@@ -5,6 +5,8 @@
 # make run    a Release build of everything (the README's commands use both programs), then a
 #             few scans of the built-in simulated controller with vantrel-poll
 # make tsan   build with ThreadSanitizer and run every test
+# make package  Debian packages of a Release build in build/release: libvantrel0, libvantrel-dev,
+#             vantrel-tools
 # make install PREFIX=DIR  a Release build installed into DIR (default /usr/local): the driver,
 #             its header, CMake package and pkg-config file, and the two programs
 # make translations  refresh translations/vantrel.ts, the editor's messages for translators
@@ -15,7 +17,7 @@ RELEASE_DIR := build/release
 
 PREFIX ?= /usr/local
 
-.PHONY: test tsan bench translations build run install bootstrap format clean
+.PHONY: test tsan bench translations build run install package bootstrap format clean
 
 bootstrap:
 	scripts/bootstrap
@@ -36,6 +38,9 @@ build: bootstrap
 
 install: build
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+package: build
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 run: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
