@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <QtCore/QLibrary>
 #include <QtCore/QRegularExpression>
 
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include "sim/controller.h"
 #include "sim/faults.h"
 #include "sim/memory.h"
+#include "support/loaded_driver.h"
 #include "support/memory_stream.h"
 #include "support/printers.h"
 
@@ -38,18 +38,7 @@ using Clock = Pacer::Clock;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-const DriverApi &Driver() {
-  static QLibrary library(QStringLiteral(VANTREL_LIBRARY_PATH));
-  static DriverApi api;
-  static const bool loaded = [] {
-    QString error;
-    const bool ok = LoadDriver(library, api, error);
-    if (!ok) ADD_FAILURE() << error.toStdString();
-    return ok;
-  }();
-  EXPECT_TRUE(loaded);
-  return api;
-}
+using testing_support::Driver;
 
 // Time that passes only when the run waits: a wait ends at once, at its end.
 class TestPacer : public Pacer {

@@ -4,8 +4,6 @@
 // say what is wrong.
 #include <gtest/gtest.h>
 
-#include <QtCore/QLibrary>
-
 #include <optional>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "poll/options.h"
 #include "poll/tags.h"
 #include "poll/targets.h"
+#include "support/loaded_driver.h"
 #include "support/printers.h"
 
 namespace vantrel::host {
@@ -197,18 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // The run's targets, checked by the driver
 
-const DriverApi &Driver() {
-  static QLibrary library(QStringLiteral(VANTREL_LIBRARY_PATH));
-  static DriverApi api;
-  static const bool loaded = [] {
-    QString error;
-    const bool ok = LoadDriver(library, api, error);
-    if (!ok) ADD_FAILURE() << error.toStdString();
-    return ok;
-  }();
-  EXPECT_TRUE(loaded);
-  return api;
-}
+using testing_support::Driver;
 
 Tag MakeTag(const char *name, const char *address, int count = 1,
             std::optional<DataType> type = std::nullopt,

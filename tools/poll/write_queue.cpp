@@ -30,13 +30,7 @@ bool WriteQueue::Waiting() const {
 
 void WriteQueue::Feed(const ComInfo &info) {
   if (pending_.load() == 0) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    while (!incoming_.empty()) {
-      writes_.push_back(std::move(incoming_.front()));
-      incoming_.pop_front();
-    }
-  }
+  TakeIncoming();
   while (nextToFeed_ < writes_.size() && inDriver_ < vantrel::kMaxQueueEntries) {
     Write &write = writes_[nextToFeed_];
     const int varId = static_cast<int>(nextToFeed_) + 1;
@@ -78,16 +72,18 @@ bool WriteQueue::Take(const DriverEvent &event) {
 
 void WriteQueue::Abandon() {
   Close();
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    while (!incoming_.empty()) {
-      writes_.push_back(std::move(incoming_.front()));
-      incoming_.pop_front();
-    }
-  }
+  TakeIncoming();
   for (Write &write : writes_) {
     if (write.reported) continue;
     Report(write, write.fed > 0 ? "not confirmed" : "not sent");
+  }
+}
+
+void WriteQueue::TakeIncoming() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  while (!incoming_.empty()) {
+    writes_.push_back(std::move(incoming_.front()));
+    incoming_.pop_front();
   }
 }
 

@@ -71,6 +71,8 @@ class WriteQueue {
   };
 
   void Report(Write &write, const char *outcome);
+  // Moves the writes taken since into writes_, in order.
+  void TakeIncoming();
 
   const DriverApi &api_;
   Output &output_;
