@@ -13,6 +13,8 @@
 #include <QtCore/QVector>
 #include <QtCore/QtGlobal>
 
+#include <type_traits>
+
 #if defined(VANTREL_BUILDING_DRIVER)
 #define VANTREL_EXPORT __attribute__((visibility("default")))
 #else
@@ -143,8 +145,9 @@ constexpr int AbandonedBase(int result, int kind) {
 
 // Called when a queued write or one-shot read leaves its queue: (callbackTag, kind, varId,
 // status), status 1 after a good reply and 2 when the request was abandoned. It runs on the
-// communication thread inside DataCom while the driver holds its list lock: record the event and
-// return, and call no entry point of the driver from it.
+// communication thread, inside DataCom (or inside ComCommunication, for a request that can never
+// be sent), while the driver holds its list lock: record the event and return, and call no entry
+// point of the driver from it.
 typedef void (*DriverCallback)(int callbackTag, int kind, int varId, int status);
 
 // The entry points, a line each; docs/api.md is their reference.
@@ -187,5 +190,43 @@ VANTREL_EXPORT QString AddrMutilCopy(const QString &area, int start, int copies,
                                      QList<QString> &texts, QVector<int> &values, int language);
 
 }  // extern "C"
+
+// The entry points' types, one per entry point, for a host that loads the driver by name rather
+// than linking it:
+//   auto dataCom = reinterpret_cast<DataComFn>(library.resolve("DataCom"));
+typedef void (*SetComInfoFn)(ComInfo *info);
+typedef void (*FlashLocalRegisterFn)(int a, int b, int c);
+typedef void (*RegistCallBackFuncIntfFn)(DriverCallback callback, int context);
+typedef ComFrame *(*ComCommunicationFn)();
+typedef int (*DataComFn)(QByteArray *reply);
+typedef int (*ReCreatReadVarListFn)(QList<VarConfig> *vars);
+typedef int (*AddListReadVarFn)(VarInfo *var);
+typedef int (*AddListOnceReadVarFn)(VarInfo *var);
+typedef int (*AddListWriteVarFn)(VarInfo *var);
+typedef int (*GetRegisterDataFn)(const QString &area, int address, int station, QByteArray &values,
+                                 int count);
+typedef int (*SetRegisterDataFn)(const QString &area, int address, int station,
+                                 const QByteArray &values, int count);
+typedef int (*AddrStringToIntFn)(const QString &area, const QString &text);
+typedef QString (*CheckAddrCorrectFn)(const QString &area, const QString &text, int *value,
+                                      int extra, int language, int addressType);
+typedef QString (*AddrMutilCopyFn)(const QString &area, int start, int copies, int step,
+                                   QList<QString> &texts, QVector<int> &values, int language);
+
+// Each type is its entry point's, so that a pointer resolved by name is called as declared.
+static_assert(std::is_same_v<SetComInfoFn, decltype(&SetComInfo)>);
+static_assert(std::is_same_v<FlashLocalRegisterFn, decltype(&FlashLocalRegister)>);
+static_assert(std::is_same_v<RegistCallBackFuncIntfFn, decltype(&RegistCallBackFuncIntf)>);
+static_assert(std::is_same_v<ComCommunicationFn, decltype(&ComCommunication)>);
+static_assert(std::is_same_v<DataComFn, decltype(&DataCom)>);
+static_assert(std::is_same_v<ReCreatReadVarListFn, decltype(&ReCreatReadVarList)>);
+static_assert(std::is_same_v<AddListReadVarFn, decltype(&AddListReadVar)>);
+static_assert(std::is_same_v<AddListOnceReadVarFn, decltype(&AddListOnceReadVar)>);
+static_assert(std::is_same_v<AddListWriteVarFn, decltype(&AddListWriteVar)>);
+static_assert(std::is_same_v<GetRegisterDataFn, decltype(&GetRegisterData)>);
+static_assert(std::is_same_v<SetRegisterDataFn, decltype(&SetRegisterData)>);
+static_assert(std::is_same_v<AddrStringToIntFn, decltype(&AddrStringToInt)>);
+static_assert(std::is_same_v<CheckAddrCorrectFn, decltype(&CheckAddrCorrect)>);
+static_assert(std::is_same_v<AddrMutilCopyFn, decltype(&AddrMutilCopy)>);
 
 #endif  // VANTREL_H

@@ -16,20 +16,20 @@
 namespace vantrel::host {
 
 struct DriverApi {
-  decltype(&::SetComInfo) SetComInfo = nullptr;
-  decltype(&::FlashLocalRegister) FlashLocalRegister = nullptr;
-  decltype(&::RegistCallBackFuncIntf) RegistCallBackFuncIntf = nullptr;
-  decltype(&::ComCommunication) ComCommunication = nullptr;
-  decltype(&::DataCom) DataCom = nullptr;
-  decltype(&::ReCreatReadVarList) ReCreatReadVarList = nullptr;
-  decltype(&::AddListReadVar) AddListReadVar = nullptr;
-  decltype(&::AddListOnceReadVar) AddListOnceReadVar = nullptr;
-  decltype(&::AddListWriteVar) AddListWriteVar = nullptr;
-  decltype(&::GetRegisterData) GetRegisterData = nullptr;
-  decltype(&::SetRegisterData) SetRegisterData = nullptr;
-  decltype(&::AddrStringToInt) AddrStringToInt = nullptr;
-  decltype(&::CheckAddrCorrect) CheckAddrCorrect = nullptr;
-  decltype(&::AddrMutilCopy) AddrMutilCopy = nullptr;
+  SetComInfoFn SetComInfo = nullptr;
+  FlashLocalRegisterFn FlashLocalRegister = nullptr;
+  RegistCallBackFuncIntfFn RegistCallBackFuncIntf = nullptr;
+  ComCommunicationFn ComCommunication = nullptr;
+  DataComFn DataCom = nullptr;
+  ReCreatReadVarListFn ReCreatReadVarList = nullptr;
+  AddListReadVarFn AddListReadVar = nullptr;
+  AddListOnceReadVarFn AddListOnceReadVar = nullptr;
+  AddListWriteVarFn AddListWriteVar = nullptr;
+  GetRegisterDataFn GetRegisterData = nullptr;
+  SetRegisterDataFn SetRegisterData = nullptr;
+  AddrStringToIntFn AddrStringToInt = nullptr;
+  CheckAddrCorrectFn CheckAddrCorrect = nullptr;
+  AddrMutilCopyFn AddrMutilCopy = nullptr;
 };
 
 // Loads the library and resolves every entry point. On failure error says what is missing.
