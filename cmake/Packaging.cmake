@@ -6,7 +6,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Vantrel developers <vantrel@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Communication driver for the controller's ASCII frame protocol")
+# Each package says what it holds (first line: its summary).
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY IGNORE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -22,4 +23,13 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${runtime_package} (= ${PROJECT_VERSION}),
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vantrel-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${runtime_package} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Communication driver for the controller's ASCII frame protocol
+The shared library a host HMI runtime loads to poll the controller: it encodes the requests,
+judges every reply and keeps an image of the controller's memory.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "Communication driver for the controller's ASCII frame protocol (development)
+The header, the CMake package (find_package(Vantrel)), the pkg-config file, the reference,
+the host developer's guide and an example host.")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Command-line host and controller simulator for the driver
+vantrel-poll polls a controller over a serial port or TCP through the driver; vantrel-sim
+simulates a controller on a pseudo-terminal, TCP or a serial port.")
 include(CPack)
