@@ -5,6 +5,9 @@
 # make run    a Release build of everything (the README's commands use both programs), then a
 #             few scans of the built-in simulated controller with vantrel-poll
 # make tsan   build with ThreadSanitizer and run every test
+# make fuzz   build the fuzz targets with clang and libFuzzer and run each FUZZ_SECONDS (default
+#             60; FUZZ_RUNS=N for exactly N inputs each, FUZZ_TARGETS="reply lists" for some)
+# make soak   the long fault soak of the whole chain (minutes), in the sanitized build
 # make package  Debian packages of a Release build in build/release: libvantrel0, libvantrel-dev,
 #             vantrel-tools
 # make install PREFIX=DIR  a Release build installed into DIR (default /usr/local): the driver,
@@ -17,7 +20,7 @@ RELEASE_DIR := build/release
 
 PREFIX ?= /usr/local
 
-.PHONY: test tsan bench translations build run install package bootstrap format clean
+.PHONY: test tsan fuzz soak bench translations build run install package bootstrap format clean
 
 bootstrap:
 	scripts/bootstrap
@@ -31,6 +34,17 @@ tsan: bootstrap
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS)
+
+fuzz: bootstrap
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVANTREL_FUZZ=ON -DVANTREL_BENCH=OFF
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run_fuzzers.sh build/fuzz tests/fuzz/corpus
+
+soak: bootstrap
+	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
+	cmake --build $(DEBUG_DIR) -j $(JOBS)
+	cd $(DEBUG_DIR) && VANTREL_SOAK=long ctest --output-on-failure -R '^FaultSoak'
 
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release

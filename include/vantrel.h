@@ -151,6 +151,12 @@ constexpr int AbandonedBase(int result, int kind) {
 typedef void (*DriverCallback)(int callbackTag, int kind, int varId, int status);
 
 // The entry points, a line each; docs/api.md is their reference.
+// They are exported under their plain names, though some take and return Qt types: a host of
+// this driver is a C++ program built against the same QtCore.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" {
 
 // Setup: the host's ComInfo record (kept, in place, while the library is loaded; null clears
@@ -190,6 +196,9 @@ VANTREL_EXPORT QString AddrMutilCopy(const QString &area, int start, int copies,
                                      QList<QString> &texts, QVector<int> &values, int language);
 
 }  // extern "C"
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // The entry points' types, one per entry point, for a host that loads the driver by name rather
 // than linking it:
