@@ -20,6 +20,10 @@ RELEASE_DIR := build/release
 
 PREFIX ?= /usr/local
 
+# A sanitizer report ends the test that triggered it, with its stack (the tests' own properties
+# set the rest).
+export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+
 .PHONY: test tsan fuzz soak bench translations build run install package bootstrap format clean
 
 bootstrap:

@@ -108,8 +108,9 @@ TEST_P(ExampleHost, EndsWhenTheLineGoesAway) {
   ASSERT_TRUE(WaitFor(host, out, kValues.toUtf8())) << out.toStdString();
   sim_->Stop();
   ASSERT_TRUE(host.waitForFinished(30000));
-  EXPECT_EQ(host.exitCode(), 1);
-  EXPECT_TRUE(host.readAllStandardError().contains("was lost"));
+  const QByteArray err = host.readAllStandardError();
+  EXPECT_EQ(host.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("was lost")) << err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ExampleHost,
