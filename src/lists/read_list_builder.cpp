@@ -100,8 +100,9 @@ std::size_t PieceUnits(const AreaInfo &info) {
 // of its first piece. Split clips every piece to its area, so counting the pieces at each address
 // sorts a host's tens of thousands of variables in linear time; a short list is left to a
 // comparison sort rather than paying for a walk over all of the area's addresses, and so is one
-// too long for 32-bit counts. starts holds at least units + 1 counts; the result is pieces or
-// sorted.
+// too long for 32-bit counts. starts is made as large as the counting needs the first time it is
+// needed, so that a rebuild of a few variables allocates no count per address; the result is
+// pieces or sorted.
 const std::vector<Piece> &SortByAddress(std::vector<Piece> &pieces, std::size_t units,
                                         std::vector<std::uint32_t> &starts,
                                         std::vector<Piece> &sorted) {
@@ -110,6 +111,7 @@ const std::vector<Piece> &SortByAddress(std::vector<Piece> &pieces, std::size_t 
                      [](const Piece &l, const Piece &r) { return l.addr < r.addr; });
     return pieces;
   }
+  if (starts.size() < units + 1) starts.resize(units + 1);
   std::fill(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(units) + 1, 0);
   for (const Piece &p : pieces) ++starts[static_cast<std::size_t>(p.addr) + 1];
   for (std::size_t a = 1; a < units; ++a) starts[a] += starts[a - 1];
@@ -131,13 +133,10 @@ std::vector<VarInfo> BuildReadBlocks(const QList<VarConfig> &vars, const VarInfo
     Split(work[static_cast<int>(*area)], Info(*area), var, i, b);
   }
 
-  std::size_t units = 0;
   std::size_t most = 0;
-  for (const AreaInfo &info : kAreas) {
-    units = std::max(units, PieceUnits(info));
+  for (const AreaInfo &info : kAreas)
     most = std::max(most, work[static_cast<int>(info.area)].size());
-  }
-  std::vector<std::uint32_t> starts(units + 1);
+  std::vector<std::uint32_t> starts;
   std::vector<Piece> sorted;
   sorted.reserve(most);
 
