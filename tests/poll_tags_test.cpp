@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadTags {
   const char *name;
-  const char *contents;
+  QByteArray contents;
   const char *said;
   friend void PrintTo(const BadTags &c, std::ostream *os) { *os << c.name; }
 };
@@ -158,6 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "scale)"},
         BadTags{"JsonKeyTwice", R"([{"address": "D0", "address": "D1"}])",
                 "entry 1, line 1: the key \"address\" comes twice"},
+        // Keys Qt's JSON object would hold under one spelling and list under another: the
+        // count must never be taken silently as 1, nor a mark hide in the message.
+        BadTags{"JsonKeyWithANul", QByteArray("[{\"address\": \"D1\", \"count\0x\": 5}]", 33),
+                "entry 1, line 1: a key holds a control character or a byte-order mark"},
+        BadTags{"JsonKeyWithAMark",
+                "[{\"address\": \"D1\", \"\xEF\xBB\xBF"
+                "count\": 5}]",
+                "entry 1, line 1: a key holds a control character or a byte-order mark"},
+        BadTags{"JsonKeyWithAnEscapedMark", R"([{"address": "D1", "\uFEFFcount": 5}])",
+                "entry 1, line 1: a key holds a control character or a byte-order mark"},
         BadTags{"CsvUnknownColumn", "name,address,unit\nt,D0,rpm",
                 "line 1: unknown column \"unit\" (the columns: name, address, count, type, "
                 "scale)"},

@@ -370,6 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 1, key \"M12A\": a bit takes 0 or 1"},
         FileRefusal{"PresetBadWord", nullptr, "{\"D1\": 65536}", "presets",
                     "line 1, key \"D1\": a word takes an integer from -32768 to 65535"},
+        // Beyond any integer type: refused, never converted.
+        FileRefusal{"PresetHugeWord", nullptr, "{\"D1\": 1e300}", "presets",
+                    "line 1, key \"D1\": a word takes an integer from -32768 to 65535"},
         FileRefusal{"PresetNotJson", nullptr, "{\n\"D1\": 1,\n", "presets", "line "},
         FileRefusal{"PresetArray", nullptr, "[1]", "presets",
                     "line 1: the presets must be a JSON object"},

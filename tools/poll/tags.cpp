@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,13 +67,25 @@ int LineAt(const QByteArray &contents, qsizetype offset) {
 // nor a key given twice.
 struct EntryKeys {
   int line = 1;
-  std::vector<std::pair<QString, int>> keys;
+  std::vector<std::pair<std::optional<QString>, int>> keys;  // no key: one Qt would read otherwise
 };
 
-QString DecodeKey(const QByteArray &raw) {
-  if (!raw.contains('\\')) return QString::fromUtf8(raw);
+// A key as its entry's object holds it. None for a key with a control character or a byte-order
+// mark, raw or escaped: Qt's JSON object keeps such a key under one spelling and lists it under
+// another (a NUL ends it, a leading mark is dropped), so that the key checked would not be the key
+// whose value is taken.
+std::optional<QString> DecodeKey(const QByteArray &raw) {
+  if (raw.contains("\xEF\xBB\xBF")) return std::nullopt;
+  for (const char c : raw) {
+    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+  }
+  if (raw.toLower().contains("\\ufeff")) return std::nullopt;
   const QJsonDocument one = QJsonDocument::fromJson("[\"" + raw + "\"]");
-  return one.array().at(0).toString();
+  const QString key = one.array().at(0).toString();
+  for (const QChar c : key) {
+    if (c.unicode() < 0x20) return std::nullopt;  // an escaped control character
+  }
+  return key;
 }
 
 std::vector<EntryKeys> ScanEntries(const QByteArray &json) {
@@ -162,9 +175,13 @@ bool ParseJson(const QByteArray &contents, QList<Tag> &tags, QString &error) {
     if (!array.at(i).isObject()) return fault(QStringLiteral("not an object"));
     if (static_cast<std::size_t>(i) < entries.size()) {
       std::array<bool, kKeys> seen{};
-      for (const auto &[key, line] : entries[static_cast<std::size_t>(i)].keys) {
-        const int k = KeyOf(key, Qt::CaseSensitive);
+      for (const auto &[decoded, line] : entries[static_cast<std::size_t>(i)].keys) {
         const QString at = QStringLiteral("%1, line %2: ").arg(tag.where).arg(line);
+        if (!decoded) {
+          return fail(at + QStringLiteral("a key holds a control character or a byte-order mark"));
+        }
+        const QString &key = *decoded;
+        const int k = KeyOf(key, Qt::CaseSensitive);
         if (k < 0) {
           return fail(at + QStringLiteral("unknown key \"%1\" (the keys: %2)")
                                .arg(key, QLatin1String(kKeyList)));

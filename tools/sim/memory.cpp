@@ -6,6 +6,7 @@
 #include <QtCore/QStringList>
 
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "common/options.h"
@@ -77,8 +78,8 @@ std::optional<QString> LoadPresets(const QByteArray &json, Memory &memory) {
     const QJsonValue value = it.value();
     const double number = value.toDouble(-1e300);
     const bool words = Info(element->area).kind == AreaKind::Word;
-    const bool integral =
-        value.isDouble() && number == static_cast<double>(static_cast<long long>(number));
+    // Tested without a cast: a number beyond any integer type must not be converted.
+    const bool integral = value.isDouble() && std::isfinite(number) && std::trunc(number) == number;
     if (!integral || (words ? number < -32768 || number > 65535 : number != 0 && number != 1)) {
       return fault(words ? QStringLiteral("a word takes an integer from -32768 to 65535")
                          : QStringLiteral("a bit takes 0 or 1"));
