@@ -1,0 +1,8 @@
+# The two programs' parsers: vantrel-poll's tag files, VARIABLEs, writes and command lines, with
+# the driver checking the addresses; the simulator's presets, fault schedules and requests.
+vantrel_fuzz_target(tags SOURCES tags_fuzz.cpp LIBS vantrel_poll vantrel_fuzz_driver)
+vantrel_fuzz_target(poll_variable SOURCES poll_variable_fuzz.cpp LIBS vantrel_poll vantrel_fuzz_driver)
+vantrel_fuzz_target(poll_shell SOURCES poll_shell_fuzz.cpp LIBS vantrel_poll vantrel_fuzz_driver)
+vantrel_fuzz_target(sim_memory SOURCES sim_memory_fuzz.cpp LIBS vantrel_sim)
+vantrel_fuzz_target(sim_faults SOURCES sim_faults_fuzz.cpp LIBS vantrel_sim)
+vantrel_fuzz_target(sim_request SOURCES sim_request_fuzz.cpp LIBS vantrel_sim)
