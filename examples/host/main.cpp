@@ -1,6 +1,5 @@
-// The smallest complete host of the driver, as an HMI runtime would be one: it loads the driver
-// by name, polls the controller on a communication thread of its own over a serial port or TCP,
-// and shows values from the driver's image on the main thread.
+// The smallest complete host of the driver, as an HMI runtime would be one: loads it by name, polls
+// on a thread of its own over a serial port or TCP, shows values from its image on the main thread:
 //   vantrel-example-host --serial /dev/ttyUSB0 [--baud 9600] [--write D10=1234] [--scans 3]
 #include <vantrel.h>
 
@@ -50,8 +49,7 @@ bool Load(QLibrary &library, Driver &d) {
 
 std::atomic<int> writeStatus{0};
 
-// Runs on the communication thread inside DataCom, under the driver's lock: note and return.
-// The one write of this host (through the image: kind 0, id 0) is all it reports.
+// On the communication thread, under the driver's lock: note and return (our one write's report).
 void OnDriverEvent(int, int, int, int status) {
   writeStatus = status;
 }
@@ -70,19 +68,23 @@ int ReplyTimeoutMs(const ComFrame &frame, int baud) {
   return static_cast<int>(std::max<qint64>(1000, 2 * chars * 10 * 1000 / baud + 200));
 }
 
-// The reply: replyLen bytes, or (with -1) what came until the line was quiet for 50 ms, or
-// whatever came by the timeout.
-QByteArray Collect(QIODevice &line, int want, int timeoutMs) {
+// The reply: replyLen bytes from its first byte, ACK (or, with -1, what came until the line was
+// quiet for 50 ms), or whatever came by the timeout. A two-wire adapter's echo of the request and
+// noise before the ACK are not the controller's and are dropped; bytes past the reply are left.
+QByteArray Collect(QIODevice &line, const ComFrame &frame, int timeoutMs) {
   QByteArray reply;
   QElapsedTimer clock;
   clock.start();
-  while (Alive(line)) {
-    reply += want >= 0 ? line.read(want - reply.size()) : line.readAll();  // no more than one reply
-    if (want >= 0 && reply.size() >= want) break;
+  for (const int want = frame.replyLen; Alive(line);) {
+    reply += line.readAll();
+    if (reply.startsWith(frame.request)) reply.remove(0, frame.request.size());
+    if (!frame.request.startsWith(reply)) reply.remove(0, std::max(int(reply.indexOf('\x06')), 0));
+    if (want >= 0 && reply.size() >= want) return reply.left(want);
     const qint64 left = timeoutMs - clock.elapsed();
-    if (left <= 0) break;
     const bool anyLength = want < 0 && !reply.isEmpty();
-    if (!line.waitForReadyRead(anyLength ? std::min<qint64>(left, 50) : left) && anyLength) break;
+    if (left <= 0 ||
+        (!line.waitForReadyRead(anyLength ? std::min<qint64>(left, 50) : left) && anyLength))
+      break;
   }
   return reply;
 }
@@ -161,7 +163,7 @@ int main(int argc, char *argv[]) {
       while (drain && Alive(*line) && line->waitForReadyRead(100)) line->readAll();
       line->write(frame->request.constData(), frame->requestLen);
       line->waitForBytesWritten(1000);
-      QByteArray reply = Collect(*line, frame->replyLen, ReplyTimeoutMs(*frame, baud));
+      QByteArray reply = Collect(*line, *frame, ReplyTimeoutMs(*frame, baud));
       // The bytes as they came (none: empty); the frame is not ours after this.
       const int result = driver.DataCom(&reply);
       drain = result != vantrel::kResultGood;
