@@ -111,6 +111,30 @@ TEST(SimOptions, EveryOtherOption) {
   EXPECT_EQ(Settings({"--tcp", "0", "--delay", "7"}).faults.jitterMs, 0);
 }
 
+TEST(SimOptions, TheLineFaults) {
+  const SimSettings s =
+      Settings({"--pty", "--split", "4:12", "--noise", "0.25:3", "--echo", "--late", "0.5:1500"});
+  EXPECT_EQ(s.faults.splitPieces, 4);
+  EXPECT_EQ(s.faults.splitGapMs, 12);
+  EXPECT_EQ(s.faults.noise, 0.25);
+  EXPECT_EQ(s.faults.noiseMax, 3);
+  EXPECT_TRUE(s.faults.echo);
+  EXPECT_EQ(s.faults.late, 0.5);
+  EXPECT_EQ(s.faults.lateMs, 1500);
+  // The defaults: a gap of 5 ms, up to 8 bytes of noise; and all of it off unless given.
+  const SimSettings d = Settings({"--pty", "--split", "2", "--noise", "1"});
+  EXPECT_EQ(d.faults.splitPieces, 2);
+  EXPECT_EQ(d.faults.splitGapMs, 5);
+  EXPECT_EQ(d.faults.noiseMax, 8);
+  const SimSettings off = Settings({"--pty"});
+  EXPECT_EQ(off.faults.splitPieces, 0);
+  EXPECT_EQ(off.faults.noise, 0);
+  EXPECT_FALSE(off.faults.echo);
+  EXPECT_EQ(off.faults.late, 0);
+  EXPECT_EQ(Settings({"--pty", "--split", "1024:3600000"}).faults.splitGapMs, 3600000);
+  EXPECT_EQ(Settings({"--pty", "--late", "1:0"}).faults.lateMs, 0);
+}
+
 struct Refusal {
   const char *name;
   std::vector<const char *> args;
@@ -198,6 +222,63 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"JitterNegative",
                 {"--pty", "--delay", "5:-1"},
                 "--delay takes MS or MS:JITTER, not 5:-1"},
+        Refusal{"SplitOne",
+                {"--pty", "--split", "1"},
+                "--split takes N[:GAP_MS], N from 2 to 1024, GAP_MS from 0 to 3600000, not 1"},
+        Refusal{"SplitZero",
+                {"--pty", "--split", "0"},
+                "--split takes N[:GAP_MS], N from 2 to 1024, GAP_MS from 0 to 3600000, not 0"},
+        Refusal{"SplitTooMany",
+                {"--pty", "--split", "1025"},
+                "--split takes N[:GAP_MS], N from 2 to 1024, GAP_MS from 0 to 3600000, not 1025"},
+        Refusal{"SplitGapNegative",
+                {"--pty", "--split", "3:-1"},
+                "--split takes N[:GAP_MS], N from 2 to 1024, GAP_MS from 0 to 3600000, not 3:-1"},
+        Refusal{
+            "SplitGapTooLong",
+            {"--pty", "--split", "3:3600001"},
+            "--split takes N[:GAP_MS], N from 2 to 1024, GAP_MS from 0 to 3600000, not 3:3600001"},
+        Refusal{"SplitThreeParts",
+                {"--pty", "--split", "3:5:5"},
+                "--split takes N[:GAP_MS], N from 2 to 1024, GAP_MS from 0 to 3600000, not 3:5:5"},
+        Refusal{"SplitEmptyGap",
+                {"--pty", "--split", "3:"},
+                "--split takes N[:GAP_MS], N from 2 to 1024, GAP_MS from 0 to 3600000, not 3:"},
+        Refusal{"SplitHuge",
+                {"--pty", "--split", "99999999999"},
+                "--split takes N[:GAP_MS], N from 2 to 1024, GAP_MS from 0 to 3600000, not "
+                "99999999999"},
+        Refusal{"NoiseAboveOne",
+                {"--pty", "--noise", "1.5"},
+                "--noise takes P[:MAX], P from 0 to 1, MAX from 1 to 1024, not 1.5"},
+        Refusal{"NoiseNaN",
+                {"--pty", "--noise", "nan:3"},
+                "--noise takes P[:MAX], P from 0 to 1, MAX from 1 to 1024, not nan:3"},
+        Refusal{"NoiseMaxZero",
+                {"--pty", "--noise", "0.5:0"},
+                "--noise takes P[:MAX], P from 0 to 1, MAX from 1 to 1024, not 0.5:0"},
+        Refusal{"NoiseMaxTooBig",
+                {"--pty", "--noise", "0.5:1025"},
+                "--noise takes P[:MAX], P from 0 to 1, MAX from 1 to 1024, not 0.5:1025"},
+        Refusal{"NoiseThreeParts",
+                {"--pty", "--noise", "0.5:2:2"},
+                "--noise takes P[:MAX], P from 0 to 1, MAX from 1 to 1024, not 0.5:2:2"},
+        Refusal{"LateWithoutTime",
+                {"--pty", "--late", "0.5"},
+                "--late takes P:MS, P from 0 to 1, MS from 0 to 3600000, not 0.5"},
+        Refusal{"LateAboveOne",
+                {"--pty", "--late", "2:100"},
+                "--late takes P:MS, P from 0 to 1, MS from 0 to 3600000, not 2:100"},
+        Refusal{"LateNegative",
+                {"--pty", "--late", "0.5:-1"},
+                "--late takes P:MS, P from 0 to 1, MS from 0 to 3600000, not 0.5:-1"},
+        Refusal{"LateTooLong",
+                {"--pty", "--late", "0.5:3600001"},
+                "--late takes P:MS, P from 0 to 1, MS from 0 to 3600000, not 0.5:3600001"},
+        Refusal{"LateWord",
+                {"--pty", "--late", "0.5:soon"},
+                "--late takes P:MS, P from 0 to 1, MS from 0 to 3600000, not 0.5:soon"},
+        Refusal{"EchoWithAValue", {"--pty", "--echo=on"}, "Unexpected value after '--echo'."},
         // The first of several faults is the one said.
         Refusal{"FirstFaultSaid",
                 {"--pty", "--drop", "2", "--baud", "0"},
@@ -235,6 +316,10 @@ TEST(SimOptions, HelpListsEveryOptionAndTheCommands) {
                              "--corrupt <P>",
                              "--truncate <P>",
                              "--delay <MS[:JITTER]>",
+                             "--split <N[:GAP_MS]>",
+                             "--noise <P[:MAX]>",
+                             "--echo",
+                             "--late <P:MS>",
                              "--seed <N>",
                              "--faults <FILE>",
                              "--memory <FILE>",
@@ -244,12 +329,82 @@ TEST(SimOptions, HelpListsEveryOptionAndTheCommands) {
                              "--help",
                              "--version",
                              "delay MS[:JITTER]",
+                             "split N[:GAP_MS]",
+                             "noise P[:MAX]",
+                             "echo on|off",
+                             "late P:MS",
                              "pull, plug",
                              "get ADDRESS [COUNT]",
                              "set ADDRESS V[,V...]",
                              "stats",
                              "Exit status: 0 done"}) {
     EXPECT_TRUE(parsed.text.contains(QString::fromLatin1(option))) << option;
+  }
+}
+
+// The line's faults refused in a fault schedule and as commands, each with its message; a
+// refused command leaves the settings as they were.
+TEST(SimLineFaults, RefusedInTheScheduleAndAsCommands) {
+  const std::pair<const char *, const char *> kSchedule[] = {
+      {"1 split",
+       "line 1: expected drop, corrupt, badbcc, damage, truncate, echo, delay MS, "
+       "split N[:GAP_MS], noise N or late MS"},
+      {"1 split 1", "line 1: split takes N[:GAP_MS], N from 2 to 1024, GAP_MS to 3600000"},
+      {"1 split 1025", "line 1: split takes N[:GAP_MS], N from 2 to 1024, GAP_MS to 3600000"},
+      {"1 split 3:-5", "line 1: split takes N[:GAP_MS], N from 2 to 1024, GAP_MS to 3600000"},
+      {"1 noise 0", "line 1: noise takes 1 to 1024 bytes"},
+      {"1 noise 1025", "line 1: noise takes 1 to 1024 bytes"},
+      {"1 noise 0.5", "line 1: noise takes 1 to 1024 bytes"},
+      {"1 late 0", "line 1: late takes milliseconds from 1 to 3600000"},
+      {"1 late 3600001", "line 1: late takes milliseconds from 1 to 3600000"},
+      {"1 echo on",
+       "line 1: expected drop, corrupt, badbcc, damage, truncate, echo, delay MS, "
+       "split N[:GAP_MS], noise N or late MS"},
+  };
+  for (const auto &[line, message] : kSchedule) {
+    SCOPED_TRACE(line);
+    FaultPlan plan;
+    const std::optional<QString> error = plan.LoadSchedule(line);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->toStdString(), message);
+  }
+  const std::pair<const char *, const char *> kCommands[] = {
+      {"split",
+       "unknown command: split (drop P, corrupt P, truncate P, delay MS[:JITTER], "
+       "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, plug, clear)"},
+      {"split -1", "split takes N[:GAP_MS], N from 0 to 1024 (0 or 1: whole replies)"},
+      {"split 1025", "split takes N[:GAP_MS], N from 0 to 1024 (0 or 1: whole replies)"},
+      {"split 3:x", "split takes N[:GAP_MS], N from 0 to 1024 (0 or 1: whole replies)"},
+      {"noise 2", "noise takes P[:MAX], P from 0 to 1, MAX from 1 to 1024"},
+      {"noise 1:0", "noise takes P[:MAX], P from 0 to 1, MAX from 1 to 1024"},
+      {"echo yes", "echo takes on or off"},
+      {"echo ON", "echo takes on or off"},
+      {"late 1", "late takes P:MS, P from 0 to 1, MS from 0 to 3600000"},
+      {"late -1:5", "late takes P:MS, P from 0 to 1, MS from 0 to 3600000"},
+      {"late 1:99999999999", "late takes P:MS, P from 0 to 1, MS from 0 to 3600000"},
+  };
+  FaultSettings before;
+  before.splitPieces = 3;
+  before.splitGapMs = 7;
+  before.noise = 0.5;
+  before.noiseMax = 4;
+  before.echo = true;
+  before.late = 0.25;
+  before.lateMs = 900;
+  for (const auto &[line, message] : kCommands) {
+    SCOPED_TRACE(line);
+    FaultSettings settings = before;
+    QString said;
+    const std::optional<QString> error = ApplyCommand(QString::fromLatin1(line), settings, said);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->toStdString(), message);
+    EXPECT_EQ(settings.splitPieces, 3);
+    EXPECT_EQ(settings.splitGapMs, 7);
+    EXPECT_EQ(settings.noise, 0.5);
+    EXPECT_EQ(settings.noiseMax, 4);
+    EXPECT_TRUE(settings.echo);
+    EXPECT_EQ(settings.late, 0.25);
+    EXPECT_EQ(settings.lateMs, 900);
   }
 }
 
@@ -360,7 +515,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileRefusal{"FaultLineNotANumber", "1 drop\n\nx drop\n", nullptr, "faults",
                     "line 3: a request number (from 1) comes first"},
         FileRefusal{"FaultUnknown", "# c\n4 explode\n", nullptr, "faults",
-                    "line 2: expected drop, corrupt, badbcc, damage, truncate or delay MS"},
+                    "line 2: expected drop, corrupt, badbcc, damage, truncate, echo, delay MS, "
+                    "split N[:GAP_MS], noise N or late MS"},
         FileRefusal{"FaultDelayWithJitter", "4 delay 10:5\n", nullptr, "faults",
                     "line 1: delay takes milliseconds"},
         FileRefusal{"PresetFileMissing", nullptr, "-", "presets", "No such file"},

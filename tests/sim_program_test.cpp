@@ -116,6 +116,51 @@ TEST_F(SimProgramRun, TcpTraceAndCountersOnSigterm) {
   }
 }
 
+// The line's faults from the options, over TCP: the echo, then the noise, then the reply in
+// pieces after its hold; the trace and the counters say so.
+TEST_F(SimProgramRun, TcpWithTheLinesFaults) {
+  const QString first =
+      Start({QStringLiteral("--tcp"), QStringLiteral(":0"), QStringLiteral("--trace"),
+             QStringLiteral("--echo"), QStringLiteral("--split"), QStringLiteral("3:20"),
+             QStringLiteral("--noise"), QStringLiteral("1:2"), QStringLiteral("--late"),
+             QStringLiteral("1:50")});
+  ASSERT_TRUE(first.startsWith(QStringLiteral("listening on tcp 127.0.0.1:")))
+      << first.toStdString();
+  const int port = first.mid(first.lastIndexOf(QLatin1Char(':')) + 1).toInt();
+
+  QTcpSocket client;
+  client.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+  ASSERT_TRUE(client.waitForConnected(10000));
+  client.write(kReadD0);
+  const QByteArray reply = QByteArray::fromHex("063030303030463004");
+  QByteArray came;
+  while (!came.endsWith(reply) && came.size() < 64 && client.waitForReadyRead(10000)) {
+    came += client.readAll();
+  }
+  ASSERT_TRUE(came.startsWith(kReadD0)) << came.toHex(' ').toStdString();
+  ASSERT_TRUE(came.endsWith(reply)) << came.toHex(' ').toStdString();
+  const QByteArray noise = came.mid(kReadD0.size(), came.size() - kReadD0.size() - reply.size());
+  EXPECT_GE(noise.size(), 1);
+  EXPECT_LE(noise.size(), 2);
+  EXPECT_FALSE(noise.contains('\x06') || noise.contains('\x15'));
+  client.disconnectFromHost();
+
+  QString err;
+  EXPECT_EQ(Stop(err), 0) << err.toStdString();
+  for (const QString &said :
+       {QStringLiteral(
+            " -> 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  echo of the request (fault)"),
+        QStringLiteral(" bytes (fault)"),
+        QStringLiteral(" -> 06 30 30  data 2 bytes, held 50 ms late (fault), split in 3 pieces "
+                       "20 ms apart (fault), piece 1 of 3"),
+        QStringLiteral(" -> 30 30 30  piece 2 of 3"), QStringLiteral(" -> 46 30 04  piece 3 of 3"),
+        QStringLiteral("vantrel-sim: requests 1, replies 1, malformed 0, faults 1, split 1, "
+                       "noise bytes %1, echoed 1, late 1")
+            .arg(noise.size())}) {
+    EXPECT_TRUE(err.contains(said)) << said.toStdString() << "\n" << err.toStdString();
+  }
+}
+
 // The save file is checked before the line is opened: a run that could not keep its memory
 // does not begin.
 TEST_F(SimProgramRun, ASaveFileThatCannotBeWrittenIsRefusedAtTheStart) {

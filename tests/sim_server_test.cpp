@@ -429,8 +429,9 @@ TEST_F(SimServerTest, CommandsComeALineEachInAnyPieces) {
   server.CommandInputEnded();
   ASSERT_EQ(answers_.size(), 4u);
   EXPECT_EQ(answers_[3],
-            "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], pull, plug, clear, "
-            "get ADDRESS [COUNT], set ADDRESS V[,V...], stats, save, help");
+            "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], split N[:GAP_MS], "
+            "noise P[:MAX], echo on|off, late P:MS, pull, plug, clear, get ADDRESS [COUNT], "
+            "set ADDRESS V[,V...], stats, save, help");
 }
 
 TEST_F(SimServerTest, PullAndPlugTakeTheRepliesAwayAndBack) {
@@ -454,7 +455,7 @@ TEST_F(SimServerTest, BadCommandsAreAnsweredAndChangeNothing) {
             (std::vector<std::string>{
                 "drop takes a probability from 0 to 1",
                 "unknown command: explode (drop P, corrupt P, truncate P, delay MS[:JITTER], "
-                "pull, plug, clear)",
+                "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, plug, clear)",
                 "delay takes MS or MS:JITTER"}));
   link_.Bytes(0, kReadD0);
   link_.Play(server, 10);
@@ -690,6 +691,408 @@ TEST_F(SimServerTest, ALinkThatFailsIsNotedEvenWithoutTrace) {
   Server &server = Make();
   server.LinkFailed(QStringLiteral("pty: end of file"));
   EXPECT_EQ(notes_, (std::vector<std::string>{"vantrel-sim: pty: end of file"}));
+}
+
+// --- The line's faults ------------------------------------------------------------------------
+
+// What the line is expected to carry: bytes at a time, or noise bytes of a count at a time.
+struct Expected {
+  int atMs;
+  QByteArray bytes;
+  int noise = 0;  // not 0: this many bytes of noise instead of bytes
+};
+
+struct LineFaultCase {
+  const char *name;
+  FaultSettings settings;              // as the options give them
+  const char *schedule;                // a --faults file
+  std::vector<const char *> commands;  // typed before the requests
+  ServerOptions options;
+  std::vector<std::pair<int, QByteArray>> requests;  // each some ms after the one before
+  std::vector<Expected> line;
+  const char *stats;
+};
+
+FaultSettings Split(int pieces, int gapMs) {
+  FaultSettings s;
+  s.splitPieces = pieces;
+  s.splitGapMs = gapMs;
+  return s;
+}
+
+FaultSettings AllTheLines() {
+  FaultSettings s = Split(3, 5);
+  s.echo = true;
+  s.noise = 1;
+  s.noiseMax = 1;
+  s.late = 1;
+  s.lateMs = 100;
+  return s;
+}
+
+ServerOptions PacedLine(int baud, int turnaroundMs) {
+  ServerOptions options;
+  options.paced = true;
+  options.line.baud = baud;
+  options.turnaroundMs = turnaroundMs;
+  return options;
+}
+
+ServerOptions Turnaround(int ms) {
+  ServerOptions options;
+  options.turnaroundMs = ms;
+  return options;
+}
+
+// The reply to the read of D0 in pieces of these sizes.
+std::vector<QByteArray> Cut(const QByteArray &reply, std::vector<int> sizes) {
+  std::vector<QByteArray> pieces;
+  int from = 0;
+  for (const int size : sizes) {
+    pieces.push_back(reply.mid(from, size));
+    from += size;
+  }
+  return pieces;
+}
+const std::vector<QByteArray> kThirds = Cut(kReadD0Reply, {3, 3, 3});
+
+const LineFaultCase kLineFaultCases[] = {
+    {"SplitFromTheOptions",
+     Split(3, 5),
+     "",
+     {},
+     {},
+     {{0, kReadD0}},
+     {{0, kThirds[0]}, {5, kThirds[1]}, {10, kThirds[2]}},
+     "requests 1, replies 1, malformed 0, faults 1, split 1, noise bytes 0, echoed 0, late 0"},
+    {"SplitUnevenFromTheSchedule",
+     {},
+     "1 split 4:2",
+     {},
+     {},
+     {{0, kReadD0}},
+     {{0, kReadD0Reply.mid(0, 3)},
+      {2, kReadD0Reply.mid(3, 2)},
+      {4, kReadD0Reply.mid(5, 2)},
+      {6, kReadD0Reply.mid(7, 2)}},
+     "requests 1, replies 1, malformed 0, faults 1, split 1, noise bytes 0, echoed 0, late 0"},
+    {"SplitIntoMorePiecesThanBytesGoesAByteAPiece",
+     {},
+     "",
+     {"split 8:1"},
+     {},
+     {{0, kWriteD10}},
+     {{0, kAck.mid(0, 1)},
+      {1, kAck.mid(1, 1)},
+      {2, kAck.mid(2, 1)},
+      {3, kAck.mid(3, 1)},
+      {4, kAck.mid(4, 1)}},
+     "requests 1, replies 1, malformed 0, faults 1, split 1, noise bytes 0, echoed 0, late 0"},
+    // 3 bytes at 9600 bit/s: 3.1 ms, 4; each piece after its gap and its own transmission time.
+    {"PacedPiecesTakeTheirTransmissionTime",
+     Split(3, 5),
+     "",
+     {},
+     PacedLine(9600, 20),
+     {{0, kReadD0}},
+     {{24, kThirds[0]}, {33, kThirds[1]}, {42, kThirds[2]}},
+     "requests 1, replies 1, malformed 0, faults 1, split 1, noise bytes 0, echoed 0, late 0"},
+    {"SplitOffByCommand",
+     Split(3, 5),
+     "",
+     {"split 1"},
+     {},
+     {{0, kReadD0}},
+     {{0, kReadD0Reply}},
+     "requests 1, replies 1, malformed 0, faults 0"},
+    {"NoiseFromTheScheduleRightBeforeTheReply",
+     {},
+     "1 noise 3",
+     {},
+     Turnaround(20),
+     {{0, kReadD0}},
+     {{20, {}, 3}, {20, kReadD0Reply}},
+     "requests 1, replies 1, malformed 0, faults 1, split 0, noise bytes 3, echoed 0, late 0"},
+    {"CertainNoiseByCommand",
+     {},
+     "",
+     {"noise 1:1"},
+     {},
+     {{0, kReadD0}, {10, kReadD0}},
+     {{0, {}, 1}, {0, kReadD0Reply}, {10, {}, 1}, {10, kReadD0Reply}},
+     "requests 2, replies 2, malformed 0, faults 2, split 0, noise bytes 2, echoed 0, late 0"},
+    // The echo goes at once, the reply after the turnaround.
+    {"EchoFromTheCommandBeforeTheTurnaround",
+     {},
+     "",
+     {"echo on"},
+     Turnaround(20),
+     {{0, kReadD0}},
+     {{0, kReadD0}, {20, kReadD0Reply}},
+     "requests 1, replies 1, malformed 0, faults 1, split 0, noise bytes 0, echoed 1, late 0"},
+    // A two-wire adapter echoes what went out, answered or not.
+    {"EchoBeforeNoReply",
+     {},
+     "1 echo\n2 drop\n2 echo",
+     {},
+     {},
+     {{0, kBadBcc}, {10, kReadD0}, {10, kReadD0}},
+     {{0, kBadBcc}, {10, kReadD0}, {20, kReadD0Reply}},
+     "requests 3, replies 1, malformed 1, faults 1, split 0, noise bytes 0, echoed 2, late 0"},
+    // Held past the host's timeout: the next request comes meanwhile, and waits its turn.
+    {"LateFromTheScheduleAndTheNextWaits",
+     {},
+     "1 late 300",
+     {},
+     {},
+     {{0, kReadD0}, {100, kWriteD10}},
+     {{300, kReadD0Reply}, {300, kAck}},
+     "requests 2, replies 2, malformed 0, faults 1, split 0, noise bytes 0, echoed 0, late 1"},
+    {"LateByCommandOnTopOfTheDelay",
+     {},
+     "",
+     {"late 1:250", "delay 50"},
+     {},
+     {{0, kReadD0}},
+     {{300, kReadD0Reply}},
+     "requests 1, replies 1, malformed 0, faults 1, split 0, noise bytes 0, echoed 0, late 1"},
+    // The echo at once; the noise after the turnaround and the hold; the pieces after it.
+    {"AllTogetherFromTheOptions",
+     AllTheLines(),
+     "",
+     {},
+     Turnaround(10),
+     {{0, kReadD0}},
+     {{0, kReadD0}, {110, {}, 1}, {110, kThirds[0]}, {115, kThirds[1]}, {120, kThirds[2]}},
+     "requests 1, replies 1, malformed 0, faults 1, split 1, noise bytes 1, echoed 1, late 1"},
+    {"AllTogetherFromTheSchedule",
+     {},
+     "1 echo\n1 noise 2\n1 split 3:5\n1 late 100\n1 badbcc\n",
+     {},
+     Turnaround(10),
+     {{0, kReadD0}},
+     {{0, kReadD0},
+      {110, {}, 2},
+      {110, Hex("06 30 33")},
+      {115, Hex("34 31 32")},
+      {120, Hex("46 30 04")}},
+     "requests 1, replies 1, malformed 0, faults 1, split 1, noise bytes 2, echoed 1, late 1"},
+    {"AllTogetherFromTheCommands",
+     {},
+     "",
+     {"echo on", "noise 1:1", "split 3:5", "late 1:100"},
+     Turnaround(10),
+     {{0, kReadD0}},
+     {{0, kReadD0}, {110, {}, 1}, {110, kThirds[0]}, {115, kThirds[1]}, {120, kThirds[2]}},
+     "requests 1, replies 1, malformed 0, faults 1, split 1, noise bytes 1, echoed 1, late 1"},
+    // A request the schedule names still meets the line's echo and split.
+    {"TheLineHoldsForScheduledRequests",
+     Split(2, 3),
+     "1 drop\n2 split 3:5",
+     {"echo on"},
+     {},
+     {{0, kReadD0}, {50, kReadD0}, {50, kReadD0}},
+     {{0, kReadD0},
+      {50, kReadD0},
+      {50, kThirds[0]},
+      {55, kThirds[1]},
+      {60, kThirds[2]},
+      {100, kReadD0},
+      {100, kReadD0Reply.left(5)},
+      {103, kReadD0Reply.mid(5)}},
+     "requests 3, replies 2, malformed 0, faults 3, split 2, noise bytes 0, echoed 3, late 0"},
+    {"ClearClearsTheLineToo",
+     AllTheLines(),
+     "",
+     {"clear"},
+     {},
+     {{0, kReadD0}},
+     {{0, kReadD0Reply}},
+     "requests 1, replies 1, malformed 0, faults 0"},
+};
+
+TEST_F(SimServerTest, TheLineFaultsAloneAndTogether) {
+  for (const LineFaultCase &c : kLineFaultCases) {
+    SCOPED_TRACE(c.name);
+    plan_ = FaultPlan(1);
+    plan_.settings() = c.settings;
+    ASSERT_EQ(plan_.LoadSchedule(c.schedule), std::nullopt);
+    link_.written.clear();
+    Server &server = Make(c.options);
+    for (const char *command : c.commands) server.Command(QString::fromLatin1(command));
+    const int begin = link_.NowMs();
+    for (const auto &[afterMs, request] : c.requests) link_.Bytes(afterMs, request);
+    link_.Play(server, 1000);
+    ASSERT_EQ(link_.written.size(), c.line.size()) << testing::PrintToString(link_.written);
+    for (std::size_t i = 0; i < c.line.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "write " << i);
+      const Written &w = link_.written[i];
+      EXPECT_EQ(w.atMs - begin, c.line[i].atMs);
+      if (c.line[i].noise == 0) {
+        EXPECT_EQ(w.bytes, c.line[i].bytes);
+      } else {
+        EXPECT_EQ(w.bytes.size(), c.line[i].noise);
+        EXPECT_FALSE(w.bytes.contains('\x06') || w.bytes.contains('\x15'));
+      }
+    }
+    EXPECT_EQ(Stats(), c.stats);
+  }
+}
+
+TEST_F(SimServerTest, RandomNoiseIsOneToMaxBytesButNeverAReplysStart) {
+  plan_ = FaultPlan(9);
+  plan_.settings().noise = 0.5;
+  plan_.settings().noiseMax = 8;
+  Server &server = Make();
+  for (int i = 0; i < 400; ++i) link_.Bytes(1, kReadD0);
+  link_.Play(server, 1000);
+  long noisy = 0;
+  long noiseBytes = 0;
+  std::vector<int> seen(9);
+  // Each reply whole after its noise, if any: noise never starts with what a reply starts with.
+  for (std::size_t i = 0; i < link_.written.size(); ++i) {
+    const QByteArray &bytes = link_.written[i].bytes;
+    if (bytes == kReadD0Reply) continue;
+    ASSERT_LT(i + 1, link_.written.size());
+    EXPECT_EQ(link_.written[i + 1].bytes, kReadD0Reply);
+    ASSERT_GE(bytes.size(), 1);
+    ASSERT_LE(bytes.size(), 8);
+    ++seen[bytes.size()];
+    EXPECT_FALSE(bytes.contains('\x06') || bytes.contains('\x15')) << bytes.toHex().toStdString();
+    ++noisy;
+    noiseBytes += bytes.size();
+  }
+  EXPECT_EQ(link_.written.size(), 400u + noisy);
+  EXPECT_GT(noisy, 100);
+  EXPECT_LT(noisy, 300);
+  for (int n = 1; n <= 8; ++n) EXPECT_GT(seen[n], 0) << n << " bytes";
+  EXPECT_EQ(server.counters().noiseBytes, noiseBytes);
+  EXPECT_EQ(server.counters().faults, noisy);
+}
+
+TEST_F(SimServerTest, RandomLateRepliesAreHeldTheirTime) {
+  plan_ = FaultPlan(5);
+  plan_.settings().late = 0.5;
+  plan_.settings().lateMs = 70;
+  Server &server = Make();
+  // A request every 100 ms, each answered at once or 70 ms later.
+  for (int i = 0; i < 100; ++i) link_.Bytes(i == 0 ? 0 : 100, kReadD0);
+  link_.Play(server, 10100);
+  ASSERT_EQ(link_.written.size(), 100u);
+  long late = 0;
+  for (std::size_t i = 0; i < link_.written.size(); ++i) {
+    const int offset = link_.written[i].atMs - static_cast<int>(i) * 100;
+    EXPECT_TRUE(offset == 0 || offset == 70) << "reply " << i << " at +" << offset;
+    if (offset == 70) ++late;
+  }
+  EXPECT_GT(late, 20);
+  EXPECT_LT(late, 80);
+  EXPECT_EQ(server.counters().late, late);
+}
+
+// The line's faults that draw nothing (echo, split) leave the seed's controller faults as they
+// were: the bytes other than the echoes are the same replies, in pieces.
+TEST_F(SimServerTest, EchoAndSplitKeepTheSeedsFaults) {
+  std::vector<QByteArray> runs;
+  for (const bool line : {false, true}) {
+    plan_ = FaultPlan(42);
+    plan_.settings().drop = 0.2;
+    plan_.settings().corrupt = 0.2;
+    plan_.settings().truncate = 0.2;
+    plan_.settings().jitterMs = 30;
+    if (line) {
+      plan_.settings().echo = true;
+      plan_.settings().splitPieces = 4;
+      plan_.settings().splitGapMs = 1;
+    }
+    link_.written.clear();
+    Server &server = Make();
+    for (int i = 0; i < 50; ++i) link_.Bytes(100, kReadD0);
+    link_.Play(server, 5200);
+    QByteArray replies;
+    int echoes = 0;
+    for (const Written &w : link_.written) {
+      if (w.bytes == kReadD0) {
+        ++echoes;
+      } else {
+        replies += w.bytes;
+      }
+    }
+    EXPECT_EQ(echoes, line ? 50 : 0);
+    runs.push_back(replies);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_GT(runs[0].size(), 10 * kReadD0Reply.size());
+}
+
+TEST_F(SimServerTest, TheSameSeedGivesTheSameLine) {
+  std::vector<std::vector<Written>> runs;
+  for (int run = 0; run < 2; ++run) {
+    plan_ = FaultPlan(7);
+    plan_.settings() = AllTheLines();
+    plan_.settings().noise = 0.5;
+    plan_.settings().noiseMax = 16;
+    plan_.settings().late = 0.3;
+    plan_.settings().truncate = 0.3;
+    link_.written.clear();
+    Server &server = Make();
+    const int begin = link_.NowMs();
+    for (int i = 0; i < 40; ++i) link_.Bytes(200, kReadD0);
+    link_.Play(server, 8200);
+    runs.push_back(link_.written);
+    for (Written &w : runs.back()) w.atMs -= begin;
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST_F(SimServerTest, AClientGoneMidReplyTakesTheRestOfItsPieces) {
+  plan_.settings() = Split(3, 10);
+  Server &server = Make();
+  link_.Bytes(0, kReadD0);
+  link_.Close(15);  // after two pieces
+  link_.Open(0);
+  link_.Bytes(10, kReadD0);
+  link_.Play(server, 200);
+  EXPECT_EQ(link_.written, (std::vector<Written>{{0, kThirds[0]},
+                                                 {10, kThirds[1]},
+                                                 {25, kThirds[0]},
+                                                 {35, kThirds[1]},
+                                                 {45, kThirds[2]}}));
+  EXPECT_EQ(
+      Stats(),
+      "requests 2, replies 1, malformed 0, faults 2, split 1, noise bytes 0, echoed 0, late 0");
+}
+
+TEST_F(SimServerTest, TracesSayWhatTheLineDid) {
+  ASSERT_EQ(plan_.LoadSchedule("1 echo\n1 noise 2\n1 split 3:5\n1 late 100\n2 echo\n2 drop\n"),
+            std::nullopt);
+  ServerOptions options;
+  options.trace = true;
+  Server &server = Make(options);
+  link_.Bytes(0, kReadD0).Bytes(200, kReadD0);
+  link_.Play(server, 400);
+  std::vector<std::string> lines = Untimed(notes_);
+  ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
+  // The noise is random: its bytes are not compared.
+  EXPECT_TRUE(lines[2].starts_with("-> ")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with("  noise 2 bytes (fault)")) << lines[2];
+  EXPECT_EQ(lines[2].size(), std::string("-> XX XX  noise 2 bytes (fault)").size());
+  lines[2] = "noise";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "<- 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  r D0 x1",
+                       "-> 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  echo of the request (fault)",
+                       "noise",
+                       "-> 06 30 33  data 2 bytes, held 100 ms late (fault), split in 3 pieces 5 "
+                       "ms apart (fault), piece 1 of 3",
+                       "-> 34 31 32  piece 2 of 3",
+                       "-> 46 41 04  piece 3 of 3",
+                       "<- 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  r D0 x1",
+                       "-> 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  echo of the request (fault)",
+                       "-> drop (fault)",
+                   }));
+  EXPECT_EQ(
+      Stats(),
+      "requests 2, replies 1, malformed 0, faults 2, split 1, noise bytes 2, echoed 2, late 1");
 }
 
 // --- Demo values ------------------------------------------------------------------------------

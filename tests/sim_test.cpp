@@ -572,6 +572,38 @@ TEST(FaultSchedule, DecisionsByRequestNumber) {
   }
 }
 
+TEST(FaultSchedule, TheLineFaultsAddUpByRequest) {
+  FaultPlan plan;
+  ASSERT_EQ(plan.LoadSchedule("2 echo\n2 split 3:9\n2 noise 4\n2 late 700\n2 badbcc\n"
+                              "3 split 2\n3 split 5:1  # the later wins\n4 noise 1024\n"),
+            std::nullopt);
+  const Decision d = plan.Decide(2);
+  EXPECT_TRUE(d.echo);
+  EXPECT_EQ(d.splitPieces, 3);
+  EXPECT_EQ(d.splitGapMs, 9);
+  EXPECT_EQ(d.noiseBytes, 4);
+  EXPECT_EQ(d.lateMs, 700);
+  EXPECT_EQ(d.fault, Fault::BadBcc);
+  EXPECT_EQ(plan.Decide(3).splitPieces, 5);
+  EXPECT_EQ(plan.Decide(3).splitGapMs, 1);
+  EXPECT_EQ(plan.Decide(3).noiseBytes, 0);
+  EXPECT_FALSE(plan.Decide(3).echo);
+  EXPECT_EQ(plan.Decide(4).noiseBytes, 1024);
+  EXPECT_EQ(plan.Decide(4).splitPieces, 0);
+  EXPECT_TRUE(plan.Echoes(2));
+  EXPECT_FALSE(plan.Echoes(3));
+  // The line's echo and split hold for every request, the schedule's split first.
+  plan.settings().echo = true;
+  plan.settings().splitPieces = 4;
+  plan.settings().splitGapMs = 2;
+  EXPECT_EQ(plan.Decide(3).splitPieces, 5);
+  EXPECT_TRUE(plan.Decide(3).echo);
+  EXPECT_EQ(plan.Decide(4).splitPieces, 4);
+  EXPECT_EQ(plan.Decide(4).splitGapMs, 2);
+  EXPECT_EQ(plan.Decide(9).splitPieces, 4);
+  EXPECT_TRUE(plan.Echoes(9));
+}
+
 struct ScheduleErrorCase {
   const char *name;
   const char *badLine;
@@ -712,6 +744,13 @@ void ExpectSettings(const FaultSettings &actual, const FaultSettings &expected) 
   EXPECT_DOUBLE_EQ(actual.truncate, expected.truncate);
   EXPECT_EQ(actual.delayMs, expected.delayMs);
   EXPECT_EQ(actual.jitterMs, expected.jitterMs);
+  EXPECT_EQ(actual.splitPieces, expected.splitPieces);
+  EXPECT_EQ(actual.splitGapMs, expected.splitGapMs);
+  EXPECT_DOUBLE_EQ(actual.noise, expected.noise);
+  EXPECT_EQ(actual.noiseMax, expected.noiseMax);
+  EXPECT_EQ(actual.echo, expected.echo);
+  EXPECT_DOUBLE_EQ(actual.late, expected.late);
+  EXPECT_EQ(actual.lateMs, expected.lateMs);
 }
 
 struct CommandCase {
@@ -742,7 +781,18 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"Pull", "pull", {1, 0.2, 0.3, 40, 5}},
                     CommandCase{"Plug", "plug", {0, 0.2, 0.3, 40, 5}},
                     CommandCase{"Clear", "clear", {0, 0, 0, 0, 0}},
-                    CommandCase{"ExtraSpaces", "  drop   0.25 ", {0.25, 0.2, 0.3, 40, 5}}),
+                    CommandCase{"ExtraSpaces", "  drop   0.25 ", {0.25, 0.2, 0.3, 40, 5}},
+                    CommandCase{"Split", "split 3", {0.1, 0.2, 0.3, 40, 5, 3, 5}},
+                    CommandCase{"SplitWithGap", "split 1024:0", {0.1, 0.2, 0.3, 40, 5, 1024, 0}},
+                    CommandCase{"SplitOne", "split 1:9", {0.1, 0.2, 0.3, 40, 5, 0, 9}},
+                    CommandCase{"SplitZero", "split 0", {0.1, 0.2, 0.3, 40, 5, 0, 5}},
+                    CommandCase{"Noise", "noise 0.5", {0.1, 0.2, 0.3, 40, 5, 0, 5, 0.5, 8}},
+                    CommandCase{"NoiseMax", "noise 1:3", {0.1, 0.2, 0.3, 40, 5, 0, 5, 1, 3}},
+                    CommandCase{"EchoOn", "echo on", {0.1, 0.2, 0.3, 40, 5, 0, 5, 0, 8, true}},
+                    CommandCase{"EchoOff", "echo off", {0.1, 0.2, 0.3, 40, 5}},
+                    CommandCase{"Late",
+                                "late 0.25:1500",
+                                {0.1, 0.2, 0.3, 40, 5, 0, 5, 0, 8, false, 0.25, 1500}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 struct RefusedCommandCase {

@@ -36,6 +36,11 @@ struct Counters {
   long replies = 0;    // replies sent
   long malformed = 0;  // frames that got no reply for being malformed
   long faults = 0;     // faults injected (counted by the server)
+  // The line's faults, counted by the server as they go out.
+  long split = 0;       // replies sent in pieces
+  long noiseBytes = 0;  // bytes of noise sent before replies
+  long echoed = 0;      // requests sent back
+  long late = 0;        // replies sent after a hold
 };
 
 class Controller {

@@ -13,6 +13,14 @@
 
 namespace vantrel::sim {
 
+inline constexpr int kDefaultSplitGapMs = 5;
+inline constexpr int kDefaultNoiseMax = 8;
+// Bounds of the line's faults: a reply has at most this many pieces, noise at most this many
+// bytes; gaps and holds at most an hour, as the turnaround.
+inline constexpr int kMaxSplitPieces = 1024;
+inline constexpr int kMaxNoiseBytes = 1024;
+inline constexpr int kMaxLineFaultMs = 3600000;
+
 enum class Fault {
   None,
   Drop,      // no reply at all
@@ -29,12 +37,25 @@ struct FaultSettings {
   double truncate = 0;
   int delayMs = 0;   // added before every reply
   int jitterMs = 0;  // plus up to this much more, at random
+  // What a real line does to the bytes on their way, besides the controller's own faults.
+  int splitPieces = 0;  // each reply in this many pieces (0: whole), as from a USB adapter
+  int splitGapMs = kDefaultSplitGapMs;  // between the pieces
+  double noise = 0;                     // probability of noise bytes before a reply
+  int noiseMax = kDefaultNoiseMax;      // 1 to this many of them
+  bool echo = false;                    // every request sent back first, as a two-wire adapter
+  double late = 0;                      // probability of a reply held back lateMs
+  int lateMs = 0;
 };
 
 // The fault for one request, and how long to wait before replying.
 struct Decision {
   Fault fault = Fault::None;
   int delayMs = 0;
+  int splitPieces = 0;  // 0: the reply whole
+  int splitGapMs = kDefaultSplitGapMs;
+  int noiseBytes = 0;  // before the reply
+  bool echo = false;   // the request sent back before anything else
+  int lateMs = 0;      // held back on top of the delay; 0: on time
 };
 
 class FaultPlan {
@@ -44,15 +65,26 @@ class FaultPlan {
   FaultSettings &settings() { return settings_; }
 
   // A schedule: a line per request, "NUMBER FAULT" with FAULT one of drop, corrupt, badbcc,
-  // damage, truncate, or "delay MS"; requests count from 1; '#' starts a comment. Returns an
-  // error naming the line, or nothing.
+  // damage, truncate, echo, or "delay MS", "split N[:GAP_MS]", "noise N", "late MS"; requests
+  // count from 1; '#' starts a comment. Several lines for one request add up (a later line of
+  // the same kind wins). Returns an error naming the line, or nothing.
   std::optional<QString> LoadSchedule(const QByteArray &text);
 
   // The decision for request number n (from 1): the schedule's if it names n, else at random.
+  // The line's echo and split (settings) hold for every request, unless the schedule splits n
+  // its own way; random draws are made only for the faults that are on, so that a seed gives
+  // the same controller faults with or without the line's.
   Decision Decide(long n);
+
+  // Whether request n is echoed: by the line, or as the schedule says. Draws nothing, for
+  // the requests that get no reply.
+  bool Echoes(long n) const;
 
   // Applies a fault to a reply.
   QByteArray Apply(Fault fault, QByteArray reply);
+
+  // count random bytes of line noise, none of them a reply's first byte (ACK).
+  QByteArray Noise(int count);
 
  private:
   double Uniform() { return std::uniform_real_distribution<double>(0, 1)(random_); }
@@ -63,14 +95,22 @@ class FaultPlan {
 };
 
 // A command typed while the simulator runs: "drop P", "corrupt P", "truncate P",
-// "delay MS[:JITTER]", "pull" (the cable: no replies), "plug" (replies again), "clear" (no
-// faults). Changes settings and returns what it did, or an error.
+// "delay MS[:JITTER]", "split N[:GAP_MS]" (0 or 1: whole), "noise P[:MAX]", "echo on|off",
+// "late P:MS", "pull" (the cable: no replies), "plug" (replies again), "clear" (no faults).
+// Changes settings and returns what it did, or an error.
 std::optional<QString> ApplyCommand(const QString &line, FaultSettings &settings, QString &said);
 
 // "MS" or "MS:JITTER", both non-negative.
 bool ParseDelay(const QString &text, int &delayMs, int &jitterMs);
 // A probability from 0 to 1.
 bool ParseProbability(const QString &text, double &p);
+// "N" or "N:GAP_MS": N from lowest (2, or 0 where 0 and 1 mean whole) to kMaxSplitPieces, GAP_MS
+// from 0 to kMaxLineFaultMs (default kDefaultSplitGapMs). Whole: pieces 0.
+bool ParseSplit(const QString &text, int lowest, int &pieces, int &gapMs);
+// "P" or "P:MAX", MAX from 1 to kMaxNoiseBytes (default kDefaultNoiseMax).
+bool ParseNoise(const QString &text, double &p, int &max);
+// "P:MS", MS from 0 to kMaxLineFaultMs.
+bool ParseLate(const QString &text, double &p, int &ms);
 
 }  // namespace vantrel::sim
 

@@ -15,6 +15,10 @@ const char kDescription[] =
     "Commands on standard input, a line each (answers on standard output):\n"
     "  drop P, corrupt P, truncate P   fault probabilities from 0 to 1\n"
     "  delay MS[:JITTER]               wait before every reply, plus up to JITTER ms\n"
+    "  split N[:GAP_MS]                replies in N pieces GAP_MS apart (0 or 1: whole)\n"
+    "  noise P[:MAX]                   noise bytes before a reply, with probability P\n"
+    "  echo on|off                     every request sent back before its reply\n"
+    "  late P:MS                       a reply held back MS ms, with probability P\n"
     "  pull, plug                      the cable: no replies at all / replies again\n"
     "  clear                           no faults\n"
     "  get ADDRESS [COUNT]             the values of elements: get D100 3\n"
@@ -24,8 +28,9 @@ const char kDescription[] =
     "  help                            the list of commands\n"
     "End of standard input only ends the commands.\n"
     "\n"
-    "Fault file (--faults): a line per request, \"N drop|corrupt|badbcc|damage|truncate\" or\n"
-    "\"N delay MS\", N counting requests from 1; '#' starts a comment.\n"
+    "Fault file (--faults): a line per request, \"N drop|corrupt|badbcc|damage|truncate|echo\"\n"
+    "or \"N delay MS\", \"N split N[:GAP_MS]\", \"N noise BYTES\", \"N late MS\", N counting\n"
+    "requests from 1; lines for one request add up; '#' starts a comment.\n"
     "\n"
     "Demo values (--demo), every 100 ms: D0 counts up by 1 (wrapping at 65536); a running light\n"
     "in M bits 0 to 15 (one bit on, moving one place a tick); TV0 counts 0 to 999 and wraps;\n"
@@ -65,6 +70,17 @@ constexpr Option kOptions[] = {
     {"corrupt", "Probability of a corrupt reply: a wrong block check or a changed character.", "P"},
     {"truncate", "Probability of a reply cut short.", "P"},
     {"delay", "Wait MS before every reply, plus up to JITTER ms at random.", "MS[:JITTER]"},
+    {"split",
+     "Each reply in N pieces (N from 2; a shorter reply a byte a piece), GAP_MS apart (default "
+     "5), as from a USB serial adapter or a busy controller.",
+     "N[:GAP_MS]"},
+    {"noise", "Probability of 1 to MAX (default 8) random bytes before a reply; never ACK or NAK.",
+     "P[:MAX]"},
+    {"echo",
+     "Send every request back before its reply (or its lack of one), as a two-wire RS-485 "
+     "adapter.",
+     nullptr},
+    {"late", "Probability of a reply held back MS ms more, past the host's timeout.", "P:MS"},
     {"seed", "Seed of the random faults (default 1).", "N"},
     {"faults", "Fault schedule by request number.", "FILE"},
     {"memory",
@@ -181,6 +197,16 @@ ParsedOptions ParseOptions(const QStringList &arguments) {
   }
   if (isSet("delay") && !ParseDelay(value("delay"), s.faults.delayMs, s.faults.jitterMs)) {
     return bad("delay", "MS or MS:JITTER");
+  }
+  if (isSet("split") && !ParseSplit(value("split"), 2, s.faults.splitPieces, s.faults.splitGapMs)) {
+    return bad("split", "N[:GAP_MS], N from 2 to 1024, GAP_MS from 0 to 3600000");
+  }
+  if (isSet("noise") && !ParseNoise(value("noise"), s.faults.noise, s.faults.noiseMax)) {
+    return bad("noise", "P[:MAX], P from 0 to 1, MAX from 1 to 1024");
+  }
+  s.faults.echo = isSet("echo");
+  if (isSet("late") && !ParseLate(value("late"), s.faults.late, s.faults.lateMs)) {
+    return bad("late", "P:MS, P from 0 to 1, MS from 0 to 3600000");
   }
   if (isSet("faults")) s.faultFile = value("faults");
   if (isSet("memory")) s.memoryFile = value("memory");

@@ -28,7 +28,7 @@ struct SimSettings {
   QString serialDevice;       // --serial
   ServerOptions server;       // the line (9600 8N1 unless given), pacing, turnaround, trace, save
   std::uint64_t seed = 1;     // --seed
-  FaultSettings faults;       // --drop, --corrupt, --truncate, --delay
+  FaultSettings faults;       // the fault options, --drop to --late
   std::optional<QString> faultFile;   // --faults
   std::optional<QString> memoryFile;  // --memory
   bool demo = false;                  // --demo

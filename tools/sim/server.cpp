@@ -49,7 +49,7 @@ void Server::Received(const QByteArray &bytes) {
   if (!headDue_ && !queue_.empty()) {
     // One clock read for both: the reply's due time and the writing of what is due.
     const Time now = hooks_.clock();
-    headDue_ = now + std::chrono::milliseconds(queue_.front().delayMs);
+    headDue_ = now + std::chrono::milliseconds(HeadDelayMs());
     AdvanceTo(now);
     return;
   }
@@ -60,28 +60,91 @@ void Server::Queue(const Handled &h, long number) {
   const bool trace = options_.trace;
   if (trace) Trace("<-", h.request, h.malformed ? QStringLiteral("malformed") : h.meaning);
   Outgoing out;
+  // A two-wire adapter sends back whatever went out, at once: before the delay, and before
+  // no reply as well.
+  const auto echo = [&] {
+    Write w;
+    w.kind = Write::Kind::Echo;
+    w.bytes = h.request;
+    if (trace) w.what = QStringLiteral("echo of the request (fault)");
+    out.writes.push_back(std::move(w));
+  };
+  const auto note = [&](const QString &what) {
+    Write w;
+    if (trace) w.what = what;
+    out.writes.push_back(std::move(w));
+  };
   if (h.malformed || h.reply.isEmpty()) {
-    if (trace) out.what = h.malformed ? h.meaning : QStringLiteral("no reply");
+    if (plan_.Echoes(number)) echo();
+    note(h.malformed ? h.meaning : QStringLiteral("no reply"));
   } else {
     const Decision decision = plan_.Decide(number);
-    if (decision.fault != Fault::None || decision.delayMs > 0) ++controller_.counters().faults;
-    out.bytes = plan_.Apply(decision.fault, h.reply);
-    if (decision.fault == Fault::Drop || out.bytes.isEmpty()) {
-      out.bytes.clear();
-      if (trace) out.what = QStringLiteral("drop (fault)");
+    if (decision.fault != Fault::None || decision.delayMs > 0 || decision.echo ||
+        decision.splitPieces >= 2 || decision.noiseBytes > 0 || decision.lateMs > 0) {
+      ++controller_.counters().faults;
+    }
+    if (decision.echo) echo();
+    const QByteArray reply = plan_.Apply(decision.fault, h.reply);
+    if (decision.fault == Fault::Drop || reply.isEmpty()) {
+      note(QStringLiteral("drop (fault)"));
     } else {
+      QString what;
       if (trace) {
-        out.what = DescribeReply(h.reply);
+        what = DescribeReply(h.reply);
         if (decision.fault != Fault::None) {
-          out.what += QStringLiteral(", %1 (fault)").arg(FaultName(decision.fault));
+          what += QStringLiteral(", %1 (fault)").arg(FaultName(decision.fault));
         }
         if (decision.delayMs > 0) {
-          out.what += QStringLiteral(", delayed %1 ms (fault)").arg(decision.delayMs);
+          what += QStringLiteral(", delayed %1 ms (fault)").arg(decision.delayMs);
+        }
+        if (decision.lateMs > 0) {
+          what += QStringLiteral(", held %1 ms late (fault)").arg(decision.lateMs);
         }
       }
-      const int transmission = options_.paced ? options_.line.TransmissionMs(out.bytes.size()) : 0;
-      out.delayMs =
-          ClampMs(static_cast<long long>(options_.turnaroundMs) + transmission + decision.delayMs);
+      const auto transmission = [this](int bytes) -> long long {
+        return options_.paced ? options_.line.TransmissionMs(bytes) : 0;
+      };
+      // The wait before the reply's first byte; each write then takes its own transmission
+      // time, so that the pieces of a paced reply come at the line's rate.
+      long long wait =
+          static_cast<long long>(options_.turnaroundMs) + decision.delayMs + decision.lateMs;
+      if (decision.noiseBytes > 0) {
+        Write w;
+        w.kind = Write::Kind::Noise;
+        w.bytes = plan_.Noise(decision.noiseBytes);
+        w.delayMs = ClampMs(wait + transmission(w.bytes.size()));
+        if (trace) w.what = QStringLiteral("noise %1 bytes (fault)").arg(w.bytes.size());
+        out.writes.push_back(std::move(w));
+        wait = 0;
+      }
+      // A reply shorter than its pieces goes a byte a piece.
+      const int pieces = std::clamp(decision.splitPieces, 1, std::max(reply.size(), 1));
+      const int size = reply.size() / pieces;
+      const int longer = reply.size() % pieces;  // the first ones take a byte more
+      int from = 0;
+      for (int i = 0; i < pieces; ++i) {
+        Write w;
+        w.kind = Write::Kind::Reply;
+        w.bytes = reply.mid(from, size + (i < longer ? 1 : 0));
+        from += w.bytes.size();
+        w.delayMs = ClampMs((i == 0 ? wait : decision.splitGapMs) + transmission(w.bytes.size()));
+        w.last = i + 1 == pieces;
+        if (trace) {
+          if (pieces == 1) {
+            w.what = what;
+          } else if (i == 0) {
+            w.what =
+                what + QStringLiteral(", split in %1 pieces %2 ms apart (fault), piece 1 of %1")
+                           .arg(pieces)
+                           .arg(decision.splitGapMs);
+          } else {
+            w.what = QStringLiteral("piece %1 of %2").arg(i + 1).arg(pieces);
+          }
+        }
+        out.writes.push_back(std::move(w));
+      }
+      out.split = pieces > 1;
+      out.late = decision.lateMs > 0;
     }
   }
   if (queue_.size() >= kMaxQueued) {
@@ -99,11 +162,12 @@ void Server::Advance() {
 
 void Server::AdvanceTo(Time now) {
   // Each reply's delay counts from the one before going out (or from its request, when the
-  // line was idle): requests are answered one at a time, in order.
+  // line was idle): requests are answered one at a time, in order. So does each piece's gap,
+  // from the piece before.
   while (headDue_ && *headDue_ <= now) {
     SendHead();
     headDue_.reset();
-    if (!queue_.empty()) headDue_ = now + std::chrono::milliseconds(queue_.front().delayMs);
+    if (!queue_.empty()) headDue_ = now + std::chrono::milliseconds(HeadDelayMs());
   }
   if (demoDue_ && *demoDue_ <= now) {
     DemoStep(memory_, ++demoSteps_);
@@ -118,16 +182,45 @@ std::optional<Server::Time> Server::NextDue() const {
   return headDue_ ? headDue_ : demoDue_;
 }
 
+int Server::HeadDelayMs() const {
+  const Outgoing &head = queue_.front();
+  return head.writes[head.next].delayMs;
+}
+
 void Server::SendHead() {
-  const Outgoing out = std::move(queue_.front());
-  queue_.pop_front();
-  if (out.bytes.isEmpty()) {
-    if (options_.trace) Trace("->", {}, out.what);
-  } else if (link_ == nullptr || link_->Write(out.bytes)) {
-    ++controller_.counters().replies;
-    if (options_.trace) Trace("->", out.bytes, out.what);
+  Outgoing &head = queue_.front();
+  const Write w = std::move(head.writes[head.next]);
+  ++head.next;
+  const bool split = head.split;
+  const bool late = head.late;
+  if (head.next >= head.writes.size()) queue_.pop_front();
+  Counters &c = controller_.counters();
+  if (w.bytes.isEmpty()) {
+    if (options_.trace) Trace("->", {}, w.what);
+  } else if (link_ == nullptr || link_->Write(w.bytes)) {
+    switch (w.kind) {
+      case Write::Kind::Echo:
+        ++c.echoed;
+        break;
+      case Write::Kind::Noise:
+        c.noiseBytes += w.bytes.size();
+        break;
+      case Write::Kind::Reply:
+        if (w.last) {
+          ++c.replies;
+          if (split) ++c.split;
+          if (late) ++c.late;
+        }
+        break;
+      case Write::Kind::Note:
+        break;
+    }
+    if (options_.trace) Trace("->", w.bytes, w.what);
   } else if (options_.trace) {
-    Trace("->", {}, QStringLiteral("no reply: nobody listening (") + out.what + QLatin1Char(')'));
+    Trace("->", {},
+          (w.kind == Write::Kind::Reply ? QStringLiteral("no reply: nobody listening (")
+                                        : QStringLiteral("nobody listening (")) +
+              w.what + QLatin1Char(')'));
   }
 }
 
@@ -183,8 +276,9 @@ QString Server::Command(const QString &line) {
   }
   if (command == QLatin1String("help")) {
     return QStringLiteral(
-        "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], pull, plug, clear, "
-        "get ADDRESS [COUNT], set ADDRESS V[,V...], stats, save, help");
+        "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], split N[:GAP_MS], "
+        "noise P[:MAX], echo on|off, late P:MS, pull, plug, clear, get ADDRESS [COUNT], "
+        "set ADDRESS V[,V...], stats, save, help");
   }
   const QString word = command.section(QLatin1Char(' '), 0, 0);
   if (word == QLatin1String("get") || word == QLatin1String("set")) {
@@ -204,11 +298,21 @@ QString Server::Command(const QString &line) {
 
 QString Server::CountersText() const {
   const Counters &c = counters();
-  return QStringLiteral("requests %1, replies %2, malformed %3, faults %4")
-      .arg(c.requests)
-      .arg(c.replies)
-      .arg(c.malformed)
-      .arg(c.faults);
+  QString text = QStringLiteral("requests %1, replies %2, malformed %3, faults %4")
+                     .arg(c.requests)
+                     .arg(c.replies)
+                     .arg(c.malformed)
+                     .arg(c.faults);
+  // The line's counters only once they count something: a run without those faults reads as
+  // it always did.
+  if (c.split != 0 || c.noiseBytes != 0 || c.echoed != 0 || c.late != 0) {
+    text += QStringLiteral(", split %1, noise bytes %2, echoed %3, late %4")
+                .arg(c.split)
+                .arg(c.noiseBytes)
+                .arg(c.echoed)
+                .arg(c.late);
+  }
+  return text;
 }
 
 std::optional<QString> CheckSaveFile(const QString &path) {

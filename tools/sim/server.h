@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "common/line_settings.h"
 #include "sim/controller.h"
@@ -78,7 +79,8 @@ class Server final : public LinkSink {
   QString Command(const QString &line);
 
   const Counters &counters() const { return controller_.counters(); }
-  // "requests N, replies N, malformed N, faults N"
+  // "requests N, replies N, malformed N, faults N", and once the line's faults have done
+  // anything, ", split N, noise bytes N, echoed N, late N"
   QString CountersText() const;
 
   // Writes the presets to the save file; an error, or nothing. Without a save file, nothing.
@@ -88,14 +90,27 @@ class Server final : public LinkSink {
   int Finish();
 
  private:
+  // One write on the line, or only a trace line.
+  struct Write {
+    enum class Kind { Note, Echo, Noise, Reply };
+    Kind kind = Kind::Note;
+    QByteArray bytes;   // empty: nothing to send, only the trace line
+    QString what;       // for the trace; empty without tracing
+    int delayMs = 0;    // after the write before it (or the request, on an idle line)
+    bool last = false;  // a reply's last piece: the reply counts as written with it
+  };
+  // What one request gets, in order: its echo, noise, the reply's pieces; never empty.
   struct Outgoing {
-    QByteArray bytes;  // empty: nothing to send, only the trace line
-    QString what;      // for the trace; empty without tracing
-    int delayMs = 0;
+    std::vector<Write> writes;
+    std::size_t next = 0;  // the write that goes out next
+    bool split = false;    // for the counters, with the reply's last piece
+    bool late = false;
   };
 
   void AdvanceTo(Time now);
   void Queue(const Handled &handled, long number);
+  // The delay of the head of the queue's next write.
+  int HeadDelayMs() const;
   void SendHead();
   void Trace(const char *direction, const QByteArray &bytes, const QString &what) const;
   void Event(const QString &what) const;
