@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "poll/options.h"
+#include "poll/request_timeout.h"
 #include "poll/serial_device.h"
 #include "poll/tags.h"
 #include "support/printers.h"
@@ -86,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "--station takes a number from 0 to 255, not 256"},
         Refusal{"InterFrameDelayPastAMinute", "--inter-frame-delay 60001 D0",
                 "--inter-frame-delay takes milliseconds from 0 to 60000, not 60001"},
+        Refusal{"CharTimeoutZero", "--char-timeout 0 D0",
+                "--char-timeout takes milliseconds from 1 to 10000, not 0"},
+        Refusal{"CharTimeoutPast10s", "--char-timeout 10001 D0",
+                "--char-timeout takes milliseconds from 1 to 10000, not 10001"},
         Refusal{"Format", "--format xml D0", "--format takes table, csv or json, not xml"},
         Refusal{"Type", "--type float D0",
                 "--type takes int16, uint16, hex, bits, int32, uint32 or float32, not float"},
@@ -142,6 +147,8 @@ TEST(PollOptions, DefaultsFollowTheReadme) {
   EXPECT_EQ(o.poll.blockSize, 32);
   EXPECT_EQ(o.poll.station, 0);
   EXPECT_EQ(o.poll.interFrameDelay, milliseconds(0));
+  EXPECT_EQ(o.poll.charTimeout, milliseconds(0));  // from the line
+  EXPECT_FALSE(o.poll.echo || o.poll.network);
   EXPECT_EQ(o.poll.format, OutputFormat::Csv);
   EXPECT_EQ(o.poll.type, ValueType::Uint16);
   EXPECT_FALSE(o.poll.redraw);
@@ -167,7 +174,8 @@ TEST(PollOptions, EverySettingIsTaken) {
       Words("--serial /dev/ttyUSB0 --baud 19200 --parity odd --data-bits 7 --stop-bits 2 "
             "--interval 0 --once --timeout 1500 --retries 0 --block-size 4096 --station 255 "
             "--inter-frame-delay 60000 --format json --type hex --interactive --trace --stats "
-            "--driver /opt/libvantrel.so --write D1=2 --write M0=1,0 D100:10 M12A"));
+            "--driver /opt/libvantrel.so --write D1=2 --write M0=1,0 --char-timeout 40 --echo "
+            "D100:10 M12A"));
   ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
   const Options &o = parsed.options;
   EXPECT_EQ(o.line, LineKind::Serial);
@@ -190,6 +198,9 @@ TEST(PollOptions, EverySettingIsTaken) {
   EXPECT_EQ(o.poll.format, OutputFormat::Json);
   EXPECT_EQ(o.poll.type, ValueType::Hex);
   EXPECT_TRUE(o.poll.interactive && o.poll.trace && o.poll.stats);
+  EXPECT_EQ(o.poll.charTimeout, milliseconds(40));
+  EXPECT_TRUE(o.poll.echo);
+  EXPECT_FALSE(o.poll.network);
   EXPECT_EQ(o.driver, QStringLiteral("/opt/libvantrel.so"));
   EXPECT_EQ(o.writes, (QStringList{QStringLiteral("D1=2"), QStringLiteral("M0=1,0")}));
   EXPECT_EQ(o.variables, (QStringList{QStringLiteral("D100:10"), QStringLiteral("M12A")}));
@@ -206,6 +217,7 @@ TEST(PollOptions, TcpHostsAndPorts) {
     EXPECT_EQ(parsed.options.host, QString::fromUtf8(host)) << given;
     EXPECT_EQ(parsed.options.port, port) << given;
     EXPECT_EQ(parsed.options.poll.lineName, QStringLiteral("%1:%2").arg(host).arg(port));
+    EXPECT_TRUE(parsed.options.poll.network);
   }
 }
 
@@ -239,6 +251,8 @@ TEST(PollOptions, HelpOffersEveryOption) {
                              "--interactive",
                              "--trace",
                              "--stats",
+                             "--char-timeout",
+                             "--echo",
                              "--help",
                              "--version"}) {
     EXPECT_TRUE(parsed.text.contains(QLatin1String(option))) << option;
@@ -286,6 +300,25 @@ TEST(PollOptions, DefaultTimeoutIsBoundedForAnyLine) {
 
 // --type names the run's default type: a 16-bit one is also the printer's, a 32-bit one travels
 // with the variables (the printer keeps uint16 for what has none of its own).
+// The inter-character time: 1.5 characters at the line's speed, never below the floor of its
+// kind of line; the settle after a timeout is at least 100 ms.
+TEST(PollOptions, TheInterCharacterTimeFollowsTheLine) {
+  struct Case {
+    int baud;
+    int bits;
+    bool network;
+    int ms;
+  };
+  for (const Case &c :
+       {Case{9600, 10, false, 20}, Case{9600, 10, true, 50}, Case{1200, 11, false, 20},
+        Case{300, 10, false, 50}, Case{110, 11, false, 150}, Case{0, 0, false, 1500}}) {
+    SCOPED_TRACE(c.baud);
+    const milliseconds quiet = InterCharacterTimeout({c.baud, c.bits, 32}, c.network);
+    EXPECT_EQ(quiet, milliseconds(c.ms));
+    EXPECT_EQ(SettleTime(quiet), std::max(quiet, milliseconds(100)));
+  }
+}
+
 TEST(PollOptions, TypeAndWordOrder) {
   struct Case {
     const char *arguments;

@@ -68,6 +68,15 @@ enum class Act {
   Truncate,  // a reply cut short
   Break,     // the line breaks as the request goes out
   Busy,      // the other end says "busy" and closes the line, as a server serving another client
+  Late,      // the whole reply 1.1 s late, past the 1 s timeout but within the settle after it
+};
+
+// What a real line does to every exchange, on top of the acts: the reply in pieces (5 ms apart,
+// inside the inter-character time), noise before it, the request echoed back first.
+struct LineFaults {
+  bool pieces = false;
+  int noise = 0;  // bytes, none of them ACK
+  bool echo = false;
 };
 
 // The controller at the end of the line: the simulator's model over its own memory, the acts
@@ -77,7 +86,9 @@ class Device {
   explicit Device(TestPacer &pacer) : pacer_(pacer) {}
 
   sim::Memory memory;
-  std::deque<Act> script;           // then Answer
+  std::deque<Act> script;  // then Answer
+  LineFaults faults;
+  std::map<char, int> commands;     // requests taken, by command: r, w, o, n
   int refusals = 0;                 // opens refused before one succeeds
   std::vector<milliseconds> opens;  // when each open was tried, from the start
   Clock::time_point start{};
@@ -119,34 +130,69 @@ class TestLine : public Transport {
       if (!arriving_.empty()) at = std::max(at, arriving_.back().at);
       arriving_.push_back({bytes, at});
     };
+    const LineFaults &line = device_.faults;
+    if (line.echo) arrive(request, now);
+    if (line.noise > 0) arrive(QByteArray(line.noise, '\x7F'), now);
     if (act == Act::Split) {
       arrive(reply.left(reply.size() / 2), now);
       arrive(reply.mid(reply.size() / 2), now + 1500ms);
+    } else if (act == Act::Late) {
+      arrive(reply, now + 1100ms);
+    } else if (line.pieces && reply.size() >= 4) {
+      const int piece = static_cast<int>(reply.size()) / 4;
+      for (int i = 0; i < 4; ++i) {
+        arrive(i < 3 ? reply.mid(i * piece, piece) : reply.mid(3 * piece),
+               (act == Act::Slow ? now + 300ms : now) + i * 5ms);
+      }
     } else {
       arrive(reply, act == Act::Slow ? now + 300ms : now);
     }
     return true;
   }
   QByteArray Collect(int expected, milliseconds timeout) override {
-    if (broken_) return {};  // a closed socket is seen at once
+    QByteArray got;
+    CollectMore(got, expected, timeout, 0ms);
+    return got;
+  }
+  void CollectMore(QByteArray &into, int most, milliseconds timeout, milliseconds quiet) override {
+    if (broken_) return;  // a closed socket is seen at once
     TestPacer &pacer = device_.pacer();
     const Clock::time_point deadline = pacer.Now() + timeout;
-    QByteArray got;
-    while (!arriving_.empty() && arriving_.front().at <= deadline &&
-           (expected < 0 || got.size() < expected)) {
+    const int base = static_cast<int>(into.size());
+    const auto gotAll = [&] { return most >= 0 && into.size() - base >= most; };
+    // Once a byte has come, a gap longer than quiet ends the collecting.
+    const auto limit = [&] {
+      return into.size() > base && quiet.count() > 0 ? std::min(deadline, pacer.Now() + quiet)
+                                                     : deadline;
+    };
+    while (!arriving_.empty() && !gotAll() && arriving_.front().at <= limit()) {
       auto &next = arriving_.front();
-      const int take = expected < 0 ? static_cast<int>(next.bytes.size())
-                                    : std::min<int>(expected - got.size(), next.bytes.size());
-      got += next.bytes.left(take);
+      const int take = most < 0 ? static_cast<int>(next.bytes.size())
+                                : std::min<int>(most - (into.size() - base), next.bytes.size());
+      into += next.bytes.left(take);
       next.bytes.remove(0, take);
       pacer.AdvanceTo(next.at);
       if (next.bytes.isEmpty()) arriving_.pop_front();
     }
-    if (expected < 0 || got.size() < expected) pacer.AdvanceTo(deadline);
+    if (!gotAll()) pacer.AdvanceTo(limit());
     if (!refusal_.isEmpty()) broken_ = true;  // and closed after saying so
-    return got;
   }
+  qsizetype Settle(milliseconds quiet, milliseconds longest) override {
+    TestPacer &pacer = device_.pacer();
+    const Clock::time_point end = pacer.Now() + longest;
+    qsizetype dropped = 0;
+    while (!arriving_.empty() && arriving_.front().at <= std::min(end, pacer.Now() + quiet)) {
+      pacer.AdvanceTo(arriving_.front().at);
+      dropped += arriving_.front().bytes.size();
+      arriving_.pop_front();
+    }
+    pacer.AdvanceTo(std::min(end, pacer.Now() + quiet));
+    settled_ += dropped;
+    return dropped;
+  }
+  static inline qsizetype settled_ = 0;  // over every line: dropped while settling
   QString Refusal() const override { return refusal_; }
+  Clock::time_point Now() const override { return device_.pacer().Now(); }
   qsizetype Flush() override {
     qsizetype dropped = 0;
     while (!arriving_.empty() && arriving_.front().at <= device_.pacer().Now()) {
@@ -183,6 +229,7 @@ ReconnectingLine::Opener Device::Opener() {
 
 QByteArray Device::Serve(const QByteArray &request, Act &act) {
   ++requests_;
+  if (request.size() > 1) ++commands[request[1]];
   act = script.empty() ? Act::Answer : script.front();
   if (!script.empty()) script.pop_front();
   const QByteArray reply = controller_.Handle(request).reply;
@@ -199,6 +246,7 @@ QByteArray Device::Serve(const QByteArray &request, Act &act) {
     case Act::Answer:
     case Act::Slow:
     case Act::Split:
+    case Act::Late:
       break;
   }
   return reply;
@@ -506,14 +554,16 @@ TEST_F(PollRun, AbandonedReadsSayWhy) {
 }
 
 TEST_F(PollRun, TheRestOfALateReplyIsNotTakenForTheNext) {
-  // The rest of the first reply comes with the start of the second: both are refused, and what
-  // is left of the second must go too, or every reply after it would be out of step.
+  // The first reply stops short; its rest comes 1.5 s later, past the retry's timeout too, and
+  // with the start of the next reply: the rest holds no reply's first byte, so it is skipped as
+  // noise and the reply after it is taken whole.
   device_.memory.SetValue(Area::D, 0, 42);
   settings_.scans = 2;
   device_.script = {Act::Split};
   EXPECT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   EXPECT_EQ(stats_.retries, 2);
   EXPECT_EQ(stats_.goodReplies, 2);
+  EXPECT_EQ(stats_.noiseBytes, 5);  // the rest of the 9-byte reply
   EXPECT_EQ(LastValues(), QStringLiteral("42"));
 }
 
@@ -540,7 +590,8 @@ TEST_F(PollRun, EachRequestWaitsForItsOwnReply) {
   settings_.baud = 9600;
   settings_.bitsPerCharacter = 10;
   device_.memory.SetValue(Area::D, 255, 7);
-  device_.script = {Act::Split};  // the second half 1.5 s after the first
+  device_.script = {Act::Split};   // the second half 1.5 s after the first
+  settings_.charTimeout = 2000ms;  // a pause that long inside a reply is the line's way
   ASSERT_EQ(Run({QStringLiteral("D0:256")}), 0) << Err().toStdString();
   EXPECT_EQ(stats_.retries, 0);
   EXPECT_TRUE(LastValues().endsWith(QStringLiteral(",7"))) << LastValues().toStdString();
@@ -584,18 +635,19 @@ TEST_F(PollRun, StatsCountTheExchanges) {
   EXPECT_EQ(stats_.retries, 1);
   EXPECT_EQ(stats_.abandoned, 0);
   const QStringList lines = ErrLines();
-  ASSERT_EQ(lines.size(), 5) << Err().toStdString();
+  ASSERT_EQ(lines.size(), 6) << Err().toStdString();
   EXPECT_EQ(lines[0],
             QStringLiteral("vantrel-poll: frames sent 3, good replies 2, retries 1, abandoned 0"));
   EXPECT_TRUE(lines[1].startsWith(QStringLiteral("vantrel-poll: scans 2, scan time ")));
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("vantrel-poll: line use ")));
+  EXPECT_EQ(lines[3], QStringLiteral("vantrel-poll: skipped noise 0 bytes, echo 0 bytes"));
   // The reply that came 300 ms late is the slowest; the timed-out exchange is not timed.
-  EXPECT_TRUE(lines[3].startsWith(
+  EXPECT_TRUE(lines[4].startsWith(
       QStringLiteral("vantrel-poll: reply time min 0.00 ms, mean 150.00 ms, p99 2")))
-      << lines[3].toStdString();  // p99 within its histogram's 0.8%
-  EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" ms, max 300.00 ms over 2 replies")))
-      << lines[3].toStdString();
-  EXPECT_EQ(lines[4], QStringLiteral("vantrel-poll: failures: no reply 1, bad reply 0, wrong "
+      << lines[4].toStdString();  // p99 within its histogram's 0.8%
+  EXPECT_TRUE(lines[4].endsWith(QStringLiteral(" ms, max 300.00 ms over 2 replies")))
+      << lines[4].toStdString();
+  EXPECT_EQ(lines[5], QStringLiteral("vantrel-poll: failures: no reply 1, bad reply 0, wrong "
                                      "length 0, line down 0"));
 }
 
@@ -633,6 +685,120 @@ TEST_F(PollRun, TraceSaysWhyARefusedReplyWasRefused) {
   EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" result 0 (length 2, expected 9)")))
       << lines[3].toStdString();
   EXPECT_TRUE(lines[5].endsWith(QStringLiteral(" result 1"))) << lines[5].toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A real line: replies in pieces, noise before them, the request's echo, a reply past its timeout
+
+// Each problem alone and all of them together: every variable reads what the controller holds,
+// every write reaches it exactly once, and --stats counts what was skipped.
+struct RealLineCase {
+  const char *name;
+  LineFaults faults;
+  bool late;        // the first request's reply comes past its timeout
+  bool echoOption;  // --echo
+};
+
+class PollRealLine : public PollRun, public testing::WithParamInterface<RealLineCase> {};
+
+TEST_P(PollRealLine, EveryValueIsReadAndEveryWriteDoneOnce) {
+  const RealLineCase &c = GetParam();
+  device_.faults = c.faults;
+  // The writes go first: the late reply is a read's (a write whose reply is lost is sent again,
+  // and done again: the frames carry no sequence number).
+  if (c.late) device_.script = {Act::Answer, Act::Answer, Act::Late};
+  device_.memory.SetValue(Area::D, 100, 1234);
+  device_.memory.SetValue(Area::D, 101, 65535);
+  device_.memory.SetValue(Area::TV, 3, 10000);
+  device_.memory.SetValue(Area::T, 5, 1);
+  settings_.stats = true;
+  settings_.echo = c.echoOption;
+  settings_.scans = 2;
+  ASSERT_EQ(Run({QStringLiteral("D100:2"), QStringLiteral("TV3"), QStringLiteral("T5"),
+                 QStringLiteral("D200"), QStringLiteral("M12A")},
+                {QStringLiteral("D200=4321"), QStringLiteral("M12A=1")}),
+            0)
+      << Err().toStdString();
+  EXPECT_EQ(LastValues(), QStringLiteral("1234,65535,10000,1,4321,1"));
+  EXPECT_EQ(device_.commands['w'], 1);
+  EXPECT_EQ(device_.commands['o'], 1);
+  EXPECT_EQ(device_.memory.Value(Area::D, 200), 4321);
+  // Only the late reply costs a second try.
+  EXPECT_EQ(stats_.retries, c.late ? 1 : 0);
+  EXPECT_EQ(stats_.framesSent, device_.requests());
+  // Noise before every reply taken; the late one was dropped while the line settled.
+  EXPECT_EQ(stats_.noiseBytes, c.faults.noise * stats_.goodReplies);
+  // Every request's echo: 14 bytes a read, more for the writes.
+  if (c.faults.echo) {
+    EXPECT_GE(stats_.echoBytes, 14 * stats_.goodReplies);
+  } else {
+    EXPECT_EQ(stats_.echoBytes, 0);
+  }
+  EXPECT_TRUE(Err().contains(QStringLiteral("vantrel-poll: skipped noise %1 bytes, echo %2 bytes")
+                                 .arg(stats_.noiseBytes)
+                                 .arg(stats_.echoBytes)))
+      << Err().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PollRealLine,
+                         testing::Values(RealLineCase{"pieces", {true, 0, false}, false, false},
+                                         RealLineCase{"noise", {false, 5, false}, false, false},
+                                         RealLineCase{"echo", {false, 0, true}, false, false},
+                                         RealLineCase{"echo_given", {false, 0, true}, false, true},
+                                         RealLineCase{"late", {}, true, false},
+                                         RealLineCase{"together", {true, 3, true}, true, true}),
+                         [](const testing::TestParamInfo<RealLineCase> &test) {
+                           return std::string(test.param.name);
+                         });
+
+// The trace says what was skipped, in a form a script can look for.
+TEST_F(PollRun, TheTraceSaysWhatWasSkipped) {
+  settings_.trace = true;
+  device_.faults = {false, 3, true};
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  const QStringList lines = ErrLines();
+  ASSERT_EQ(lines.size(), 4) << Err().toStdString();
+  EXPECT_TRUE(lines[0].contains(QStringLiteral(" -> 02 72 4D")));
+  // The echo is the request: 14 bytes.
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} skipped echo 14 bytes$"))
+          .match(lines[1])
+          .hasMatch())
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" skipped noise 3 bytes")))
+      << lines[2].toStdString();
+  EXPECT_TRUE(lines[3].contains(QStringLiteral(" <- 06 30"))) << lines[3].toStdString();
+  EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" result 1"))) << lines[3].toStdString();
+}
+
+// A reply that stops short ends a quiet time after its last byte, not at the reply timeout; after
+// it the line must be quiet for the settle time before the next request.
+TEST_F(PollRun, AReplyThatStopsShortEndsWhenTheLineIsQuiet) {
+  settings_.retries = 0;
+  settings_.charTimeout = 30ms;
+  settings_.scans = 2;
+  device_.script = {Act::Truncate};
+  EXPECT_EQ(Run({QStringLiteral("D0")}), 1);
+  // The first exchange ends 30 ms after the cut reply, not at the 1 s timeout; the second scan,
+  // 500 ms after the first, waits 100 ms for the line to settle, and its reply comes at once.
+  EXPECT_EQ(pacer_.Since(device_.start), 600ms);
+  EXPECT_EQ(stats_.abandoned, 1);
+  EXPECT_EQ(stats_.goodReplies, 1);
+}
+
+// A reply later than its timeout is dropped while the line settles, not taken for the next
+// request's: the next read is of the next variable, and shows its own value.
+TEST_F(PollRun, AReplyPastItsTimeoutIsDroppedWhileTheLineSettles) {
+  settings_.trace = true;
+  settings_.blockSize = 1;  // D0 and D1 in two requests
+  device_.memory.SetValue(Area::D, 0, 11);
+  device_.memory.SetValue(Area::D, 1, 22);
+  device_.script = {Act::Late};
+  ASSERT_EQ(Run({QStringLiteral("D0"), QStringLiteral("TV0")}), 0) << Err().toStdString();
+  EXPECT_TRUE(Err().contains(QStringLiteral(" discarded 9 bytes left on the line\n")))
+      << Err().toStdString();
+  EXPECT_EQ(LastValues(), QStringLiteral("11,0"));
+  EXPECT_EQ(stats_.retries, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,3 +31,7 @@ vantrel_test(poll_terminal_test poll_terminal_test.cpp)
 target_link_libraries(poll_terminal_test PRIVATE vantrel_poll)
 target_compile_definitions(poll_terminal_test PRIVATE VANTREL_POLL_PROGRAM="$<TARGET_FILE:vantrel-poll>")
 add_dependencies(poll_terminal_test vantrel-poll)
+
+# A reply told apart from what comes before it on a misbehaving line.
+vantrel_test(poll_reply_assembly_test poll_reply_assembly_test.cpp)
+target_link_libraries(poll_reply_assembly_test PRIVATE vantrel_host)

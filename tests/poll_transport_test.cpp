@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "poll/transport.h"
@@ -320,6 +322,118 @@ TEST_F(PollPty, AVanishedDeviceBreaksTheLine) {
   EXPECT_EQ(line->Collect(static_cast<int>(kReply.size()), 10s), QByteArray());
   EXPECT_TRUE(line->Broken());
 }
+
+// ---------------------------------------------------------------------------------------------
+// A real line's timing, on both kinds of link: a reply in pieces is read on while the gaps stay
+// inside the inter-character time, a reply that stops short ends when the line goes quiet (not
+// at its timeout), and after a timeout the line is drained until it has been quiet.
+
+enum class LinkKind { Tcp, Pty };
+
+class PollLineTiming : public testing::TestWithParam<LinkKind> {
+ protected:
+  void SetUp() override {
+    QString error;
+    if (GetParam() == LinkKind::Tcp) {
+      listener_ = std::make_unique<Socket>(1);
+      line_ = OpenTcp(QStringLiteral("127.0.0.1"), listener_->port(), error);
+      ASSERT_NE(line_, nullptr) << error.toStdString();
+      peer_ = ::accept(listener_->fd(), nullptr, nullptr);
+    } else {
+      peer_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(peer_, 0);
+      ASSERT_EQ(::grantpt(peer_), 0);
+      ASSERT_EQ(::unlockpt(peer_), 0);
+      line_ = OpenDevice(QString::fromUtf8(::ptsname(peer_)), SerialSettings{}, error);
+      ASSERT_NE(line_, nullptr) << error.toStdString();
+    }
+    ASSERT_GE(peer_, 0);
+  }
+  void TearDown() override {
+    line_.reset();
+    if (peer_ >= 0) ::close(peer_);
+  }
+
+  std::unique_ptr<Socket> listener_;
+  std::unique_ptr<Transport> line_;
+  int peer_ = -1;
+};
+
+TEST_P(PollLineTiming, PiecesInsideTheQuietTimeArePutTogether) {
+  std::thread controller([&] {
+    for (int i = 0; i < 3; ++i) {
+      WriteAll(peer_, kReply.mid(i * 3, 3));
+      std::this_thread::sleep_for(5ms);  // a USB adapter's chunks
+    }
+  });
+  QByteArray reply;
+  line_->CollectMore(reply, static_cast<int>(kReply.size()), 10s, 500ms);
+  controller.join();
+  EXPECT_EQ(reply, kReply);
+  EXPECT_FALSE(line_->Broken());
+}
+
+TEST_P(PollLineTiming, AReplyThatStopsShortEndsWhenTheLineIsQuiet) {
+  std::promise<void> collected;
+  std::future<void> done = collected.get_future();
+  std::thread controller([&] {
+    WriteAll(peer_, kReply.left(4));
+    // The rest never comes while the host waits: collecting must end without it, well inside
+    // the reply's 30 s timeout.
+    EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
+  });
+  QByteArray reply;
+  line_->CollectMore(reply, static_cast<int>(kReply.size()), 30s, 100ms);
+  collected.set_value();
+  controller.join();
+  EXPECT_EQ(reply, kReply.left(4));
+  EXPECT_FALSE(line_->Broken());
+}
+
+TEST_P(PollLineTiming, MoreIsAppendedToWhatCame) {
+  QByteArray reply = "\x7F\x7F";  // noise taken before
+  WriteAll(peer_, kReply);
+  line_->CollectMore(reply, static_cast<int>(kReply.size()), 10s, 100ms);
+  EXPECT_EQ(reply, QByteArray("\x7F\x7F") + kReply);
+}
+
+TEST_P(PollLineTiming, SettlingDropsALateReplyThatKeepsComing) {
+  std::promise<void> settled;
+  std::future<void> done = settled.get_future();
+  std::thread controller([&] {
+    // The late reply in pieces, each gap inside the settle time.
+    for (int i = 0; i < 3; ++i) {
+      WriteAll(peer_, kReply.mid(i * 3, 3));
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    WriteAll(peer_, kReply);  // the next reply, after the drain
+  });
+  EXPECT_EQ(line_->Settle(1000ms, 10s), kReply.size());
+  settled.set_value();
+  EXPECT_EQ(line_->Collect(static_cast<int>(kReply.size()), 10s), kReply);
+  controller.join();
+  EXPECT_FALSE(line_->Broken());
+}
+
+// A line that never goes quiet is not waited out: settling ends by its bound.
+TEST_P(PollLineTiming, SettlingABabblingLineEndsByItsBound) {
+  std::atomic<bool> over{false};
+  std::thread babbler([&] {
+    while (!over.load()) {
+      WriteAll(peer_, QByteArray("\x7F"));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  EXPECT_GT(line_->Settle(1000ms, 300ms), 0);
+  over.store(true);
+  babbler.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PollLineTiming, testing::Values(LinkKind::Tcp, LinkKind::Pty),
+                         [](const testing::TestParamInfo<LinkKind> &test) {
+                           return std::string(test.param == LinkKind::Tcp ? "tcp" : "pty");
+                         });
 
 TEST(PollDevice, AMissingDeviceCannotBeOpened) {
   QString error;

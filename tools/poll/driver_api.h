@@ -50,6 +50,24 @@ struct StepResult {
   // Carried to the next step: the last exchange failed, so the line is drained before the next
   // request (a late reply must never be taken for the next one).
   bool drainFirst = false;
+  // Carried too: no whole reply came, so the rest of it may still be on its way; the drain waits
+  // for the line to be quiet.
+  bool settleFirst = false;
+  // Skipped before the reply: bytes of noise, and the request's echo.
+  qsizetype noise = 0;
+  qsizetype echo = 0;
+};
+
+// How replies are taken off the line.
+struct Collecting {
+  // Once a reply's first byte has come, the reply ends when the line is quiet this long; 0: it
+  // ends only when whole or at the reply timeout.
+  std::chrono::milliseconds quiet{0};
+  // The line echoes every request (a two-wire adapter); without it an echo is recognised only
+  // at the start of what came.
+  bool echo = false;
+  // After no whole reply: the line must be quiet this long before the next request.
+  std::chrono::milliseconds settle{100};
 };
 
 // One polling step as the calling contract wants it: ask for a frame, send it, collect the
@@ -61,7 +79,14 @@ StepResult PollStep(const DriverApi &api, Transport &line, std::chrono::millisec
 // stop, when set while the reply is awaited, ends the step without DataCom.
 void PollStep(const DriverApi &api, const ComFrame &frame, Transport &line,
               std::chrono::milliseconds timeout, StepResult &step,
-              const std::atomic<bool> *stop = nullptr);
+              const std::atomic<bool> *stop = nullptr, const Collecting &collecting = {});
+
+// Collects the reply to request into reply: noise and the echo skipped and counted, pieces read
+// on until the reply is whole, the line is quiet after it started, or the timeout has passed.
+void CollectReply(Transport &line, const QByteArray &request, int expected,
+                  std::chrono::milliseconds timeout, const Collecting &collecting,
+                  QByteArray &reply, qsizetype &noise, qsizetype &echo,
+                  const std::atomic<bool> *stop = nullptr);
 
 }  // namespace vantrel::host
 

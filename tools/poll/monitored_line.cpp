@@ -3,7 +3,7 @@
 namespace vantrel::host {
 
 bool MonitoredLine::Send(const QByteArray &request) {
-  if (timed_) sentAt_ = Now();
+  if (timed_) last_ = sentAt_ = Time();
   sent_ = line_.Send(request);
   // A request that did not go out is not followed by collecting: its time ends here.
   if (!sent_) Collected();
@@ -22,10 +22,17 @@ void MonitoredLine::CollectInto(QByteArray &reply, int expected,
   Collected();
 }
 
+void MonitoredLine::CollectMore(QByteArray &into, int most, std::chrono::milliseconds timeout,
+                                std::chrono::milliseconds quiet) {
+  line_.CollectMore(into, most, timeout, quiet);
+  Collected();
+}
+
 void MonitoredLine::Collected() {
   if (!timed_) return;
-  replyAt_ = Now();
-  busy_ += replyAt_ - sentAt_;
+  replyAt_ = Time();
+  busy_ += replyAt_ - last_;
+  last_ = replyAt_;
 }
 
 }  // namespace vantrel::host

@@ -20,10 +20,17 @@ class MonitoredLine : public Transport {
       : line_(line), timed_(timed), clock_(clock) {}
 
   bool Send(const QByteArray &request) override;
-  // After Send: the exchange's time runs from the start of sending to the end of collecting.
+  // After Send: the exchange's time runs from the start of sending to the end of collecting (of
+  // the last piece, when a reply is collected in several).
   QByteArray Collect(int expected, std::chrono::milliseconds timeout) override;
   void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override;
+  void CollectMore(QByteArray &into, int most, std::chrono::milliseconds timeout,
+                   std::chrono::milliseconds quiet) override;
+  Clock::time_point Now() const override { return line_.Now(); }
   qsizetype Flush() override { return line_.Flush(); }
+  qsizetype Settle(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) override {
+    return line_.Settle(quiet, longest);
+  }
   bool Broken() const override { return line_.Broken(); }
   QString Describe() const override { return line_.Describe(); }
 
@@ -37,7 +44,7 @@ class MonitoredLine : public Transport {
 
  private:
   void Collected();
-  Clock::time_point Now() const { return clock_ != nullptr ? clock_->Now() : Clock::now(); }
+  Clock::time_point Time() const { return clock_ != nullptr ? clock_->Now() : Clock::now(); }
 
   Transport &line_;
   bool timed_;
@@ -45,6 +52,7 @@ class MonitoredLine : public Transport {
   bool sent_ = false;
   Clock::time_point sentAt_{};
   Clock::time_point replyAt_{};
+  Clock::time_point last_{};  // when the exchange's time was last counted
   Clock::duration busy_{};
 };
 

@@ -121,6 +121,16 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
       "station's register image, but vantrel-poll runs the driver with a single image "
       "(multiStation 0), which serves every station number.",
       "N");
+  const QCommandLineOption charTimeout =
+      Option("char-timeout",
+             "Once a reply has started, it ends when the line has been quiet this long (1 to "
+             "10000; default 1.5 character times, at least 20 on a serial line, 50 over TCP).",
+             "MS");
+  const QCommandLineOption echo =
+      Option("echo",
+             "The line echoes every request before its reply (a two-wire RS-485 adapter): the "
+             "echo is skipped, after noise too. Without it an echo is skipped only when it "
+             "starts what came back.");
   const QCommandLineOption interFrame =
       Option("inter-frame-delay", "Pause between exchanges (default 0).", "MS");
   const QCommandLineOption format =
@@ -143,10 +153,10 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   const QCommandLineOption trace =
       Option("trace", "Every frame sent and received on standard error.");
   const QCommandLineOption stats = Option("stats", "The counters on standard error at the end.");
-  parser.addOptions({serial,  baud,      parity,      dataBits, stopBits,   tcp,
-                     driver,  tags,      write,       interval, count,      once,
-                     timeout, retries,   blockSize,   station,  interFrame, format,
-                     type,    wordOrder, interactive, trace,    stats});
+  parser.addOptions({serial,    baud,    parity,      dataBits, stopBits, tcp,       driver,
+                     tags,      write,   interval,    count,    once,     timeout,   retries,
+                     blockSize, station, interFrame,  format,   type,     wordOrder, interactive,
+                     trace,     stats,   charTimeout, echo});
   parser.addPositionalArgument(QStringLiteral("VARIABLE"),
                                QStringLiteral("Elements to poll: D100, D100:10, M12A:16, TV3."),
                                QStringLiteral("[VARIABLE...]"));
@@ -212,6 +222,12 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   if (!number(interFrame, 0, 60000, interFrameMs)) {
     return bad(interFrame, "milliseconds from 0 to 60000");
   }
+  int charTimeoutMs = 0;
+  if (!number(charTimeout, 1, 10000, charTimeoutMs)) {
+    return bad(charTimeout, "milliseconds from 1 to 10000");
+  }
+  settings.charTimeout = std::chrono::milliseconds(charTimeoutMs);
+  settings.echo = parser.isSet(echo);
   settings.interval = std::chrono::milliseconds(intervalMs);
   settings.interFrameDelay = std::chrono::milliseconds(interFrameMs);
   if (parser.isSet(format)) {
@@ -276,6 +292,7 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     }
   } else if (parser.isSet(tcp)) {
     options.line = LineKind::Tcp;
+    settings.network = true;
     settings.lineName = QStringLiteral("%1:%2").arg(options.host).arg(options.port);
   } else {
     settings.lineName = QStringLiteral("the built-in simulated controller");

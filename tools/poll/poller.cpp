@@ -73,6 +73,12 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
     }
   }
   statuses_.assign(covers_.size(), ReadStatus::NotRead);
+  const LineTiming timing{settings_.baud, settings_.bitsPerCharacter, settings_.blockSize};
+  collecting_.quiet = settings_.charTimeout.count() > 0
+                          ? settings_.charTimeout
+                          : InterCharacterTimeout(timing, settings_.network);
+  collecting_.echo = settings_.echo;
+  collecting_.settle = SettleTime(collecting_.quiet);
   values_.reserve(static_cast<size_t>(printer_.words()));
   output_.SetScanFormatter(
       [this](std::string &out, Clock::time_point at, int scan, const quint16 *values,
@@ -243,7 +249,7 @@ void Poller::Step(int &cyclicDone) {
   // driver's only until DataCom.
   const ComFrame form = ReplyForm(*frame);
   MonitoredLine line(line_.Current(), settings_.trace || settings_.stats, &pacer_);
-  PollStep(api_, *frame, line, timeout, step_, &stop_);
+  PollStep(api_, *frame, line, timeout, step_, &stop_, collecting_);
   const StepResult &step = step_;
   if (step.interrupted) return;  // the run is stopped: nothing of this exchange is reported
   if (settings_.stats) {
@@ -255,6 +261,8 @@ void Poller::Step(int &cyclicDone) {
   if (settings_.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
   stats_.lineTime += line.busy();
   if (line.sent()) ++stats_.framesSent;
+  stats_.noiseBytes += static_cast<long>(step.noise);
+  stats_.echoBytes += static_cast<long>(step.echo);
   if (step.result == vantrel::kResultGood) {
     ++stats_.goodReplies;
     line_.Answered();
@@ -290,7 +298,7 @@ void Poller::Trace(const MonitoredLine &line, const StepResult &step, const ComF
   output_.Note([this, sent = line.sent(), sentAt = line.sentAt(), replyAt = line.replyAt(),
                 request = QByteArray(step.request.constData(), step.request.size()),
                 reply = QByteArray(step.reply.constData(), step.reply.size()), result = step.result,
-                discarded = step.discarded, form] {
+                discarded = step.discarded, noise = step.noise, echo = step.echo, form] {
     const QString said = QStringLiteral(" result %1").arg(result);
     // What was left of a failed exchange, dropped before this request.
     const QString dropped =
@@ -302,7 +310,18 @@ void Poller::Trace(const MonitoredLine &line, const StepResult &step, const ComF
       return dropped + TraceLine(now, "->", request) + QStringLiteral(" (line down: not sent)\n") +
              TimeOfDay(now) + QStringLiteral(" <- (line down)") + said;
     }
-    const QString out = dropped + TraceLine(clock_.At(sentAt), "->", request) + QLatin1Char('\n');
+    // What was skipped before the reply: "skipped echo 14 bytes", "skipped noise 3 bytes".
+    QString skipped;
+    if (echo > 0) {
+      skipped += TimeOfDay(clock_.At(replyAt)) +
+                 QStringLiteral(" skipped echo %1 bytes\n").arg(static_cast<qint64>(echo));
+    }
+    if (noise > 0) {
+      skipped += TimeOfDay(clock_.At(replyAt)) +
+                 QStringLiteral(" skipped noise %1 bytes\n").arg(static_cast<qint64>(noise));
+    }
+    const QString out =
+        dropped + TraceLine(clock_.At(sentAt), "->", request) + QLatin1Char('\n') + skipped;
     if (reply.isEmpty()) {
       return out + TimeOfDay(clock_.At(replyAt)) + QStringLiteral(" <- (no reply)") + said;
     }
@@ -379,6 +398,10 @@ QString Poller::StatsText() const {
          Output::Prefixed(QStringLiteral("line use %1% of %2 s")
                               .arg(wall > 0 ? 100.0 * busy / wall : 0.0, 0, 'f', 1)
                               .arg(wall, 0, 'f', 3)) +
+         QLatin1Char('\n') +
+         Output::Prefixed(QStringLiteral("skipped noise %1 bytes, echo %2 bytes")
+                              .arg(stats_.noiseBytes)
+                              .arg(stats_.echoBytes)) +
          QLatin1Char('\n') + exchangeStats_.Text();
 }
 

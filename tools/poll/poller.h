@@ -42,6 +42,10 @@ struct PollSettings {
   int blockSize = 32;  // ComInfo blockSize
   int station = 0;     // ComInfo defaultStation
   std::chrono::milliseconds interFrameDelay{0};
+  // Once a reply has started it ends when the line is quiet this long; 0: from the line's speed.
+  std::chrono::milliseconds charTimeout{0};
+  bool network = false;      // the line is TCP: its pieces come further apart than a serial line's
+  bool echo = false;         // the line echoes every request (a two-wire adapter)
   bool trace = false;        // every frame on the error stream
   bool stats = false;        // the counters on the error stream at the end
   bool interactive = false;  // commands from inputFd on a second thread
@@ -57,6 +61,8 @@ struct PollStats {
   long goodReplies = 0;  // DataCom 1
   long retries = 0;      // DataCom 0: the same request again
   long abandoned = 0;    // DataCom above 1
+  long noiseBytes = 0;   // skipped before replies
+  long echoBytes = 0;    // of requests' echoes, skipped
   long scans = 0;
   std::chrono::steady_clock::duration scanTime{};  // all scans together
   std::chrono::steady_clock::duration lineTime{};  // sending and waiting; with stats or trace
@@ -133,6 +139,7 @@ class Poller {
 
   // Kept from step to step and scan to scan, so that polling allocates nothing of its own.
   StepResult step_;
+  Collecting collecting_;        // how replies are taken off the line
   QByteArray image_;             // a variable's bytes out of the register image
   std::vector<quint16> values_;  // a scan's values, a column each
 

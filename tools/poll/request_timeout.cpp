@@ -19,4 +19,17 @@ std::chrono::milliseconds RequestTimeout(const ComFrame &frame, const LineTiming
   return std::chrono::milliseconds(std::clamp<std::int64_t>(ms, kLeastMs, 24LL * 3600 * 1000));
 }
 
+std::chrono::milliseconds InterCharacterTimeout(const LineTiming &line, bool network) {
+  const std::int64_t floor = network ? 50 : 20;
+  const std::int64_t bits = std::clamp(line.bitsPerCharacter, 1, 16);
+  const std::int64_t baud = std::max(line.baud, 1);
+  // 1.5 characters, rounded up.
+  const std::int64_t ms = (3 * bits * 1000 + 2 * baud - 1) / (2 * baud);
+  return std::chrono::milliseconds(std::clamp<std::int64_t>(ms, floor, 60000));
+}
+
+std::chrono::milliseconds SettleTime(std::chrono::milliseconds interCharacter) {
+  return std::max(interCharacter, std::chrono::milliseconds(100));
+}
+
 }  // namespace vantrel::host

@@ -20,6 +20,14 @@ struct LineTiming {
 
 std::chrono::milliseconds RequestTimeout(const ComFrame &frame, const LineTiming &line);
 
+// How long a line may be quiet inside a reply: one and a half character times, but at least
+// 20 ms on a serial line (a USB adapter hands bytes over every few milliseconds, a busy
+// controller pauses) and 50 ms over TCP (a device server gathers bytes into segments).
+std::chrono::milliseconds InterCharacterTimeout(const LineTiming &line, bool network);
+// How long the line must be quiet after a timeout before the next request: the rest of a late
+// reply must not be taken for the next one. The inter-character time, at least 100 ms.
+std::chrono::milliseconds SettleTime(std::chrono::milliseconds interCharacter);
+
 }  // namespace vantrel::host
 
 #endif  // VANTREL_HOST_REQUEST_TIMEOUT_H

@@ -113,33 +113,13 @@ class FdTransport : public Transport {
   }
 
   void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override {
-    // Read straight into reply, grown this much at a time for a reply of unknown length.
-    constexpr int kChunk = 4096;
-    reply.reserve(expected >= 0 ? expected : kChunk);  // keeps its room: resizing frees nothing
-    reply.resize(0);
-    Countdown left(timeout);
-    for (;;) {
-      if (expected >= 0 && reply.size() >= expected) break;
-      if (left.Over() || Stopped()) break;
-      const bool quiet = expected < 0 && !reply.isEmpty();
-      const int ready = left.Wait(fd_, quiet ? std::chrono::nanoseconds(kQuiet) : kStopSlice);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) {
-        if (quiet) break;
-        continue;
-      }
-      const int had = static_cast<int>(reply.size());
-      const int want = expected >= 0 ? expected - had : kChunk;
-      if (reply.capacity() < had + want) reply.reserve(had + want);
-      reply.resize(had + want);
-      const ssize_t n = ::read(fd_, reply.data() + had, static_cast<size_t>(want));
-      reply.resize(had + static_cast<int>(std::max<ssize_t>(n, 0)));
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        broken_ = true;
-        break;
-      }
-    }
+    reply.resize(0);  // keeps its room: resizing frees nothing
+    Read(reply, expected, timeout, std::chrono::milliseconds(0));
+  }
+
+  void CollectMore(QByteArray &into, int most, std::chrono::milliseconds timeout,
+                   std::chrono::milliseconds quiet) override {
+    Read(into, most, timeout, quiet);
   }
 
   qsizetype Flush() override {
@@ -157,12 +137,78 @@ class FdTransport : public Transport {
     }
   }
 
+  qsizetype Settle(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) override {
+    char buffer[4096];
+    qsizetype dropped = 0;
+    Countdown left(longest);
+    for (;;) {
+      if (left.Over() || Stopped()) return dropped;
+      const int ready = left.Wait(fd_, quiet);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return dropped;  // quiet for the whole wait
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        broken_ = true;
+        return dropped;
+      }
+      dropped += n;
+    }
+  }
+
   bool Broken() const override { return broken_; }
   QString Describe() const override { return description_; }
 
  protected:
   // How long a wait for a reply goes before it looks at stop.
   static constexpr std::chrono::milliseconds kStopSlice{100};
+
+  // Appends up to most bytes (most -1: until quiet, kQuiet unless given) to into, as Transport's
+  // CollectMore says.
+  // begun: part of the reply came before this read, so the quiet time runs from the start.
+  void Read(QByteArray &into, int most, std::chrono::milliseconds timeout,
+            std::chrono::milliseconds quiet, bool begun = false) {
+    using std::chrono::nanoseconds;
+    // Read straight into into, grown this much at a time for a reply of unknown length.
+    constexpr int kChunk = 4096;
+    const qsizetype base = into.size();
+    const qsizetype target = most >= 0 ? base + most : -1;
+    const nanoseconds still = quiet.count() > 0 ? nanoseconds(quiet)
+                              : most < 0        ? nanoseconds(kQuiet)
+                                                : nanoseconds::zero();
+    // A quiet wait is sliced as any other, so that stop is looked at.
+    const nanoseconds slice =
+        std::min<nanoseconds>(still.count() > 0 ? still : kStopSlice, nanoseconds(kStopSlice));
+    into.reserve(target >= 0 ? target : base + kChunk);
+    Countdown left(timeout);
+    nanoseconds idle{0};
+    for (;;) {
+      if (target >= 0 && into.size() >= target) break;
+      if (left.Over() || Stopped()) break;
+      const bool timed = still.count() > 0 && (begun || into.size() > base);
+      const int ready = left.Wait(fd_, timed ? std::min(slice, still - idle) : kStopSlice);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        if (timed) {
+          idle += std::min(slice, still - idle);
+          if (idle >= still) break;
+        }
+        continue;
+      }
+      idle = nanoseconds::zero();
+      const qsizetype had = into.size();
+      const qsizetype want = target >= 0 ? target - had : kChunk;
+      if (into.capacity() < had + want) into.reserve(had + want);
+      into.resize(had + want);
+      const ssize_t n = ::read(fd_, into.data() + had, static_cast<size_t>(want));
+      into.resize(had + std::max<ssize_t>(n, 0));
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        broken_ = true;
+        break;
+      }
+    }
+  }
 
   int fd() const { return fd_; }
   bool Stopped() const { return stop_ != nullptr && stop_->load(); }
@@ -199,13 +245,20 @@ class SocketTransport : public FdTransport {
   QString Refusal() const override { return refusal_; }
 
   void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override {
-    Receive(reply, expected, timeout);
+    reply.resize(0);
+    CollectMore(reply, expected, timeout, std::chrono::milliseconds(0));
+  }
+
+  void CollectMore(QByteArray &into, int most, std::chrono::milliseconds timeout,
+                   std::chrono::milliseconds quiet) override {
+    const qsizetype base = into.size();
+    Receive(into, most, timeout, quiet);
     // A server that serves one client at a time may take a second connection only to say
     // "busy" and close it: the first bytes of the connection tell.
-    if (first_ && !reply.isEmpty()) {
+    if (first_ && into.size() > base) {
       first_ = false;
       constexpr char kBusy[] = "busy\n";
-      if (reply.startsWith(kBusy)) {
+      if (base == 0 && into.startsWith(kBusy)) {
         refusal_ = QStringLiteral("busy: it serves another client");
         SetBroken();
       }
@@ -213,25 +266,25 @@ class SocketTransport : public FdTransport {
   }
 
  private:
-  void Receive(QByteArray &reply, int expected, std::chrono::milliseconds timeout) {
+  void Receive(QByteArray &into, int most, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds quiet) {
     // The socket's own timeout is a slice of the reply's, so that stop is looked at between
     // them; a reply that comes within the first slice costs one receive.
     const std::chrono::milliseconds slice = std::min(timeout, kStopSlice);
-    if (!blocking() || expected <= 0 || timeout.count() <= 0 || !SetReceiveTimeout(slice)) {
-      FdTransport::CollectInto(reply, expected, timeout);
+    if (!blocking() || most <= 0 || timeout.count() <= 0 || !SetReceiveTimeout(slice)) {
+      Read(into, most, timeout, quiet);
       return;
     }
-    reply.reserve(expected);
-    reply.resize(expected);
-    const ssize_t n = ::recv(fd(), reply.data(), static_cast<size_t>(expected), MSG_WAITALL);
+    const qsizetype base = into.size();
+    into.reserve(base + most);
+    into.resize(base + most);
+    const ssize_t n = ::recv(fd(), into.data() + base, static_cast<size_t>(most), MSG_WAITALL);
     const int why = errno;
-    reply.resize(static_cast<int>(std::max<ssize_t>(n, 0)));
-    if (n == expected) return;
+    into.resize(base + std::max<ssize_t>(n, 0));
+    if (n == most) return;
     if (slice < timeout && (n > 0 || (n < 0 && (why == EAGAIN || why == EINTR)))) {
       // Not all of it within the first slice: the rest of the timeout, slice by slice.
-      QByteArray rest;
-      FdTransport::CollectInto(rest, expected - static_cast<int>(reply.size()), timeout - slice);
-      reply.append(rest);
+      Read(into, most - static_cast<int>(std::max<ssize_t>(n, 0)), timeout - slice, quiet, n > 0);
       return;
     }
     if (n == 0) {
@@ -241,7 +294,7 @@ class SocketTransport : public FdTransport {
     if (n < 0 && why == EINTR) {
       // A signal ended the wait: the rest of it, which the socket does not tell, is waited for
       // as a whole timeout.
-      FdTransport::CollectInto(reply, expected, timeout);
+      Read(into, most, timeout, quiet);
       return;
     }
     if (n < 0 && why != EAGAIN) {
@@ -255,7 +308,6 @@ class SocketTransport : public FdTransport {
     }
   }
 
- private:
   // The socket's receive timeout, set again only when it changes.
   bool SetReceiveTimeout(std::chrono::milliseconds timeout) {
     if (timeout == receiveTimeout_) return true;
@@ -290,35 +342,42 @@ class SerialTransport : public FdTransport {
   }
 
   void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) override {
+    reply.resize(0);
+    CollectMore(reply, expected, timeout, std::chrono::milliseconds(0));
+  }
+
+  void CollectMore(QByteArray &into, int most, std::chrono::milliseconds timeout,
+                   std::chrono::milliseconds quiet) override {
     using std::chrono::milliseconds;
-    if (reader_ < 0 || expected <= 0) {
-      FdTransport::CollectInto(reply, expected, timeout);
+    if (reader_ < 0 || most <= 0) {
+      Read(into, most, timeout, quiet);
       return;
     }
-    reply.reserve(expected);
-    reply.resize(expected);
+    const qsizetype base = into.size();
+    const qsizetype target = base + most;
+    into.reserve(target);
+    into.resize(target);
     const Clock::time_point deadline = Clock::now() + timeout;
-    int had = 0;
+    qsizetype had = base;
     // All of it is left at first: the clock is read again only after a read that did not end
     // the reply.
     Clock::duration left = timeout;
-    for (bool first = true; had < expected; first = false) {
+    for (bool first = true; had < target; first = false) {
       if (!first) left = deadline - Clock::now();
       // A read with the terminal's timer never waits past the deadline; the rest of it, rounded
-      // up, is waited for whole.
-      // A tenth at a time: stop is looked at between the reads.
+      // up, is waited for whole. A tenth at a time: stop is looked at between the reads. Once
+      // part has come and a quiet time ends the reply, the gaps are timed finer than a tenth.
       if (Stopped()) break;
-      if (!SetTenths(std::clamp<std::int64_t>(left / milliseconds(100), 0, 1))) {
-        reply.resize(had);
-        QByteArray rest;
-        FdTransport::CollectInto(rest, expected - had,
-                                 std::max(std::chrono::ceil<milliseconds>(left), milliseconds(0)));
-        reply.append(rest);
+      if ((had > base && quiet.count() > 0) ||
+          !SetTenths(std::clamp<std::int64_t>(left / milliseconds(100), 0, 1))) {
+        into.resize(had);
+        Read(into, static_cast<int>(target - had),
+             std::max(std::chrono::ceil<milliseconds>(left), milliseconds(0)), quiet, had > base);
         return;
       }
-      const ssize_t n = ::read(reader_, reply.data() + had, static_cast<size_t>(expected - had));
+      const ssize_t n = ::read(reader_, into.data() + had, static_cast<size_t>(target - had));
       if (n > 0) {
-        had += static_cast<int>(n);
+        had += n;
       } else if (n == 0) {
         // The timer ran out; or the line hung up, when reads end at once.
         pollfd p{reader_, POLLIN, 0};
@@ -331,12 +390,18 @@ class SerialTransport : public FdTransport {
         break;
       }
     }
-    reply.resize(had);
+    into.resize(had);
   }
 
   qsizetype Flush() override {
     // What has come is read (and counted) before the port drops what the system still holds.
     const qsizetype dropped = FdTransport::Flush();
+    port_->clear(QSerialPort::Input);
+    return dropped;
+  }
+
+  qsizetype Settle(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) override {
+    const qsizetype dropped = FdTransport::Settle(quiet, longest);
     port_->clear(QSerialPort::Input);
     return dropped;
   }

@@ -29,9 +29,30 @@ class Transport {
   virtual void CollectInto(QByteArray &reply, int expected, std::chrono::milliseconds timeout) {
     reply = Collect(expected, timeout);
   }
+  // Appends to into up to most bytes (most -1: whatever comes until the line is quiet), waiting
+  // up to timeout; once a byte has come it also ends when the line has been quiet for quiet
+  // (0: only most or the timeout end it). A reply that comes in pieces is read on; one that
+  // stops short costs the quiet time, not the whole timeout.
+  virtual void CollectMore(QByteArray &into, int most, std::chrono::milliseconds timeout,
+                           std::chrono::milliseconds quiet) {
+    static_cast<void>(quiet);
+    into += Collect(most, timeout);
+  }
+  // The line's clock, for what is left of a reply timeout over several collects.
+  virtual std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::now();
+  }
   // Drops whatever is waiting on the line: the rest of a late reply must not be taken for the
   // next one. Returns how many bytes it dropped (as far as it can tell).
   virtual qsizetype Flush() = 0;
+  // Drops what is waiting and what keeps coming, until the line has been quiet for quiet (but
+  // no longer than longest: a babbling line is not waited out). After a timeout the rest of a
+  // late reply may still be on its way. Returns how many bytes it dropped.
+  virtual qsizetype Settle(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) {
+    static_cast<void>(quiet);
+    static_cast<void>(longest);
+    return Flush();
+  }
   // The link went away (a closed socket, a vanished device); reopen it to go on.
   virtual bool Broken() const = 0;
   // Why the other end refused the link, when it said so before closing it ("busy: it serves
