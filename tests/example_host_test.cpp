@@ -1,6 +1,7 @@
 // The example host against the simulator program over a pseudo-terminal and TCP: it shows the
-// controller's values, its write lands in the controller's memory and is reported once, values
-// that can no longer be read are shown as old, and a line that goes away ends the run.
+// controller's values, its write lands in the controller's memory and is reported once, an echo
+// and noise on the line are taken off it, values that can no longer be read are shown as old, and
+// a line that goes away ends the run.
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
@@ -81,6 +82,21 @@ TEST_P(ExampleHost, ShowsTheValuesAndWritesOnce) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("D10")).toInt(),
             1234);
+}
+
+// A two-wire line's echo, noise before replies and replies in pieces are taken off the line.
+TEST_P(ExampleHost, TakesTheReplyOffAnEchoingNoisyLine) {
+  QStringList args =
+      Start({QStringLiteral("--echo"), QStringLiteral("--noise"), QStringLiteral("0.5:8"),
+             QStringLiteral("--split"), QStringLiteral("3:4")});
+  args << QStringLiteral("--scans") << QStringLiteral("1") << QStringLiteral("--write")
+       << QStringLiteral("D10=77");
+  const ProgramRun run =
+      testing_support::RunProgram(QStringLiteral(VANTREL_EXAMPLE_HOST_PATH), args);
+  ASSERT_EQ(run.exitCode, 0) << Show(run);
+  EXPECT_EQ(run.out.split(QLatin1Char('\n')),
+            (QStringList{QStringLiteral("write D10=77: done"), kValues, QString()}))
+      << Show(run);
 }
 
 // Pulled cable: the reads are abandoned after their retries and the image's values are shown as
