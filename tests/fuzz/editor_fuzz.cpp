@@ -1,6 +1,7 @@
 // The configuration editor's three functions with any area, text and integer arguments: an
-// address is -1 or not negative unless its text is signed, an accepted address lies in its area with its extra, and copies
-// come as many texts as values, never more than asked for, each in its area.
+// address is -1 or not negative unless its text is signed, an accepted address lies in its area
+// with its extra, and copies come as many texts as values, never more than asked for, each in its
+// area.
 #include <algorithm>
 #include <cstdint>
 

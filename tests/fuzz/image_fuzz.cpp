@@ -16,6 +16,7 @@
 #include <deque>
 #include <vector>
 
+#include "driver_steps.h"
 #include "fuzz_input.h"
 #include "protocol/area.h"
 #include "sim/controller.h"
@@ -226,9 +227,7 @@ bool Poll(int steps) {
   State &s = TheState();
   int idle = 0;
   for (; steps > 0; --steps) {
-    s.inDriver = true;
-    ComFrame *frame = ComCommunication();
-    s.inDriver = false;
+    ComFrame *frame = vantrel::fuzz::NextFrame(s.inDriver);
     if (frame == nullptr) {
       FUZZ_REQUIRE(s.info.scanComplete == 1);
       if (++idle == 2) {
@@ -238,7 +237,6 @@ bool Poll(int steps) {
       continue;
     }
     idle = 0;
-    FUZZ_REQUIRE(frame->requestLen == frame->request.size());
     FUZZ_REQUIRE(!s.sent.empty());
     const Expected &want = s.sent.front();
     const VarInfo &var = frame->var;
@@ -256,10 +254,7 @@ bool Poll(int steps) {
     const vantrel::sim::Handled handled = s.controller.Handle(frame->request);
     FUZZ_REQUIRE(!handled.malformed);
     s.reports = 0;
-    s.inDriver = true;
-    QByteArray reply = handled.reply;
-    const int result = DataCom(&reply);
-    s.inDriver = false;
+    const int result = vantrel::fuzz::JudgeReply(handled.reply, s.inDriver);
     FUZZ_REQUIRE(result == vantrel::kResultGood);
     s.sent.pop_front();
     // The burst's one report comes with its last record.

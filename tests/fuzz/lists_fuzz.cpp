@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "driver_steps.h"
 #include "fuzz_input.h"
 #include "protocol/area.h"
 #include "sim/controller.h"
@@ -97,25 +99,11 @@ void OnDriverEvent(int tag, int kind, int varId, int status) {
 }
 
 ComFrame *Next() {
-  events.inDriver = true;
-  ComFrame *frame = ComCommunication();
-  events.inDriver = false;
-  if (frame != nullptr) {
-    FUZZ_REQUIRE(frame->requestLen == frame->request.size());
-    FUZZ_REQUIRE(frame->replyLen >= -1);
-    if (frame->replyLen != -1) {
-      FUZZ_REQUIRE(frame->dataPos >= 0 && frame->dataLen >= 0);
-      FUZZ_REQUIRE(std::int64_t{frame->dataPos} + frame->dataLen <= frame->replyLen);
-    }
-  }
-  return frame;
+  return vantrel::fuzz::NextFrame(events.inDriver);
 }
 
 int Judge(QByteArray reply) {
-  events.inDriver = true;
-  const int result = DataCom(&reply);
-  events.inDriver = false;
-  return result;
+  return vantrel::fuzz::JudgeReply(std::move(reply), events.inDriver);
 }
 
 // A fresh record, an empty cyclic list (AddListReadVar appends without limit), and whatever
@@ -128,16 +116,7 @@ void Reset(ComInfo &info) {
   FUZZ_REQUIRE(ReCreatReadVarList(&none) == 0);
   events.tag = 0;
   events.draining = true;
-  const QByteArray nothing;
-  // Null alone does not mean empty: it also ends the queues' turns, and refused entries take
-  // turns too.
-  for (int i = 0; i < 8192; ++i) {
-    if (Next() != nullptr) {
-      Judge(nothing);
-    } else if (AddListWriteVar(nullptr) == 0 && AddListOnceReadVar(nullptr) == 0) {
-      break;
-    }
-  }
+  vantrel::fuzz::DrainQueues(events.inDriver);
   events.draining = false;
   events.requests = {};
 }
