@@ -1,5 +1,7 @@
 #include "common/element.h"
 
+#include <algorithm>
+
 #include "editor/address_check.h"
 #include "editor/address_text.h"
 
@@ -34,6 +36,35 @@ std::optional<Element> ParseElement(const QString &name) {
 QString ElementName(Area area, int address) {
   return QString::fromLatin1(Info(area).name) +
          AddressText(area, static_cast<std::uint32_t>(address));
+}
+
+namespace {
+
+const char *UnitsOf(AreaKind kind, qint64 n) {
+  switch (kind) {
+    case AreaKind::Contact:
+      return n == 1 ? "contact" : "contacts";
+    case AreaKind::Bit:
+      return n == 1 ? "bit" : "bits";
+    case AreaKind::Word:
+      break;
+  }
+  return n == 1 ? "word" : "words";
+}
+
+}  // namespace
+
+QString PastTheEnd(Area area, int first, qint64 count) {
+  const AreaInfo &info = Info(area);
+  const qint64 fit = std::max<qint64>(0, info.addresses - qint64{first});
+  const QString from = ElementName(area, first);
+  const QString span =
+      fit <= 1 ? from : QStringLiteral("%1 to %2").arg(from, ElementName(area, info.addresses - 1));
+  return QStringLiteral("the count runs past the end of %1: from %2, %3 %4 %5 (%6), not %7")
+      .arg(QLatin1String(info.name), from)
+      .arg(fit)
+      .arg(QLatin1String(UnitsOf(info.kind, fit)), QLatin1String(fit == 1 ? "fits" : "fit"), span)
+      .arg(count);
 }
 
 }  // namespace vantrel::common

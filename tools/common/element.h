@@ -36,6 +36,11 @@ std::optional<Element> ParseElement(const QString &name);
 // The editor's name of an element ("M12A" for M 202); address >= 0.
 QString ElementName(Area area, int address);
 
+// Why a run of count elements that starts at first, inside its area, is refused when it reaches
+// past the area's end: what fits from the start ("... from D9998, 2 words fit (D9998 to D9999),
+// not 5").
+QString PastTheEnd(Area area, int first, qint64 count);
+
 }  // namespace vantrel::common
 
 #endif  // VANTREL_TOOLS_COMMON_ELEMENT_H

@@ -1,6 +1,5 @@
 #include "gateway/modbus_map.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -15,7 +14,9 @@
 #include <utility>
 
 #include "common/element.h"
+#include "common/json_key.h"
 #include "common/options.h"
+#include "common/text_file.h"
 #include "editor/address_check.h"
 
 namespace vantrel::gateway {
@@ -23,7 +24,6 @@ namespace vantrel::gateway {
 namespace {
 
 // Far more than any map needs: 65536 addresses in four tables.
-constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 constexpr std::array<Table, kTableCount> kTables = {Table::Coils, Table::DiscreteInputs,
                                                     Table::HoldingRegisters, Table::InputRegisters};
@@ -86,24 +86,6 @@ struct Member {
   Node value;
 };
 
-// A key as Qt's object holds it. None for a key with a control character or a byte-order mark,
-// raw or escaped: Qt keeps such a key under one spelling and lists it under another (a NUL ends
-// it, a leading mark is dropped), so that the key checked would not be the key whose value is
-// taken.
-std::optional<QString> DecodeKey(const QByteArray &raw) {
-  if (raw.contains("\xEF\xBB\xBF")) return std::nullopt;
-  for (const char c : raw) {
-    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-  }
-  if (raw.toLower().contains("\\ufeff")) return std::nullopt;
-  const QJsonDocument one = QJsonDocument::fromJson("[\"" + raw + "\"]");
-  const QString key = one.array().at(0).toString();
-  for (const QChar c : key) {
-    if (c.unicode() < 0x20) return std::nullopt;  // an escaped control character
-  }
-  return key;
-}
-
 class Scanner {
  public:
   explicit Scanner(const QByteArray &json) : json_(json), n_(json.size()) {}
@@ -140,7 +122,7 @@ class Scanner {
       Member member;
       member.line = line_;
       if (json_.at(i_) != '"') return node;  // not expected of text Qt has parsed
-      member.key = DecodeKey(String());
+      member.key = common::DecodeJsonKey(String());
       SkipBlank();
       if (i_ < n_ && json_.at(i_) == ':') ++i_;
       member.value = Value(depth - 1);
@@ -207,37 +189,9 @@ int LineAt(const QByteArray &contents, qsizetype offset) {
 // ---------------------------------------------------------------------------------------------
 // Elements
 
-const char *UnitsOf(AreaKind kind, qint64 n) {
-  switch (kind) {
-    case AreaKind::Contact:
-      return n == 1 ? "contact" : "contacts";
-    case AreaKind::Bit:
-      return n == 1 ? "bit" : "bits";
-    case AreaKind::Word:
-      break;
-  }
-  return n == 1 ? "word" : "words";
-}
-
 // The areas there are, by kind, for a name that is none of them.
 QString AreaList() {
   return QStringLiteral("(the areas: words D, TV, CV; bits P, M, K, L, F; contacts T, C)");
-}
-
-// A run that starts in its area but reaches past its end: what fits from the start.
-QString PastTheEnd(Area area, int first, qint64 count) {
-  const AreaInfo &info = Info(area);
-  const qint64 fit = std::max<qint64>(0, info.addresses - qint64{first});
-  const QString from = common::ElementName(area, first);
-  const QString span =
-      fit <= 1
-          ? from
-          : QStringLiteral("%1 to %2").arg(from, common::ElementName(area, info.addresses - 1));
-  return QStringLiteral("the count runs past the end of %1: from %2, %3 %4 %5 (%6), not %7")
-      .arg(QLatin1String(info.name), from)
-      .arg(fit)
-      .arg(QLatin1String(UnitsOf(info.kind, fit)), QLatin1String(fit == 1 ? "fits" : "fit"), span)
-      .arg(count);
 }
 
 // An element's text, "M12A", as the editor checks it: the area (the longest name that starts
@@ -463,8 +417,8 @@ bool ParseRanges(Table table, const QJsonArray &array, const Node &node, std::ve
       return fail(lineOf(kCount), QStringLiteral("count: the count must be a positive number"));
     range.count = *count;
     if (qint64{range.first} + range.count > info.addresses) {
-      return fail(lineOf(kCount),
-                  QStringLiteral("count: ") + PastTheEnd(range.area, range.first, range.count));
+      return fail(lineOf(kCount), QStringLiteral("count: ") +
+                                      common::PastTheEnd(range.area, range.first, range.count));
     }
     if (qint64{range.start} + range.count > kAddressSpace) {
       const int fit = kAddressSpace - range.start;
@@ -535,7 +489,8 @@ bool ParsePoll(const QJsonArray &array, const Node &node, std::vector<PollItem> 
     item.area = element->area;
     item.first = element->address;
     if (qint64{item.first} + item.count > Info(item.area).addresses) {
-      return fail(item.text + QStringLiteral(": ") + PastTheEnd(item.area, item.first, item.count));
+      return fail(item.text + QStringLiteral(": ") +
+                  common::PastTheEnd(item.area, item.first, item.count));
     }
     Runs<QString> &runs = taken[static_cast<int>(item.area)];
     if (const auto *other = runs.Overlap(item.first, item.count)) {
@@ -742,20 +697,8 @@ bool ParseMap(const QByteArray &contents, ModbusMap &map, QString &error) {
 }
 
 bool LoadMap(const QString &path, ModbusMap &map, QString &error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = file.errorString();
-    return false;
-  }
-  const QByteArray contents = file.read(kMaxFileSize + 1);
-  if (contents.size() > kMaxFileSize) {
-    error = QStringLiteral("larger than 16 MiB");
-    return false;
-  }
-  if (file.error() != QFileDevice::NoError) {
-    error = file.errorString();
-    return false;
-  }
+  QByteArray contents;
+  if (!common::ReadTextFile(path, contents, error)) return false;
   return ParseMap(contents, map, error);
 }
 

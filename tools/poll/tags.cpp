@@ -1,6 +1,5 @@
 #include "poll/tags.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -13,14 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_key.h"
 #include "common/options.h"
+#include "common/text_file.h"
 
 namespace vantrel::host {
 
 namespace {
 
 // Far more than any controller's worth of variables.
-constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 // The keys of a JSON tag and the columns of a CSV one, in the order a CSV line without a header
 // gives them.
@@ -70,24 +70,6 @@ struct EntryKeys {
   std::vector<std::pair<std::optional<QString>, int>> keys;  // no key: one Qt would read otherwise
 };
 
-// A key as its entry's object holds it. None for a key with a control character or a byte-order
-// mark, raw or escaped: Qt's JSON object keeps such a key under one spelling and lists it under
-// another (a NUL ends it, a leading mark is dropped), so that the key checked would not be the key
-// whose value is taken.
-std::optional<QString> DecodeKey(const QByteArray &raw) {
-  if (raw.contains("\xEF\xBB\xBF")) return std::nullopt;
-  for (const char c : raw) {
-    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-  }
-  if (raw.toLower().contains("\\ufeff")) return std::nullopt;
-  const QJsonDocument one = QJsonDocument::fromJson("[\"" + raw + "\"]");
-  const QString key = one.array().at(0).toString();
-  for (const QChar c : key) {
-    if (c.unicode() < 0x20) return std::nullopt;  // an escaped control character
-  }
-  return key;
-}
-
 std::vector<EntryKeys> ScanEntries(const QByteArray &json) {
   std::vector<EntryKeys> entries;
   const qsizetype n = json.size();
@@ -108,7 +90,8 @@ std::vector<EntryKeys> ScanEntries(const QByteArray &json) {
         entries.push_back({line, {}});
         inObject = false;
       } else if (depth == 2 && inObject && expectKey) {
-        entries.back().keys.emplace_back(DecodeKey(json.mid(start, std::min(i, n) - start)), line);
+        entries.back().keys.emplace_back(
+            common::DecodeJsonKey(json.mid(start, std::min(i, n) - start)), line);
         expectKey = false;
       }
     } else if (c == '{' || c == '[') {
@@ -396,20 +379,8 @@ bool ParseTags(const QByteArray &contents, QList<Tag> &tags, QString &error) {
 }
 
 bool LoadTags(const QString &path, QList<Tag> &tags, QString &error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = file.errorString();
-    return false;
-  }
-  const QByteArray contents = file.read(kMaxFileSize + 1);
-  if (contents.size() > kMaxFileSize) {
-    error = QStringLiteral("larger than 16 MiB");
-    return false;
-  }
-  if (file.error() != QFileDevice::NoError) {
-    error = file.errorString();
-    return false;
-  }
+  QByteArray contents;
+  if (!common::ReadTextFile(path, contents, error)) return false;
   return ParseTags(contents, tags, error);
 }
 

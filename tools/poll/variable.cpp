@@ -38,18 +38,6 @@ bool ParseCount(const QString &text, int &count) {
   return value.has_value();
 }
 
-const char *UnitsOf(AreaKind kind, qint64 n) {
-  switch (kind) {
-    case AreaKind::Contact:
-      return n == 1 ? "contact" : "contacts";
-    case AreaKind::Bit:
-      return n == 1 ? "bit" : "bits";
-    case AreaKind::Word:
-      break;
-  }
-  return n == 1 ? "word" : "words";
-}
-
 const char *HoldsWhat(AreaKind kind) {
   return kind == AreaKind::Contact ? "contacts" : "bits";
 }
@@ -70,22 +58,6 @@ QString AreaList() {
     }
   }
   return QStringLiteral("(the areas: %1)").arg(list);
-}
-
-// A run that starts in its area but reaches past its end: what fits from the start.
-QString PastTheEnd(Area area, int first, qint64 count) {
-  const AreaInfo &info = Info(area);
-  const qint64 fit = std::max<qint64>(0, info.addresses - qint64{first});
-  const QString from = common::ElementName(area, first);
-  const QString span =
-      fit <= 1
-          ? from
-          : QStringLiteral("%1 to %2").arg(from, common::ElementName(area, info.addresses - 1));
-  return QStringLiteral("the count runs past the end of %1: from %2, %3 %4 %5 (%6), not %7")
-      .arg(QLatin1String(info.name), from)
-      .arg(fit)
-      .arg(QLatin1String(UnitsOf(info.kind, fit)), QLatin1String(fit == 1 ? "fits" : "fit"), span)
-      .arg(count);
 }
 
 }  // namespace
@@ -151,7 +123,7 @@ bool CheckElement(const DriverApi &api, const QString &name, qint64 count, Varia
     const int extra = static_cast<int>(std::min<qint64>(count - 1, INT_MAX));
     if (!api.CheckAddrCorrect(area, text, &value, extra, 1, type).isEmpty()) {
       if (found && value >= 0) {
-        error = PastTheEnd(*found, value, count);
+        error = common::PastTheEnd(*found, value, count);
         return false;
       }
       message = QStringLiteral("the count runs past the end of the area");
