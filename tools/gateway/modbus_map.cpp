@@ -451,58 +451,23 @@ bool ParseRanges(Table table, const QJsonArray &array, const Node &node, std::ve
 // The poll list's entries; false with the message in error.
 bool ParsePoll(const QJsonArray &array, const Node &node, std::vector<PollItem> &out,
                QString &error) {
-  std::array<Runs<QString>, kAreaCount> taken;  // per area: elements -> the entry's text
-  out.clear();
+  QStringList texts;
   for (qsizetype i = 0; i < array.size(); ++i) {
-    const std::size_t index = static_cast<std::size_t>(i);
-    const int line = index < node.items.size() ? node.items[index].line : node.line;
-    const auto fail = [&](const QString &why) {
-      error = QStringLiteral("entry %1 of poll, line %2: ").arg(i + 1).arg(line) + why;
-      return false;
-    };
     if (!array.at(i).isString()) {
-      return fail(QStringLiteral("not a string: an element and a count, as \"D100:10\""));
+      const std::size_t index = static_cast<std::size_t>(i);
+      const int line = index < node.items.size() ? node.items[index].line : node.line;
+      error = QStringLiteral("entry %1 of poll, line %2: ").arg(i + 1).arg(line) +
+              QStringLiteral("not a string: an element and a count, as \"D100:10\"");
+      return false;
     }
-    PollItem item;
-    item.text = array.at(i).toString();
-    if (item.text.isEmpty()) {
-      return fail(QStringLiteral("an empty text: an element and a count, as \"D100:10\""));
-    }
-    if (item.text.contains(QLatin1Char('@'))) {
-      return fail(item.text +
-                  QStringLiteral(": no type here: the gateway passes words as they are"));
-    }
-    const qsizetype colon = item.text.indexOf(QLatin1Char(':'));
-    const QString name = colon < 0 ? item.text : item.text.left(colon);
-    if (colon >= 0) {
-      const std::optional<int> count =
-          common::ParseInt(QStringView(item.text).mid(colon + 1), 1, INT_MAX);
-      if (!count) return fail(item.text + QStringLiteral(": the count must be a positive number"));
-      item.count = *count;
-    }
-    QString why;
-    const std::optional<common::Element> element = ParseElementText(name, why);
-    if (!element) {
-      // The editor's message names the element alone; the entry's text says what was given.
-      return fail(colon < 0 ? why : item.text + why.mid(name.size()));
-    }
-    item.area = element->area;
-    item.first = element->address;
-    if (qint64{item.first} + item.count > Info(item.area).addresses) {
-      return fail(item.text + QStringLiteral(": ") +
-                  common::PastTheEnd(item.area, item.first, item.count));
-    }
-    Runs<QString> &runs = taken[static_cast<int>(item.area)];
-    if (const auto *other = runs.Overlap(item.first, item.count)) {
-      const int shared = std::max(item.first, other->first);
-      return fail(
-          QStringLiteral("%1 and %2 both poll %3")
-              .arg(other->second.second, item.text, common::ElementName(item.area, shared)));
-    }
-    runs.Add(item.first, item.count, item.text);
-    out.push_back(item);
+    texts.append(array.at(i).toString());
   }
-  return true;
+  int failed = -1;
+  if (ParsePollList(texts, out, error, &failed)) return true;
+  const std::size_t index = static_cast<std::size_t>(failed);
+  const int line = index < node.items.size() ? node.items[index].line : node.line;
+  error = QStringLiteral("entry %1 of poll, line %2: ").arg(failed + 1).arg(line) + error;
+  return false;
 }
 
 QString Example() {
@@ -511,6 +476,66 @@ QString Example() {
 }
 
 }  // namespace
+
+std::optional<PollItem> ParsePollItem(const QString &text, QString &why) {
+  PollItem item;
+  item.text = text;
+  if (item.text.isEmpty()) {
+    why = QStringLiteral("an empty text: an element and a count, as \"D100:10\"");
+    return std::nullopt;
+  }
+  if (item.text.contains(QLatin1Char('@'))) {
+    why = item.text + QStringLiteral(": no type here: the gateway passes words as they are");
+    return std::nullopt;
+  }
+  const qsizetype colon = item.text.indexOf(QLatin1Char(':'));
+  const QString name = colon < 0 ? item.text : item.text.left(colon);
+  if (colon >= 0) {
+    const std::optional<int> count =
+        common::ParseInt(QStringView(item.text).mid(colon + 1), 1, INT_MAX);
+    if (!count) {
+      why = item.text + QStringLiteral(": the count must be a positive number");
+      return std::nullopt;
+    }
+    item.count = *count;
+  }
+  QString elementWhy;
+  const std::optional<common::Element> element = ParseElementText(name, elementWhy);
+  if (!element) {
+    // The editor's message names the element alone; the entry's text says what was given.
+    why = colon < 0 ? elementWhy : item.text + elementWhy.mid(name.size());
+    return std::nullopt;
+  }
+  item.area = element->area;
+  item.first = element->address;
+  if (qint64{item.first} + item.count > Info(item.area).addresses) {
+    why = item.text + QStringLiteral(": ") + common::PastTheEnd(item.area, item.first, item.count);
+    return std::nullopt;
+  }
+  return item;
+}
+
+bool ParsePollList(const QStringList &texts, std::vector<PollItem> &out, QString &error,
+                   int *failed) {
+  std::array<Runs<QString>, kAreaCount> taken;  // per area: elements -> the entry's text
+  std::vector<PollItem> items;
+  for (int i = 0; i < texts.size(); ++i) {
+    if (failed != nullptr) *failed = i;
+    const std::optional<PollItem> item = ParsePollItem(texts.at(i), error);
+    if (!item) return false;
+    Runs<QString> &runs = taken[static_cast<int>(item->area)];
+    if (const auto *other = runs.Overlap(item->first, item->count)) {
+      const int shared = std::max(item->first, other->first);
+      error = QStringLiteral("%1 and %2 both poll %3")
+                  .arg(other->second.second, item->text, common::ElementName(item->area, shared));
+      return false;
+    }
+    runs.Add(item->first, item->count, item->text);
+    items.push_back(*item);
+  }
+  out = std::move(items);
+  return true;
+}
 
 const ModbusMap &DefaultMap() {
   static const ModbusMap map = MakeDefaultMap();

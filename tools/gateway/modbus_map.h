@@ -30,6 +30,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <array>
 #include <cstdint>
@@ -139,6 +140,15 @@ Resolution Resolve(const ModbusMap &map, Table table, int address, int count,
 QString MapTable(const ModbusMap &map);
 // The default map's table, for --help.
 QString DefaultMapTable();
+
+// One poll entry, "D100:10" (an element in the editor's form and an optional count, no type);
+// nothing with the reason in why.
+std::optional<PollItem> ParsePollItem(const QString &text, QString &why);
+// A poll list: every entry parsed, and no element polled by two entries; false with the reason
+// in error (and, when failed is given, the index of the entry refused). out is left as it was on
+// failure.
+bool ParsePollList(const QStringList &texts, std::vector<PollItem> &out, QString &error,
+                   int *failed = nullptr);
 
 // Parses a map file's contents; false with what is wrong and where in error ("entry 2 of coils,
 // line 5: ..."). map is left as it was on failure.

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QLibrary>
 
 #include <atomic>
@@ -18,7 +16,6 @@
 #include "poll/output.h"
 #include "poll/pacer.h"
 #include "poll/poller.h"
-#include "poll/sim_transport.h"
 #include "poll/targets.h"
 #include "poll/transport.h"
 
@@ -29,10 +26,6 @@ using namespace vantrel::host;
 using vantrel::common::kExitCannotOpen;
 using vantrel::common::kExitOk;
 using vantrel::common::kExitUsage;
-
-// A device server that does not answer is given this long to accept, or the reply timeout if
-// that is longer.
-constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
 std::atomic<bool> stopFlag{false};
 std::atomic<int> stopSignal{0};  // the signal that stopped the run, for the exit status
@@ -50,37 +43,6 @@ void InstallSignals() {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-}
-
-QString DefaultDriver() {
-  const QDir here(QCoreApplication::applicationDirPath());
-#ifdef VANTREL_INSTALLED_DRIVER
-  // Installed: the driver of the same installation, never the build tree it was built in.
-  const QString installed = here.filePath(QStringLiteral(VANTREL_INSTALLED_DRIVER));
-  if (QFileInfo::exists(installed)) return installed;
-#endif
-#ifdef VANTREL_DEFAULT_DRIVER
-  const QString built = QString::fromUtf8(VANTREL_DEFAULT_DRIVER);
-  if (QFileInfo::exists(built)) return built;
-#endif
-  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libvantrel.so"));
-}
-
-ReconnectingLine::Opener MakeOpener(const Options &options) {
-  switch (options.line) {
-    case LineKind::Serial:
-      return [device = options.device, serial = options.serial](QString &why) {
-        return OpenDevice(device, serial, why, &stopFlag);
-      };
-    case LineKind::Tcp:
-      return [host = options.host, port = options.port,
-              timeout = std::max(options.poll.timeout, kConnectTimeout)](QString &why) {
-        return OpenTcp(host, port, why, timeout, &stopFlag);
-      };
-    case LineKind::Simulated:
-      break;
-  }
-  return [](QString &) -> std::unique_ptr<Transport> { return std::make_unique<SimTransport>(); };
 }
 
 int Run(Output &output) {
@@ -124,7 +86,8 @@ int Run(Output &output) {
   }
 
   Pacer pacer;
-  Poller poller(api, options.poll, MakeOpener(options), variables, writes, output, stopFlag, pacer);
+  Poller poller(api, options.poll, MakeOpener(options, options.poll.timeout, &stopFlag), variables,
+                writes, output, stopFlag, pacer);
   if (!poller.Open(error)) {
     output.Complain(error);
     return kExitCannotOpen;

@@ -2,13 +2,7 @@
 
 #include <QtCore/QCommandLineParser>
 
-#include <algorithm>
-
-#include <QtCore/QFileInfo>
-
-#include "common/line_settings.h"
 #include "common/options.h"
-#include "poll/serial_device.h"
 
 namespace vantrel::host {
 
@@ -50,43 +44,12 @@ QCommandLineOption Option(const char *name, const char *description, const char 
 
 }  // namespace
 
-std::chrono::milliseconds DefaultTimeout(int baud, int bitsPerCharacter, int blockSize) {
-  const qint64 longestReply = 4 * static_cast<qint64>(std::clamp(blockSize, 1, 1 << 20)) + 5;
-  const qint64 rate = std::max(1, baud);
-  const qint64 ms = 2 * longestReply * std::clamp(bitsPerCharacter, 1, 16) * 1000 / rate + 200;
-  return std::chrono::milliseconds(std::clamp<qint64>(ms, 1000, 24LL * 3600 * 1000));
-}
-
-std::optional<QString> CheckDriverFile(const QString &path) {
-  // A bare name is looked for where the dynamic loader looks.
-  if (!path.contains(QLatin1Char('/'))) return std::nullopt;
-  const QFileInfo file(path);
-  if (!file.exists()) return QStringLiteral("cannot load the driver %1: no such file").arg(path);
-  if (file.isDir()) return QStringLiteral("cannot load the driver %1: a directory").arg(path);
-  return std::nullopt;
-}
-
 ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromLatin1(kDescription));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
-  const QCommandLineOption serial =
-      Option("serial", "Poll over the serial device (or pseudo-terminal) DEVICE.", "DEVICE");
-  const QCommandLineOption baud =
-      Option("baud", "With --serial: the line rate (default 9600).", "N");
-  const QCommandLineOption parity =
-      Option("parity", "With --serial: none (default), even or odd.", "none|even|odd");
-  const QCommandLineOption dataBits =
-      Option("data-bits", "With --serial: 7 or 8 (default).", "7|8");
-  const QCommandLineOption stopBits =
-      Option("stop-bits", "With --serial: 1 (default) or 2.", "1|2");
-  const QCommandLineOption tcp =
-      Option("tcp", "Poll over TCP, as to a serial device server.", "HOST:PORT");
-  const QCommandLineOption driver = Option("driver",
-                                           "The driver library (default: the one built with this "
-                                           "program, else libvantrel.so beside it).",
-                                           "PATH");
+  const LineOptions lineOptions = AddLineOptions(parser, "Poll");
   const QCommandLineOption tags =
       Option("tags", "Named variables from a JSON or CSV tag file.", "FILE");
   const QCommandLineOption write =
@@ -98,41 +61,6 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   const QCommandLineOption count =
       Option("count", "Stop after N scans (default: run until stopped).", "N");
   const QCommandLineOption once = Option("once", "One scan (--count 1).");
-  const QCommandLineOption timeout =
-      Option("timeout",
-             "Reply timeout for every request (default: each request its own, twice the time "
-             "it and its reply take on the line plus 200 ms, at least 1000).",
-             "MS");
-  const QCommandLineOption retries = Option(
-      "retries", "Failed exchanges tolerated before a request is abandoned (default 2).", "N");
-  const QCommandLineOption blockSize = Option(
-      "block-size",
-      "Request size (the driver's blockSize, default 32, 1 to 4096): reads of TV, CV and the "
-      "bit areas P, M, K, L, F (16 bits a word) take at most N words, reads of the contacts T "
-      "and C at most N bytes (8 contacts a byte); a D variable is read in runs of up to 8 x N "
-      "words, and separate D variables share a read while together they span at most N words. "
-      "A word write goes in blocks of N words, a bit write a bit at a time; a get reads blocks "
-      "of N words (bytes for T and C).",
-      "N");
-  const QCommandLineOption station = Option(
-      "station",
-      "The station number handed to the driver (ComInfo defaultStation, default 0, 0 to 255). "
-      "It has no effect on the line: frames carry no station. In the driver it would pick a "
-      "station's register image, but vantrel-poll runs the driver with a single image "
-      "(multiStation 0), which serves every station number.",
-      "N");
-  const QCommandLineOption charTimeout =
-      Option("char-timeout",
-             "Once a reply has started, it ends when the line has been quiet this long (1 to "
-             "10000; default 1.5 character times, at least 20 on a serial line, 50 over TCP).",
-             "MS");
-  const QCommandLineOption echo =
-      Option("echo",
-             "The line echoes every request before its reply (a two-wire RS-485 adapter): the "
-             "echo is skipped, after noise too. Without it an echo is skipped only when it "
-             "starts what came back.");
-  const QCommandLineOption interFrame =
-      Option("inter-frame-delay", "Pause between exchanges (default 0).", "MS");
   const QCommandLineOption format =
       Option("format", "Output: table (default on a terminal), csv (default otherwise) or json.",
              "table|csv|json");
@@ -153,10 +81,8 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   const QCommandLineOption trace =
       Option("trace", "Every frame sent and received on standard error.");
   const QCommandLineOption stats = Option("stats", "The counters on standard error at the end.");
-  parser.addOptions({serial,    baud,    parity,      dataBits, stopBits, tcp,       driver,
-                     tags,      write,   interval,    count,    once,     timeout,   retries,
-                     blockSize, station, interFrame,  format,   type,     wordOrder, interactive,
-                     trace,     stats,   charTimeout, echo});
+  parser.addOptions(
+      {tags, write, interval, count, once, format, type, wordOrder, interactive, trace, stats});
   parser.addPositionalArgument(QStringLiteral("VARIABLE"),
                                QStringLiteral("Elements to poll: D100, D100:10, M12A:16, TV3."),
                                QStringLiteral("[VARIABLE...]"));
@@ -186,19 +112,7 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     return usage(QStringLiteral("--%1 takes %2, not %3")
                      .arg(o.names().first(), QLatin1String(what), parser.value(o)));
   };
-  // A serial line's settings mean nothing to TCP or to the built-in controller: a run that
-  // silently ignored them would not be the run asked for.
-  if (!parser.isSet(serial)) {
-    for (const QCommandLineOption *o : {&baud, &parity, &dataBits, &stopBits}) {
-      if (parser.isSet(*o)) {
-        return usage(QStringLiteral("--%1 is for a serial line: give --serial DEVICE")
-                         .arg(o->names().first()));
-      }
-    }
-  }
   int intervalMs = 1000;
-  int timeoutMs = 0;
-  int interFrameMs = 0;
   if (!number(interval, 0, 86400000, intervalMs)) {
     return bad(interval, "milliseconds from 0 to 86400000");
   }
@@ -211,25 +125,7 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     }
     settings.scans = 1;
   }
-  if (!number(timeout, 1, 3600000, timeoutMs)) {
-    return bad(timeout, "milliseconds from 1 to 3600000");
-  }
-  if (!number(retries, 0, 100, settings.retries)) return bad(retries, "a number from 0 to 100");
-  if (!number(blockSize, 1, 4096, settings.blockSize)) {
-    return bad(blockSize, "a number from 1 to 4096");
-  }
-  if (!number(station, 0, 255, settings.station)) return bad(station, "a number from 0 to 255");
-  if (!number(interFrame, 0, 60000, interFrameMs)) {
-    return bad(interFrame, "milliseconds from 0 to 60000");
-  }
-  int charTimeoutMs = 0;
-  if (!number(charTimeout, 1, 10000, charTimeoutMs)) {
-    return bad(charTimeout, "milliseconds from 1 to 10000");
-  }
-  settings.charTimeout = std::chrono::milliseconds(charTimeoutMs);
-  settings.echo = parser.isSet(echo);
   settings.interval = std::chrono::milliseconds(intervalMs);
-  settings.interFrameDelay = std::chrono::milliseconds(interFrameMs);
   if (parser.isSet(format)) {
     const auto given = ParseFormat(parser.value(format));
     if (!given) return bad(format, "table, csv or json");
@@ -255,47 +151,9 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   settings.stats = parser.isSet(stats);
 
   // The line.
-  if (parser.isSet(serial) && parser.isSet(tcp)) {
-    return usage(QStringLiteral("give --serial or --tcp, not both"));
-  }
-  SerialSettings &line = options.serial;
-  if (!number(baud, 1, 230400, line.baud) || !common::IsStandardBaud(line.baud)) {
-    return bad(baud, "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400");
-  }
-  if (parser.isSet(parity)) {
-    const std::optional<common::Parity> given = common::ParseParity(parser.value(parity));
-    if (!given) return bad(parity, "none, even or odd");
-    line.parity = *given;
-  }
-  if (!number(dataBits, 7, 8, line.dataBits)) return bad(dataBits, "7 or 8");
-  if (!number(stopBits, 1, 2, line.stopBits)) return bad(stopBits, "1 or 2");
-  if (parser.isSet(tcp)) {
-    const std::optional<common::ConnectAddress> address =
-        common::ParseConnectAddress(parser.value(tcp));
-    if (!address) return bad(tcp, "HOST:PORT");
-    options.host = address->host;
-    options.port = address->port;
-  }
-  // Without --timeout each request is given its own, from its frame and the line's speed.
-  settings.timeoutGiven = timeoutMs > 0;
-  settings.timeout = timeoutMs > 0
-                         ? std::chrono::milliseconds(timeoutMs)
-                         : DefaultTimeout(line.baud, line.BitsPerCharacter(), settings.blockSize);
-  settings.baud = line.baud;
-  settings.bitsPerCharacter = line.BitsPerCharacter();
-  if (parser.isSet(serial)) {
-    options.line = LineKind::Serial;
-    options.device = parser.value(serial);
-    settings.lineName = options.device;
-    if (const std::optional<QString> why = CheckSerialDevice(options.device)) {
-      return refuse(Outcome::Refused, *why);
-    }
-  } else if (parser.isSet(tcp)) {
-    options.line = LineKind::Tcp;
-    settings.network = true;
-    settings.lineName = QStringLiteral("%1:%2").arg(options.host).arg(options.port);
-  } else {
-    settings.lineName = QStringLiteral("the built-in simulated controller");
+  if (const std::optional<LineRefusal> no =
+          ReadLineOptions(parser, lineOptions, options, settings)) {
+    return refuse(no->refused ? Outcome::Refused : Outcome::Usage, no->text);
   }
 
   // What to poll.
@@ -315,7 +173,6 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     return usage(QStringLiteral(
         "nothing to poll: give VARIABLEs, --tags FILE, --write NAME=V or --interactive"));
   }
-  options.driver = parser.value(driver);
   return parsed;
 }
 

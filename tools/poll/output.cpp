@@ -37,8 +37,16 @@ Output::~Output() {
   writer_.join();
 }
 
+namespace {
+std::atomic<const char *> program{"vantrel-poll"};
+}  // namespace
+
+void Output::SetProgram(const char *name) {
+  program.store(name);
+}
+
 QString Output::Prefixed(const QString &line) {
-  return QStringLiteral("vantrel-poll: ") + line;
+  return QLatin1String(program.load()) + QStringLiteral(": ") + line;
 }
 
 void Output::Out(QString text) {

@@ -71,6 +71,8 @@ class Output {
 
   // "vantrel-poll: " and the line: how the program's own messages begin.
   static QString Prefixed(const QString &line);
+  // The program's name in them (a literal: it is kept), "vantrel-poll" unless set.
+  static void SetProgram(const char *name);
 
  private:
   struct Item {
