@@ -1,0 +1,606 @@
+#include "gateway/gateway.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "common/element.h"
+#include "common/options.h"
+#include "gateway/driver_records.h"
+#include "poll/frame_trace.h"
+#include "poll/monitored_line.h"
+#include "poll/reply_reason.h"
+#include "poll/request_timeout.h"
+#include "protocol/frame.h"
+
+namespace vantrel::gateway {
+
+namespace {
+
+constexpr std::uint8_t kDeviceFailure = 0x04;
+constexpr std::uint8_t kTargetFailed = 0x0B;
+// The longest a wait for work goes without looking at stop (set by a signal handler).
+constexpr std::chrono::milliseconds kLook{100};
+// Without a poll list: how often the communication thread looks at the line when idle.
+constexpr std::chrono::milliseconds kIdle{100};
+
+const char *FunctionName(std::uint8_t function) {
+  switch (function) {
+    case kReadCoils:
+      return "read coils";
+    case kReadDiscreteInputs:
+      return "read discrete inputs";
+    case kReadHoldingRegisters:
+      return "read holding registers";
+    case kReadInputRegisters:
+      return "read input registers";
+    case kWriteSingleCoil:
+      return "write single coil";
+    case kWriteSingleRegister:
+      return "write single register";
+    case kWriteMultipleCoils:
+      return "write multiple coils";
+    case kWriteMultipleRegisters:
+      return "write multiple registers";
+    case kReadWriteRegisters:
+      return "read/write registers";
+    default:
+      return "function";
+  }
+}
+
+const char *ExceptionName(int code) {
+  switch (code) {
+    case 0x01:
+      return "illegal function";
+    case 0x02:
+      return "illegal data address";
+    case 0x03:
+      return "illegal data value";
+    case 0x04:
+      return "server device failure";
+    case 0x0B:
+      return "gateway target device failed to respond";
+    default:
+      return "exception";
+  }
+}
+
+// "0x0B".
+QString Hex(int code) {
+  return QStringLiteral("0x") + QString::number(code, 16).toUpper().rightJustified(2, u'0');
+}
+
+// How a request names what it asks for: "read holding registers 100 count 10".
+QString RequestText(const Request &request) {
+  QString text = QStringLiteral("%1 %2")
+                     .arg(QLatin1String(FunctionName(request.function)))
+                     .arg(request.address);
+  if (request.count != 1) text += QStringLiteral(" count %1").arg(request.count);
+  if (request.function == kReadWriteRegisters) {
+    text +=
+        QStringLiteral(", writing %1 count %2").arg(request.writeAddress).arg(request.writeCount);
+  }
+  return text;
+}
+
+}  // namespace
+
+Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
+                 host::ReconnectingLine::Opener opener, host::Output &output,
+                 std::atomic<bool> &stop, host::Pacer &pacer)
+    : api_(api),
+      settings_(std::move(settings)),
+      output_(output),
+      stop_(stop),
+      pacer_(pacer),
+      line_(std::move(opener), settings_.line.lineName, pacer, output, stop, settings_.line.trace),
+      coverage_(settings_.map.poll),
+      server_(*this),
+      tag_(host::NewEventTag()) {
+  const host::LineTiming timing{settings_.line.baud, settings_.line.bitsPerCharacter,
+                                settings_.line.blockSize};
+  collecting_.quiet = settings_.line.charTimeout.count() > 0
+                          ? settings_.line.charTimeout
+                          : host::InterCharacterTimeout(timing, settings_.line.network);
+  collecting_.echo = settings_.line.echo;
+  collecting_.settle = host::SettleTime(collecting_.quiet);
+}
+
+Gateway::~Gateway() {
+  server_.Stop();
+  if (setUp_) {
+    api_.RegistCallBackFuncIntf(nullptr, 0);
+    api_.SetComInfo(nullptr);
+  }
+  host::TakeDriverEvents(tag_);
+  output_.Flush();  // what is queued may use the clock
+}
+
+bool Gateway::Open(QString &error) {
+  return line_.Open(error);
+}
+
+bool Gateway::Listen(const ServerOptions &options, QString &error) {
+  return server_.Listen(options, error);
+}
+
+void Gateway::SetUpDriver() {
+  info_ = ComInfo{};
+  info_.blockSize = settings_.line.blockSize;
+  info_.maxRetries = settings_.line.retries;
+  info_.defaultStation = settings_.line.station;
+  info_.writeMode = vantrel::kWriteModeSend;
+  info_.callbackTag = tag_;
+  api_.SetComInfo(&info_);
+  api_.RegistCallBackFuncIntf(&host::RecordDriverEvent, tag_);
+  setUp_ = true;
+
+  QList<VarConfig> configs;
+  for (const PollItem &item : settings_.map.poll) {
+    VarConfig config;
+    config.area = QLatin1String(Info(item.area).name);
+    config.addr = item.first;
+    config.count = item.count;
+    config.addrText = common::ElementName(item.area, item.first);
+    configs.append(config);
+  }
+  blocks_ = configs.isEmpty() ? 0 : api_.ReCreatReadVarList(&configs);
+}
+
+int Gateway::Serve() {
+  SetUpDriver();
+  QString error;
+  if (!server_.Start(error)) {
+    output_.Complain(error);
+    return common::kExitFailure;
+  }
+  // A scan reads every cyclic block once, the clients' requests in between as the driver
+  // chooses; until the next scan is due only the clients' requests go on the line.
+  Clock::time_point scanStart = pacer_.Now();
+  while (!stop_.load()) {
+    Clock::time_point next = pacer_.Now() + kIdle;
+    if (blocks_ > 0) {
+      int cyclicDone = 0;
+      while (!stop_.load() && cyclicDone < blocks_) Step(cyclicDone);
+      if (stop_.load()) break;
+      {
+        const std::lock_guard<std::mutex> lock(countsMutex_);
+        ++counts_.scans;
+      }
+      const Clock::time_point scanEnd = pacer_.Now();
+      const std::chrono::milliseconds interval = settings_.line.interval;
+      next = scanStart + interval;
+      // A scan that overran its interval is followed at the next interval's start.
+      if (interval.count() > 0 && next <= scanEnd) {
+        next += interval * ((scanEnd - next) / interval + 1);
+      }
+    }
+    ServeJobsUntil(next);
+    scanStart = pacer_.Now();
+  }
+  server_.Stop();
+  DrainEvents(kTargetFailed);
+  if (settings_.line.stats) output_.Note(StatsText());
+  output_.Flush();
+  return common::kExitOk;
+}
+
+void Gateway::ServeJobsUntil(Clock::time_point until) {
+  int notCounted = 0;
+  while (!stop_.load()) {
+    if (JobsWaiting()) {
+      Step(notCounted);
+      continue;
+    }
+    const Clock::time_point now = pacer_.Now();
+    if (now >= until) return;
+    std::unique_lock<std::mutex> lock(incomingMutex_);
+    incomingCv_.wait_until(lock, std::min(until, now + kLook),
+                           [this] { return anyIncoming_.load() || stop_.load(); });
+  }
+}
+
+bool Gateway::JobsWaiting() const {
+  return anyIncoming_.load() || !toFeed_.empty() || writesInDriver_ > 0 || readsInDriver_ > 0;
+}
+
+void Gateway::Step(int &cyclicDone) {
+  Feed();
+  if (!line_.Up()) {
+    line_.TryReopen(settings_.line.timeout);
+    if (stop_.load()) return;
+  }
+  if (settings_.line.interFrameDelay.count() > 0 && exchanged_) {
+    if (!pacer_.SleepUntil(lastExchange_ + settings_.line.interFrameDelay, stop_)) return;
+  }
+  const ComFrame *frame = api_.ComCommunication();
+  if (frame == nullptr) {
+    // The driver has a turn without a request after five of a queue's in a row: the next call
+    // has one. A report of a record it could never send may have come.
+    DrainEvents(kDeviceFailure);
+    if (++idleTurns_ > 1) pacer_.SleepUntil(pacer_.Now() + std::chrono::milliseconds(1), stop_);
+    return;
+  }
+  idleTurns_ = 0;
+  const VarInfo block = frame->var;
+  const bool cyclic = block.varId == -1 && block.kind == 0;
+  const bool tracing = settings_.line.trace;
+  const QString who = !tracing ? QString()
+                      : cyclic ? QStringLiteral("poll")
+                               : ClientOf(block.kind, block.varId);
+  const bool up = line_.Up();
+  const std::chrono::milliseconds timeout =
+      settings_.line.timeoutGiven
+          ? settings_.line.timeout
+          : host::RequestTimeout(*frame, {settings_.line.baud, settings_.line.bitsPerCharacter,
+                                          settings_.line.blockSize});
+  const bool stats = settings_.line.stats;
+  const ComFrame form = stats ? host::ReplyForm(*frame) : ComFrame{};
+  host::MonitoredLine line(line_.Current(), tracing || stats, &pacer_);
+  host::PollStep(api_, *frame, line, timeout, step_, &stop_, collecting_);
+  const host::StepResult &step = step_;
+  if (step.interrupted) return;
+  if (stats) {
+    exchangeStats_.Record(line.replyAt() - line.sentAt(),
+                          line.sent() ? host::OutcomeOf(vantrel::JudgeReply(form, step.reply))
+                                      : host::ExchangeOutcome::LineDown);
+  }
+  exchanged_ = true;
+  if (settings_.line.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
+  {
+    const std::lock_guard<std::mutex> lock(countsMutex_);
+    if (line.sent()) ++counts_.framesSent;
+    if (step.result == vantrel::kResultGood) ++counts_.goodReplies;
+    if (step.result == vantrel::kResultRetry) ++counts_.retries;
+    if (step.result > 1) ++counts_.abandoned;
+  }
+  if (step.result == vantrel::kResultGood) line_.Answered();
+  if (tracing) Trace(line, step, who);
+  if (cyclic && step.result != vantrel::kResultRetry) {
+    if (const std::optional<Area> area = FindArea(block.area)) {
+      coverage_.Note(*area, block.addr, block.count, step.result == vantrel::kResultGood);
+    }
+    ++cyclicDone;
+  }
+  // A record abandoned for want of an answer is one the controller did not respond to; one
+  // whose replies were refused, one it answered wrongly.
+  std::uint8_t failure = kDeviceFailure;
+  if (step.result > 1 &&
+      vantrel::AbandonedBase(step.result, block.kind) == vantrel::kResultNoReply) {
+    failure = kTargetFailed;
+  }
+  step_.request = QByteArray();  // let go of the driver's frame
+  DrainEvents(failure);
+  if (up && step.linkBroken) line_.Lost();
+}
+
+void Gateway::Trace(const host::MonitoredLine &line, const host::StepResult &step, QString who) {
+  output_.Note([this, sent = line.sent(), sentAt = line.sentAt(), replyAt = line.replyAt(),
+                request = QByteArray(step.request.constData(), step.request.size()),
+                reply = QByteArray(step.reply.constData(), step.reply.size()), result = step.result,
+                who = std::move(who)] {
+    const QString tail = QStringLiteral(" [%1] result %2").arg(who).arg(result);
+    if (!sent) {
+      return host::TraceLine(clock_.At(sentAt), "->", request) +
+             QStringLiteral(" (line down: not sent)") + tail;
+    }
+    const QString out =
+        host::TraceLine(clock_.At(sentAt), "->", request) + QStringLiteral(" [%1]\n").arg(who);
+    if (reply.isEmpty())
+      return out + host::TimeOfDay(clock_.At(replyAt)) + QStringLiteral(" <- (no reply)") + tail;
+    return out + host::TraceLine(clock_.At(replyAt), "<-", reply) + tail;
+  });
+}
+
+void Gateway::Say(ClientId client, const Request &request, const QString &how) {
+  if (!settings_.line.trace) return;
+  output_.Note([this, at = Clock::now(), client, text = RequestText(request), how] {
+    return host::TimeOfDay(clock_.At(at)) +
+           QStringLiteral(" client %1: %2: %3").arg(client).arg(text, how);
+  });
+}
+
+QString Gateway::ClientOf(int kind, int varId) const {
+  if (kind != kReadKind && kind != kWriteKind) return QStringLiteral("driver");
+  const auto owner = owners_.find(varId);
+  if (owner == owners_.end()) return QStringLiteral("gone");
+  const auto job = jobs_.find(owner->second);
+  return job == jobs_.end() ? QStringLiteral("gone")
+                            : QStringLiteral("client %1").arg(job->second.client);
+}
+
+void Gateway::OnRequest(ClientId client, const Request &request) {
+  Table table = Table::HoldingRegisters;
+  Access access = Access::Read;
+  bool write = false;
+  switch (request.function) {
+    case kReadCoils:
+      table = Table::Coils;
+      break;
+    case kReadDiscreteInputs:
+      table = Table::DiscreteInputs;
+      break;
+    case kReadHoldingRegisters:
+      break;
+    case kReadInputRegisters:
+      table = Table::InputRegisters;
+      break;
+    case kWriteSingleCoil:
+    case kWriteMultipleCoils:
+      table = Table::Coils;
+      access = Access::Write;
+      write = true;
+      break;
+    case kWriteSingleRegister:
+    case kWriteMultipleRegisters:
+      access = Access::Write;
+      write = true;
+      break;
+    case kReadWriteRegisters:
+      write = true;
+      break;
+    default:
+      Say(client, request, QStringLiteral("exception 0x01 illegal function"));
+      server_.ReplyException(client, request.id, 0x01);
+      return;
+  }
+  const auto refuse = [&](std::uint8_t code) {
+    Say(client, request,
+        QStringLiteral("exception %1 %2").arg(Hex(code), QLatin1String(ExceptionName(code))));
+    server_.ReplyException(client, request.id, code);
+  };
+  Job job;
+  job.client = client;
+  job.request = request.id;
+  job.function = request.function;
+  if (write) {
+    const bool both = request.function == kReadWriteRegisters;
+    const Resolution target = Resolve(
+        settings_.map, table, both ? request.writeAddress : request.address,
+        both ? request.writeCount : request.count, both ? Access::ReadWriteWrite : Access::Write);
+    if (target.exception) return refuse(static_cast<std::uint8_t>(*target.exception));
+    job.writeRuns = target.runs;
+    if (IsBitTable(table)) {
+      job.values.assign(request.bits.begin(), request.bits.end());
+    } else {
+      job.values = request.registers;
+    }
+    if (both) {
+      const Resolution read = Resolve(settings_.map, table, request.address, request.count);
+      if (read.exception) return refuse(static_cast<std::uint8_t>(*read.exception));
+      job.reads = read.runs;
+    }
+    Say(client, request, QStringLiteral("to the controller"));
+  } else {
+    const Resolution read = Resolve(settings_.map, table, request.address, request.count, access);
+    if (read.exception) return refuse(static_cast<std::uint8_t>(*read.exception));
+    switch (coverage_.Check(read.runs)) {
+      case Coverage::Good: {
+        std::vector<quint16> values;
+        values.reserve(request.count);
+        ImageValues(api_, read.runs, settings_.line.station, serverImage_, values);
+        {
+          const std::lock_guard<std::mutex> lock(countsMutex_);
+          ++counts_.imageReads;
+        }
+        Say(client, request, QStringLiteral("from the image"));
+        server_.Reply(client, request.id, std::move(values));
+        return;
+      }
+      case Coverage::Failed: {
+        {
+          const std::lock_guard<std::mutex> lock(countsMutex_);
+          ++counts_.pollFailed;
+        }
+        return refuse(kTargetFailed);
+      }
+      case Coverage::NotPolled:
+        break;
+    }
+    job.reads = read.runs;
+    Say(client, request, QStringLiteral("read from the controller"));
+  }
+  {
+    const std::lock_guard<std::mutex> lock(incomingMutex_);
+    incoming_.push_back(std::move(job));
+    anyIncoming_.store(true);
+  }
+  incomingCv_.notify_one();
+}
+
+void Gateway::OnClientGone(ClientId client) {
+  const std::lock_guard<std::mutex> lock(incomingMutex_);
+  gone_.insert(client);
+}
+
+void Gateway::TakeIncoming() {
+  if (!anyIncoming_.load()) return;
+  const std::lock_guard<std::mutex> lock(incomingMutex_);
+  while (!incoming_.empty()) {
+    Job &job = incoming_.front();
+    job.reading = job.writeRuns.empty();
+    if (!job.reading) job.writes = WriteRecords(job.writeRuns, job.values, info_);
+    {
+      const std::lock_guard<std::mutex> countsLock(countsMutex_);
+      if (job.reading) {
+        ++counts_.onDemandReads;
+      } else {
+        ++counts_.writes;
+      }
+    }
+    if (job.reading)
+      job.readRecords = ReadRecords(job.reads, info_.blockSize, info_.defaultStation);
+    const JobId id = nextJob_++;
+    jobs_.emplace(id, std::move(job));
+    toFeed_.push_back(id);
+    incoming_.pop_front();
+  }
+  anyIncoming_.store(false);
+}
+
+int Gateway::NextVarId() {
+  // Unique among the records in the driver; after 2^31 records the numbers come round again.
+  for (;;) {
+    const int id = nextVarId_;
+    nextVarId_ = nextVarId_ == INT_MAX ? 1 : nextVarId_ + 1;
+    if (owners_.find(id) == owners_.end()) return id;
+  }
+}
+
+void Gateway::Feed() {
+  TakeIncoming();
+  while (!toFeed_.empty()) {
+    const JobId id = toFeed_.front();
+    Job &job = jobs_.at(id);
+    if (job.reading && job.fed == 0) {
+      // Nobody waits for the read of a client that has gone.
+      bool gone = false;
+      {
+        const std::lock_guard<std::mutex> lock(incomingMutex_);
+        gone = gone_.count(job.client) > 0;
+      }
+      if (gone) {
+        toFeed_.pop_front();
+        jobs_.erase(id);
+        continue;
+      }
+    }
+    std::vector<VarInfo> &records = job.reading ? job.readRecords : job.writes;
+    int &inDriver = job.reading ? readsInDriver_ : writesInDriver_;
+    while (job.fed < records.size() && inDriver < vantrel::kMaxQueueEntries) {
+      VarInfo record = records[job.fed];
+      record.kind = job.reading ? kReadKind : kWriteKind;
+      record.varId = NextVarId();
+      ++job.fed;
+      const int queued =
+          job.reading ? api_.AddListOnceReadVar(&record) : api_.AddListWriteVar(&record);
+      if (queued == 0) {
+        job.failure = kDeviceFailure;  // not taken: nothing will report it
+        continue;
+      }
+      owners_.emplace(record.varId, id);
+      ++job.outstanding;
+      ++inDriver;
+    }
+    if (job.fed < records.size()) return;  // the rest once there is room
+    records = std::vector<VarInfo>();
+    toFeed_.pop_front();
+    if (job.outstanding == 0) Advance(id);  // none was taken
+  }
+}
+
+void Gateway::DrainEvents(std::uint8_t failure) {
+  for (const host::DriverEvent &event : host::TakeDriverEvents(tag_)) {
+    if (event.kind != kReadKind && event.kind != kWriteKind) continue;
+    const auto owner = owners_.find(event.varId);
+    if (owner == owners_.end()) continue;
+    const JobId id = owner->second;
+    owners_.erase(owner);
+    --(event.kind == kReadKind ? readsInDriver_ : writesInDriver_);
+    Job &job = jobs_.at(id);
+    --job.outstanding;
+    if (event.status != vantrel::kStatusDone && job.failure == 0) {
+      job.failure = job.reading ? kTargetFailed : failure;
+    }
+    const std::size_t records = job.reading ? job.readRecords.size() : job.writes.size();
+    // All fed once the phase's records have been let go of (see Feed).
+    if (job.outstanding == 0 && records == 0) Advance(id);
+  }
+}
+
+void Gateway::Advance(JobId id) {
+  Job &job = jobs_.at(id);
+  if (!job.reading && job.failure == 0 && !job.reads.empty()) {
+    job.reading = true;
+    job.fed = 0;
+    job.readRecords = ReadRecords(job.reads, info_.blockSize, info_.defaultStation);
+    toFeed_.push_back(id);
+    return;
+  }
+  Finish(job);
+  jobs_.erase(id);
+}
+
+void Gateway::Finish(Job &job) {
+  const bool wrote = job.function != kReadCoils && job.function != kReadDiscreteInputs &&
+                     job.function != kReadHoldingRegisters && job.function != kReadInputRegisters;
+  QString how;
+  if (job.failure != 0) {
+    {
+      const std::lock_guard<std::mutex> lock(countsMutex_);
+      ++(wrote ? counts_.writesFailed : counts_.readsFailed);
+    }
+    how = QStringLiteral("exception %1 %2")
+              .arg(Hex(job.failure), QLatin1String(ExceptionName(job.failure)));
+    server_.ReplyException(job.client, job.request, job.failure);
+  } else if (!job.reads.empty()) {
+    values_.clear();
+    ImageValues(api_, job.reads, info_.defaultStation, image_, values_);
+    how = QStringLiteral("answered");
+    server_.Reply(job.client, job.request,
+                  std::vector<std::uint16_t>(values_.begin(), values_.end()));
+  } else {
+    how = QStringLiteral("done");
+    server_.Reply(job.client, job.request, {});
+  }
+  if (settings_.line.trace) {
+    output_.Note([this, at = Clock::now(), client = job.client,
+                  function = QLatin1String(FunctionName(job.function)), how] {
+      return host::TimeOfDay(clock_.At(at)) +
+             QStringLiteral(" client %1: %2: %3").arg(client).arg(function, how);
+    });
+  }
+}
+
+GatewayCounts Gateway::Counts() const {
+  const std::lock_guard<std::mutex> lock(countsMutex_);
+  return counts_;
+}
+
+QString Gateway::StatsText() const {
+  const GatewayCounts counts = Counts();
+  const ServerStats server = server_.Stats();
+  QStringList functions;
+  for (int f = 0; f < 256; ++f) {
+    if (server.requests[f] == 0) continue;
+    functions << QStringLiteral("%1 (%2) %3")
+                     .arg(QLatin1String(FunctionName(static_cast<std::uint8_t>(f))))
+                     .arg(f)
+                     .arg(server.requests[f]);
+  }
+  QStringList exceptions;
+  for (int code = 0; code < 256; ++code) {
+    if (server.exceptions[code] == 0) continue;
+    exceptions << QStringLiteral("%1 %2").arg(Hex(code)).arg(server.exceptions[code]);
+  }
+  const auto line = [](const QString &text) { return host::Output::Prefixed(text) + u'\n'; };
+  return line(QStringLiteral("requests: ") + (functions.isEmpty()
+                                                  ? QStringLiteral("none")
+                                                  : functions.join(QStringLiteral(", ")))) +
+         line(QStringLiteral("exceptions: ") + (exceptions.isEmpty()
+                                                    ? QStringLiteral("none")
+                                                    : exceptions.join(QStringLiteral(", ")))) +
+         line(QStringLiteral("clients: %1 in all, %2 refused (too many), %3 dropped for "
+                             "garbage, %4 dropped as too slow")
+                  .arg(server.clientsTotal)
+                  .arg(server.clientsRefused)
+                  .arg(server.droppedGarbage)
+                  .arg(server.droppedSlow)) +
+         line(QStringLiteral("reads from the image (cache hits) %1, refused as failed %2, read on "
+                             "demand %3 (failed %4); writes %5 (failed %6)")
+                  .arg(counts.imageReads)
+                  .arg(counts.pollFailed)
+                  .arg(counts.onDemandReads)
+                  .arg(counts.readsFailed)
+                  .arg(counts.writes)
+                  .arg(counts.writesFailed)) +
+         line(QStringLiteral("frames sent %1, good replies %2, retries %3, abandoned %4; scans %5")
+                  .arg(counts.framesSent)
+                  .arg(counts.goodReplies)
+                  .arg(counts.retries)
+                  .arg(counts.abandoned)
+                  .arg(counts.scans)) +
+         exchangeStats_.Text();
+}
+
+}  // namespace vantrel::gateway

@@ -1,0 +1,185 @@
+// The gateway's run: one communication thread owns the controller's line through the driver and
+// reads the poll list cyclically; the Modbus TCP server's thread answers each request from the
+// driver's image when every element it asks for is polled and was read well in its last read,
+// with exception 0x0B when one of them failed, and otherwise hands it to the communication
+// thread as a one-shot read or a write of its own. Those go through the driver's queues, so
+// every client's requests share the line with the poll list as the driver shares it; each is
+// answered only once the controller has answered (or failed to: 0x0B when it did not respond,
+// 0x04 when its reply was refused).
+//
+// Every record a request puts into the driver has a varId of its own: the driver reports a
+// request split into records of one kind and varId once, with how its last record ended, and a
+// client must never hear "done" for a write of which one part failed.
+//
+// Writes to a socket whose peer has gone raise SIGPIPE: a program using Gateway ignores it.
+#ifndef VANTREL_GATEWAY_GATEWAY_H
+#define VANTREL_GATEWAY_GATEWAY_H
+
+#include <QtCore/QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "gateway/modbus_map.h"
+#include "gateway/modbus_server.h"
+#include "gateway/poll_coverage.h"
+#include "poll/driver_api.h"
+#include "poll/driver_events.h"
+#include "poll/exchange_stats.h"
+#include "poll/local_clock.h"
+#include "poll/output.h"
+#include "poll/pacer.h"
+#include "poll/poller.h"
+#include "poll/reconnecting_line.h"
+
+namespace vantrel::gateway {
+
+struct GatewaySettings {
+  // The line and how requests go on it, the time from one scan of the poll list to the next
+  // (interval), trace and stats. Scans, format and the interactive fields are not used.
+  host::PollSettings line;
+  ModbusMap map;  // its poll list is what is read cyclically
+};
+
+// What went on, for --stats and the tests.
+struct GatewayCounts {
+  std::uint64_t imageReads = 0;     // answered from the image: polled and read well
+  std::uint64_t pollFailed = 0;     // refused with 0x0B: a polled element's last read failed
+  std::uint64_t onDemandReads = 0;  // read from the controller for the request
+  std::uint64_t readsFailed = 0;    // of those, failed (0x0B)
+  std::uint64_t writes = 0;         // writes (and read/writes) sent to the controller
+  std::uint64_t writesFailed = 0;   // of those, failed (0x0B or 0x04)
+  long framesSent = 0;              // requests that went out on the line
+  long goodReplies = 0;
+  long retries = 0;
+  long abandoned = 0;
+  long scans = 0;  // of the poll list, complete
+};
+
+class Gateway : public RequestHandler {
+ public:
+  // The callback kinds of the records the clients' requests put into the driver.
+  static constexpr int kReadKind = 3;
+  static constexpr int kWriteKind = 4;
+
+  // stop ends the run; any thread or a signal handler sets it.
+  Gateway(const host::DriverApi &api, GatewaySettings settings,
+          host::ReconnectingLine::Opener opener, host::Output &output, std::atomic<bool> &stop,
+          host::Pacer &pacer);
+  ~Gateway() override;
+  Gateway(const Gateway &) = delete;
+  Gateway &operator=(const Gateway &) = delete;
+
+  // Opens the controller's line; false with "cannot open ..." in error.
+  bool Open(QString &error);
+  // Opens the Modbus TCP listening socket; false with the reason in error.
+  bool Listen(const ServerOptions &options, QString &error);
+  int port() const { return server_.port(); }
+
+  // Serves until stop is set: the Modbus server on its own thread, the line on the caller's.
+  // Returns the exit status: 0, or 1 when the server could not be started.
+  int Serve();
+
+  GatewayCounts Counts() const;
+  ServerStats ServerCounts() const { return server_.Stats(); }
+  QString StatsText() const;
+
+  // The server's: on its loop thread.
+  void OnRequest(ClientId client, const Request &request) override;
+  void OnClientGone(ClientId client) override;
+
+ private:
+  using Clock = host::Pacer::Clock;
+  using JobId = std::uint64_t;
+
+  // A client's request that needs the controller: writes first, then a read (function 23 has
+  // both).
+  struct Job {
+    ClientId client = 0;
+    RequestId request = 0;
+    std::uint8_t function = 0;
+    std::vector<Run> writeRuns;         // what is written, and
+    std::vector<std::uint16_t> values;  // its values (bits 0 or 1)
+    std::vector<VarInfo> writes;        // records, kind and varId set when fed
+    std::vector<Run> reads;             // read once the writes are done
+    std::vector<VarInfo> readRecords;   // built when the read starts
+    bool reading = false;               // the writes are done (or there were none)
+    std::size_t fed = 0;                // of this phase's records, given to the driver
+    int outstanding = 0;                // of those, not yet reported
+    std::uint8_t failure = 0;           // the exception to answer with, once a record failed
+  };
+
+  void SetUpDriver();
+  void ServeJobsUntil(Clock::time_point until);
+  void Step(int &cyclicDone);
+  void Trace(const class host::MonitoredLine &line, const host::StepResult &step, QString who);
+  // Gives the driver as many of the waiting jobs' records as its queues have room for, in the
+  // order the requests came.
+  void Feed();
+  void TakeIncoming();
+  bool JobsWaiting() const;
+  // The driver's reports since the last look; failure: the exception a failed record gives.
+  void DrainEvents(std::uint8_t failure);
+  void Advance(JobId id);
+  void Finish(Job &job);
+  int NextVarId();
+  QString ClientOf(int kind, int varId) const;
+  void Say(ClientId client, const Request &request, const QString &how);
+
+  const host::DriverApi &api_;
+  GatewaySettings settings_;
+  host::Output &output_;
+  std::atomic<bool> &stop_;
+  host::Pacer &pacer_;
+  host::ReconnectingLine line_;
+  PollCoverage coverage_;
+  ModbusServer server_;
+
+  ComInfo info_{};  // handed to the driver; stays in place while the driver uses it
+  int tag_;         // ComInfo callbackTag: this run's callback events
+  bool setUp_ = false;
+  int blocks_ = 0;  // cyclic blocks, from ReCreatReadVarList
+
+  // Requests handed over by the server's thread, and clients that have gone.
+  mutable std::mutex incomingMutex_;
+  std::condition_variable incomingCv_;
+  std::deque<Job> incoming_;
+  std::set<ClientId> gone_;
+  std::atomic<bool> anyIncoming_{false};
+
+  // The communication thread's.
+  std::map<JobId, Job> jobs_;
+  std::deque<JobId> toFeed_;               // jobs with records not yet in the driver, in order
+  std::unordered_map<int, JobId> owners_;  // varId -> job, of records in the driver
+  JobId nextJob_ = 1;
+  int nextVarId_ = 1;
+  int writesInDriver_ = 0;
+  int readsInDriver_ = 0;
+  host::StepResult step_;
+  host::Collecting collecting_;
+  QByteArray image_;
+  std::vector<quint16> values_;
+  int idleTurns_ = 0;  // ComCommunication gave nothing, in a row
+  bool exchanged_ = false;
+  Clock::time_point lastExchange_{};
+  host::ExchangeStats exchangeStats_;
+
+  // The server thread's scratch room for answers from the image.
+  QByteArray serverImage_;
+
+  host::LocalClock clock_;  // on the output's thread only: traces are made into text there
+
+  mutable std::mutex countsMutex_;
+  GatewayCounts counts_;
+};
+
+}  // namespace vantrel::gateway
+
+#endif  // VANTREL_GATEWAY_GATEWAY_H

@@ -1,0 +1,93 @@
+#include "gateway/poll_coverage.h"
+
+#include <algorithm>
+
+namespace vantrel::gateway {
+
+PollCoverage::PollCoverage(const std::vector<PollItem> &poll) {
+  for (const PollItem &item : poll) {
+    items_.push_back({item.area, item.first,
+                      std::vector<State>(static_cast<std::size_t>(std::max(item.count, 0)))});
+  }
+}
+
+void PollCoverage::Note(Area area, int addr, int count, bool good) {
+  // The block's elements: 16 bits a word in the bit areas, 8 contacts a byte in T and C.
+  qint64 first = addr;
+  qint64 end = first + std::max(count, 0);
+  switch (Info(area).kind) {
+    case AreaKind::Bit:
+      first *= 16;
+      end *= 16;
+      break;
+    case AreaKind::Contact:
+      end = first + 8 * qint64{std::max(count, 0)};
+      break;
+    case AreaKind::Word:
+      break;
+  }
+  const State state = good ? State::Good : State::Failed;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Item &item : items_) {
+    if (item.area != area) continue;
+    const qint64 from = std::max<qint64>(first, item.first);
+    const qint64 to = std::min<qint64>(end, item.first + static_cast<qint64>(item.states.size()));
+    for (qint64 e = from; e < to; ++e)
+      item.states[static_cast<std::size_t>(e - item.first)] = state;
+  }
+}
+
+Coverage PollCoverage::Check(const Run &run) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return CheckLocked(run);
+}
+
+Coverage PollCoverage::Check(const std::vector<Run> &runs) const {
+  Coverage worst = Coverage::Good;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const Run &run : runs) {
+    const Coverage one = CheckLocked(run);
+    if (one == Coverage::Failed) return one;
+    if (one == Coverage::NotPolled) worst = one;
+  }
+  return worst;
+}
+
+Coverage PollCoverage::CheckLocked(const Run &run) const {
+  bool allGood = true;
+  {
+    qint64 at = run.first;
+    const qint64 end = at + std::max(run.count, 0);
+    while (at < end) {
+      // The polled item holding element at, if any: its elements up to the run's end at once.
+      const Item *holder = nullptr;
+      for (const Item &item : items_) {
+        if (item.area == run.area && at >= item.first &&
+            at < item.first + static_cast<qint64>(item.states.size())) {
+          holder = &item;
+          break;
+        }
+      }
+      if (holder == nullptr) {
+        allGood = false;
+        ++at;
+        continue;
+      }
+      const qint64 stop =
+          std::min<qint64>(end, holder->first + static_cast<qint64>(holder->states.size()));
+      for (; at < stop; ++at) {
+        const State state = holder->states[static_cast<std::size_t>(at - holder->first)];
+        if (state == State::Failed) return Coverage::Failed;
+        if (state != State::Good) allGood = false;
+      }
+    }
+  }
+  return allGood ? Coverage::Good : Coverage::NotPolled;
+}
+
+void PollCoverage::Reset() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Item &item : items_) std::fill(item.states.begin(), item.states.end(), State::Unread);
+}
+
+}  // namespace vantrel::gateway
