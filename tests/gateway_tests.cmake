@@ -5,3 +5,28 @@ target_link_libraries(gateway_map_test PRIVATE vantrel_gateway)
 
 # The Modbus TCP server.
 include(${CMAKE_CURRENT_LIST_DIR}/gateway_server_tests.cmake)
+
+# The gateway's own pieces (poll coverage, driver records, options) and its run in process,
+# against the simulator's controller model through a scripted line, with the built driver
+# loaded by path as the program loads it.
+vantrel_test(gateway_pieces_test gateway_pieces_test.cpp)
+target_link_libraries(gateway_pieces_test PRIVATE vantrel_gateway_run)
+target_compile_definitions(gateway_pieces_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
+add_dependencies(gateway_pieces_test vantrel)
+
+vantrel_test(gateway_run_test gateway_run_test.cpp support/test_controller.cpp)
+target_link_libraries(gateway_run_test PRIVATE vantrel_gateway_run vantrel_sim)
+target_compile_definitions(gateway_run_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
+add_dependencies(gateway_run_test vantrel)
+
+# vantrel-gateway against vantrel-sim, with real Modbus clients: mbpoll and libmodbus's own.
+add_executable(gateway_e2e_test gateway_e2e_test.cpp)
+target_include_directories(gateway_e2e_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(gateway_e2e_test PRIVATE vantrel_host PkgConfig::MODBUS Qt5::Network
+  GTest::gtest_main)
+target_compile_definitions(gateway_e2e_test PRIVATE
+  VANTREL_GATEWAY_PATH="$<TARGET_FILE:vantrel-gateway>"
+  VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
+add_dependencies(gateway_e2e_test vantrel vantrel-gateway vantrel-sim)
+gtest_discover_tests(gateway_e2e_test
+  PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)

@@ -1,7 +1,7 @@
 # The gateway's Modbus TCP server: libmodbus frames the requests and builds the replies, one
 # poll(2) loop serves every client, and a handler answers each request now or later.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET libmodbus)
+pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET GLOBAL libmodbus)
 find_package(Threads REQUIRED)
 
 add_library(vantrel_gateway_server STATIC
