@@ -188,6 +188,7 @@ int Gateway::Serve() {
 void Gateway::ServeJobsUntil(Clock::time_point until) {
   int notCounted = 0;
   while (!stop_.load()) {
+    TakeIncoming();
     if (JobsWaiting()) {
       Step(notCounted);
       continue;
@@ -195,8 +196,9 @@ void Gateway::ServeJobsUntil(Clock::time_point until) {
     const Clock::time_point now = pacer_.Now();
     if (now >= until) return;
     std::unique_lock<std::mutex> lock(incomingMutex_);
-    incomingCv_.wait_until(lock, std::min(until, now + kLook),
-                           [this] { return anyIncoming_.load() || stop_.load(); });
+    incomingCv_.wait_until(lock, std::min(until, now + kLook), [this] {
+      return anyIncoming_.load() || anyGone_.load() || stop_.load();
+    });
   }
 }
 
@@ -410,11 +412,12 @@ void Gateway::OnRequest(ClientId client, const Request &request) {
 
 void Gateway::OnClientGone(ClientId client) {
   const std::lock_guard<std::mutex> lock(incomingMutex_);
-  gone_.insert(client);
+  gone_.push_back(client);
+  anyGone_.store(true);
 }
 
 void Gateway::TakeIncoming() {
-  if (!anyIncoming_.load()) return;
+  if (!anyIncoming_.load() && !anyGone_.load()) return;
   const std::lock_guard<std::mutex> lock(incomingMutex_);
   while (!incoming_.empty()) {
     Job &job = incoming_.front();
@@ -436,6 +439,15 @@ void Gateway::TakeIncoming() {
     incoming_.pop_front();
   }
   anyIncoming_.store(false);
+  // A client's requests all come before it is said to be gone, and it never comes back: its
+  // jobs are marked, and the client is forgotten.
+  for (const ClientId client : gone_) {
+    for (auto &[id, job] : jobs_) {
+      if (job.client == client) job.gone = true;
+    }
+  }
+  gone_.clear();
+  anyGone_.store(false);
 }
 
 int Gateway::NextVarId() {
@@ -452,18 +464,11 @@ void Gateway::Feed() {
   while (!toFeed_.empty()) {
     const JobId id = toFeed_.front();
     Job &job = jobs_.at(id);
-    if (job.reading && job.fed == 0) {
-      // Nobody waits for the read of a client that has gone.
-      bool gone = false;
-      {
-        const std::lock_guard<std::mutex> lock(incomingMutex_);
-        gone = gone_.count(job.client) > 0;
-      }
-      if (gone) {
-        toFeed_.pop_front();
-        jobs_.erase(id);
-        continue;
-      }
+    if (job.reading && job.fed == 0 && job.gone) {
+      // Nobody waits for the read of a client that has gone (its writes are still made).
+      toFeed_.pop_front();
+      jobs_.erase(id);
+      continue;
     }
     std::vector<VarInfo> &records = job.reading ? job.readRecords : job.writes;
     int &inDriver = job.reading ? readsInDriver_ : writesInDriver_;

@@ -23,7 +23,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -151,8 +150,9 @@ class Gateway : public RequestHandler {
   mutable std::mutex incomingMutex_;
   std::condition_variable incomingCv_;
   std::deque<Job> incoming_;
-  std::set<ClientId> gone_;
+  std::vector<ClientId> gone_;  // since the last look; each client's after its requests
   std::atomic<bool> anyIncoming_{false};
+  std::atomic<bool> anyGone_{false};
 
   // The communication thread's.
   std::map<JobId, Job> jobs_;
