@@ -113,6 +113,7 @@ class Gateway : public RequestHandler {
     std::size_t fed = 0;                // of this phase's records, given to the driver
     int outstanding = 0;                // of those, not yet reported
     std::uint8_t failure = 0;           // the exception to answer with, once a record failed
+    bool gone = false;                  // the client has gone: nobody waits for the answer
   };
 
   void SetUpDriver();
