@@ -1,4 +1,4 @@
-# The two programs' parsers: vantrel-poll's tag files, VARIABLEs, writes and command lines, with
+# The programs' parsers: vantrel-poll's tag files, VARIABLEs, writes and command lines, with
 # the driver checking the addresses; the simulator's presets, fault schedules and requests.
 vantrel_fuzz_target(tags SOURCES tags_fuzz.cpp LIBS vantrel_poll vantrel_fuzz_driver)
 vantrel_fuzz_target(poll_variable SOURCES poll_variable_fuzz.cpp LIBS vantrel_poll vantrel_fuzz_driver)
@@ -6,3 +6,5 @@ vantrel_fuzz_target(poll_shell SOURCES poll_shell_fuzz.cpp LIBS vantrel_poll van
 vantrel_fuzz_target(sim_memory SOURCES sim_memory_fuzz.cpp LIBS vantrel_sim)
 vantrel_fuzz_target(sim_faults SOURCES sim_faults_fuzz.cpp LIBS vantrel_sim)
 vantrel_fuzz_target(sim_request SOURCES sim_request_fuzz.cpp LIBS vantrel_sim)
+# vantrel-gateway's map files, and requests resolved against them.
+vantrel_fuzz_target(gateway_map SOURCES gateway_map_fuzz.cpp LIBS vantrel_gateway)

@@ -13,6 +13,10 @@ seconds=${FUZZ_SECONDS:-60}
 limit=(-max_total_time="$seconds")
 [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
 
+# Qt's JSON parser has a leak of its own (see lsan.supp); it is told from ours by whole stacks.
+here=$(dirname "$(realpath "$0")")
+json_targets=" tags gateway_map sim_memory "
+
 names=()
 for target in "$build"/tests/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
@@ -25,6 +29,9 @@ for target in "$build"/tests/fuzz/fuzz_*; do
   (
     cd "$work/findings"
     status=0
+    if [[ "$json_targets" == *" $name "* ]]; then
+      export LSAN_OPTIONS=suppressions=$here/lsan.supp:fast_unwind_on_malloc=0
+    fi
     "$target" "${limit[@]}" -print_final_stats=1 -artifact_prefix="$work/findings/" \
       "$work/corpus" "$seeds/$name" > "$work/log" 2>&1 || status=$?
     echo "$status" > "$work/status"
