@@ -29,7 +29,8 @@ judges every reply and keeps an image of the controller's memory.")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Communication driver for the controller's ASCII frame protocol (development)
 The header, the CMake package (find_package(Vantrel)), the pkg-config file, the reference,
 the host developer's guide and an example host.")
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Command-line host and controller simulator for the driver
-vantrel-poll polls a controller over a serial port or TCP through the driver; vantrel-sim
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Command-line host, Modbus TCP gateway and controller simulator
+vantrel-poll polls a controller over a serial port or TCP through the driver; vantrel-gateway
+serves the controller to Modbus TCP clients (with a systemd unit to copy); vantrel-sim
 simulates a controller on a pseudo-terminal, TCP or a serial port.")
 include(CPack)
