@@ -144,7 +144,8 @@ void Gateway::SetUpDriver() {
     config.addrText = common::ElementName(item.area, item.first);
     configs.append(config);
   }
-  blocks_ = configs.isEmpty() ? 0 : api_.ReCreatReadVarList(&configs);
+  // Also when there is nothing to poll: no cyclic block of an earlier run may stay.
+  blocks_ = api_.ReCreatReadVarList(&configs);
 }
 
 int Gateway::Serve() {
@@ -535,6 +536,9 @@ void Gateway::Finish(Job &job) {
       const std::lock_guard<std::mutex> lock(countsMutex_);
       ++(wrote ? counts_.writesFailed : counts_.readsFailed);
     }
+    // The driver put the write into its image as it sent it: until the elements are read again
+    // they are read from the controller, never answered with values it did not take.
+    for (const Run &run : job.writeRuns) coverage_.Forget(run);
     how = QStringLiteral("exception %1 %2")
               .arg(Hex(job.failure), QLatin1String(ExceptionName(job.failure)));
     server_.ReplyException(job.client, job.request, job.failure);

@@ -85,6 +85,20 @@ Coverage PollCoverage::CheckLocked(const Run &run) const {
   return allGood ? Coverage::Good : Coverage::NotPolled;
 }
 
+void PollCoverage::Forget(const Run &run) {
+  const qint64 first = run.first;
+  const qint64 end = first + std::max(run.count, 0);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Item &item : items_) {
+    if (item.area != run.area) continue;
+    const qint64 from = std::max<qint64>(first, item.first);
+    const qint64 to = std::min<qint64>(end, item.first + static_cast<qint64>(item.states.size()));
+    for (qint64 e = from; e < to; ++e) {
+      item.states[static_cast<std::size_t>(e - item.first)] = State::Unread;
+    }
+  }
+}
+
 void PollCoverage::Reset() {
   const std::lock_guard<std::mutex> lock(mutex_);
   for (Item &item : items_) std::fill(item.states.begin(), item.states.end(), State::Unread);

@@ -35,6 +35,9 @@ class PollCoverage {
   // How the elements of a run stand; Failed before NotPolled. From any thread.
   Coverage Check(const Run &run) const;
   Coverage Check(const std::vector<Run> &runs) const;
+  // The run's polled elements back to not read: a write to them failed, and the driver's image
+  // holds what was to be written, not what the controller has. From any thread.
+  void Forget(const Run &run);
   // Every polled element back to not read (the poll list was rebuilt).
   void Reset();
 
