@@ -20,6 +20,8 @@ namespace {
 // The MBAP header: transaction (2), protocol (2), length (2), unit (1). The length counts the
 // unit and the PDU, whose 253 bytes make the 260 of a whole frame.
 constexpr int kHeaderLength = 7;
+// MBAP header, function, address and count (or value): the requests of functions 1 to 6.
+constexpr std::size_t kFixedRequestLength = 12;
 constexpr int kMaxFrameLength = MODBUS_TCP_MAX_ADU_LENGTH;
 constexpr int kMaxMbapLength = kMaxFrameLength - 6;
 // What is read of a client ahead of its requests' answers: more than a whole frame.
@@ -235,6 +237,10 @@ void ModbusServer::Wake() {
 }
 
 void ModbusServer::Reply(ClientId client, RequestId request, std::vector<std::uint16_t> values) {
+  if (std::this_thread::get_id() == loopThread_.load() && request == handling_) {
+    immediate_ = Answer{client, request, false, 0, std::move(values)};
+    return;
+  }
   {
     std::lock_guard lock(answersMutex_);
     answers_.push_back(Answer{client, request, false, 0, std::move(values)});
@@ -243,6 +249,10 @@ void ModbusServer::Reply(ClientId client, RequestId request, std::vector<std::ui
 }
 
 void ModbusServer::ReplyException(ClientId client, RequestId request, std::uint8_t code) {
+  if (std::this_thread::get_id() == loopThread_.load() && request == handling_) {
+    immediate_ = Answer{client, request, true, code, {}};
+    return;
+  }
   {
     std::lock_guard lock(answersMutex_);
     answers_.push_back(Answer{client, request, true, code, {}});
@@ -262,6 +272,7 @@ void ModbusServer::Count(F &&f) {
 }
 
 void ModbusServer::Loop(const std::atomic<bool> *stop) {
+  loopThread_.store(std::this_thread::get_id());
   std::vector<pollfd> fds;
   std::vector<ClientId> ids;
   while (!stopping_.load() && (stop == nullptr || !stop->load())) {
@@ -301,6 +312,7 @@ void ModbusServer::Loop(const std::atomic<bool> *stop) {
     if ((fds[1].revents & POLLIN) != 0) Accept();
   }
   CloseAll();
+  loopThread_.store(std::thread::id());
 }
 
 void ModbusServer::Accept() {
@@ -360,6 +372,13 @@ bool ModbusServer::TakeRequests(Client &client) {
 }
 
 bool ModbusServer::TakeRequest(Client &client, std::size_t whole) {
+  // The requests of functions 1 to 6 are of one length, 12 bytes, which the MBAP length has
+  // framed already and Handle checks field by field: through libmodbus's receive they would only
+  // be copied, at four system calls each, the most a read from the image costs.
+  const std::uint8_t first = client.input[kHeaderLength];
+  if (whole == kFixedRequestLength && first >= kReadCoils && first <= kWriteSingleRegister) {
+    return Handle(client, client.input.data(), static_cast<int>(whole));
+  }
   const int out = modbus_->requestOut;
   if (::send(modbus_->requestIn, client.input.data(), whole, MSG_NOSIGNAL) !=
       static_cast<ssize_t>(whole)) {
@@ -371,8 +390,10 @@ bool ModbusServer::TakeRequest(Client &client, std::size_t whole) {
   const int taken = modbus_receive(modbus_->context, frame);
   // What libmodbus left of the frame: the data of a function it does not know, or a frame
   // whose fields ask for less than its MBAP length.
-  std::uint8_t rest[kMaxFrameLength];
-  while (::recv(out, rest, sizeof rest, MSG_DONTWAIT) > 0) {
+  if (taken < 0 || static_cast<std::size_t>(taken) != whole) {
+    std::uint8_t rest[kMaxFrameLength];
+    while (::recv(out, rest, sizeof rest, MSG_DONTWAIT) > 0) {
+    }
   }
   if (taken <= kHeaderLength) return Garbage();  // fields that ask for more than the frame
   const std::uint8_t function = frame[kHeaderLength];
@@ -505,8 +526,14 @@ bool ModbusServer::Handle(Client &client, const std::uint8_t *frame, int length)
   client.function = function;
   client.address = request.address;
   client.count = request.count;
+  handling_ = request.id;
   handler_.OnRequest(client.id, request);
-  return true;
+  handling_ = 0;
+  if (!immediate_) return true;
+  const Answer answer = std::move(*immediate_);
+  immediate_.reset();
+  client.busy = false;
+  return Send(client, answer);
 }
 
 void ModbusServer::TakeAnswers() {

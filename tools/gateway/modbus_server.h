@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -166,6 +167,11 @@ class ModbusServer {
   std::deque<Answer> answers_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  // An answer the handler gives at once, inside OnRequest on the loop thread, is sent straight
+  // away: no queue, no wake. The loop's thread, and the request in hand there (0: none).
+  std::atomic<std::thread::id> loopThread_{};
+  RequestId handling_ = 0;
+  std::optional<Answer> immediate_;
   std::mutex runMutex_;  // Start and Stop
   bool ran_ = false;
 

@@ -1,0 +1,626 @@
+// vantrel-gateway's Modbus TCP service against libmodbus's own server: reads of 32 holding
+// registers (function 3) back to back, from 1 and from 16 clients (threads, a connection each),
+// requests per second. The gateway serves D0-D31 from the driver's image (--poll D0:32, once
+// its first scan is done) for vantrel-sim on TCP; the reference is libmodbus's server loop as
+// its own examples serve several clients, on a thread of this process: select() over the
+// listener and the clients, modbus_receive and modbus_reply out of a modbus_mapping_t. Also a
+// read of D5000-D5031, not polled, from 1 client: one controller round trip a request.
+//
+// Every client's connection is made before the runs and kept, so that the runs time requests
+// only. After the runs: the medians of the rates, the ratios gateway / reference, and the
+// gateway's own counters (--stats), which show where its answers came from.
+//
+//   gateway_bench [--benchmark_repetitions=R] [--benchmark_min_time=S] [other benchmark flags]
+#include <benchmark/benchmark.h>
+#include <modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kRegisters = 32;
+constexpr int kPolledAddress = 0;       // D0, the poll list
+constexpr int kOnDemandAddress = 5000;  // D5000, not polled
+constexpr int kMaxClients = 16;
+// The reference's table: holding registers only, as many as the reads reach.
+constexpr int kReferenceRegisters = kOnDemandAddress + kRegisters;
+
+// What the controller's memory holds, and the reference's table: a value of its own for each
+// register, so that a reply of the wrong registers is seen.
+std::uint16_t Preset(int address) {
+  return static_cast<std::uint16_t>(0x1000 + address);
+}
+
+// Programs print their line within milliseconds and end within a second of SIGTERM; seconds
+// mean something is stuck.
+constexpr long long kStartupTimeoutMs = 10000;
+constexpr long long kStopTimeoutMs = 10000;
+// The first read goes out while the gateway starts its first scan: it gets a few tries.
+constexpr long long kFirstReadTimeoutMs = 10000;
+// On a shared machine a reply can be late by far more than a request's cost.
+constexpr int kReplyTimeoutSeconds = 2;
+
+[[noreturn]] void Fail(const std::string &message) {
+  throw std::runtime_error(message);
+}
+
+[[noreturn]] void FailErrno(const std::string &what) {
+  Fail(what + ": " + std::strerror(errno));
+}
+
+long long NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd &operator=(Fd &&other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() { Reset(); }
+
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A file removed when it goes out of scope.
+class TempFile {
+ public:
+  explicit TempFile(const std::string &contents) {
+    const char *dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/gateway_bench.XXXXXX";
+    Fd fd(::mkstemp(path_.data()));
+    if (fd.get() < 0) FailErrno("cannot make a file in " + path_);
+    std::string_view rest = contents;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) FailErrno("cannot write " + path_);
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  ~TempFile() { ::unlink(path_.c_str()); }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A program run as a child: standard input /dev/null, standard output a pipe for its first
+// line, standard error kept in memory (it can never fill up and hold the program). Killed and
+// reaped if still running when it goes out of scope, on an error too.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) : name_(args.at(0)) {
+    if (const std::size_t slash = name_.rfind('/'); slash != std::string::npos) {
+      name_.erase(0, slash + 1);
+    }
+    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int out[2];
+    if (devNull.get() < 0 || ::pipe2(out, O_CLOEXEC) != 0) FailErrno("cannot start " + name_);
+    Fd outWrite(out[1]);
+    out_.Reset(out[0]);
+    err_.Reset(::memfd_create("stderr", MFD_CLOEXEC));
+    if (err_.get() < 0) FailErrno("cannot start " + name_);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, devNull.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_.get(), STDERR_FILENO);
+    // The program gets the signals as a shell would give them.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int error = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) Fail("cannot run " + args[0] + ": " + std::strerror(error));
+    // Its end is awaited in poll(), never by sleeping.
+    exited_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (exited_.get() < 0) FailErrno("cannot watch " + name_);
+  }
+  ~Program() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Program(const Program &) = delete;
+  Program &operator=(const Program &) = delete;
+
+  const std::string &name() const { return name_; }
+
+  // The first line of its standard output, without the newline.
+  std::string FirstLine() {
+    const long long deadline = NowMs() + kStartupTimeoutMs;
+    std::string text;
+    for (;;) {
+      if (const std::size_t newline = text.find('\n'); newline != std::string::npos) {
+        return text.substr(0, newline);
+      }
+      const long long left = deadline - NowMs();
+      if (left <= 0)
+        Fail(name_ + " printed no line within " + std::to_string(kStartupTimeoutMs) + " ms");
+      pollfd fds{out_.get(), POLLIN, 0};
+      const int n = ::poll(&fds, 1, static_cast<int>(left));
+      if (n < 0 && errno != EINTR) FailErrno("poll");
+      if (n <= 0) continue;
+      char buffer[256];
+      const ssize_t got = ::read(out_.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        // Its output closed: it has ended, or is about to.
+        Wait(deadline);
+        Fail(name_ + " ended (" + How() + ") before printing its line" + Said());
+      }
+      text.append(buffer, static_cast<std::size_t>(got));
+      if (text.size() > 4096) Fail(name_ + " printed a line too long to be its address");
+    }
+  }
+
+  // Ends it with sig; its exit status (as waitpid gives it). Killed if it does not end in time.
+  int Stop(int sig) {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, sig);
+    if (!Wait(NowMs() + kStopTimeoutMs)) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = 0;
+      Fail(name_ + " did not end within " + std::to_string(kStopTimeoutMs) + " ms of signal " +
+           std::to_string(sig));
+    }
+    return status_;
+  }
+
+  // What it has written on standard error so far.
+  std::string ErrorText() const {
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(err_.get(), buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+
+  std::string How() const {
+    if (pid_ > 0) return "still running";
+    if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
+    return "signal " + std::to_string(WIFSIGNALED(status_) ? WTERMSIG(status_) : 0);
+  }
+
+  std::string Said() const {
+    std::string text = ErrorText();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.empty() ? "" : ":\n" + text;
+  }
+
+ private:
+  // Reaps it once it has ended; false at the deadline.
+  bool Wait(long long deadline) {
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+      if (r == pid_ || (r < 0 && errno == ECHILD)) {
+        pid_ = 0;
+        return true;
+      }
+      const long long left = deadline - NowMs();
+      if (left <= 0) return false;
+      pollfd fds{exited_.get(), POLLIN, 0};
+      ::poll(&fds, 1, static_cast<int>(left));
+    }
+  }
+
+  std::string name_;
+  pid_t pid_ = 0;
+  int status_ = 0;
+  Fd out_;
+  Fd err_;
+  Fd exited_;  // a pidfd: readable once the program has ended
+};
+
+// "listening on tcp 127.0.0.1:PORT" or "listening on 127.0.0.1:PORT": the port.
+int PortOf(const Program &program, const std::string &line, std::string_view prefix) {
+  const std::size_t colon = line.rfind(':');
+  int port = 0;
+  if (line.compare(0, prefix.size(), prefix) == 0 && colon != std::string::npos) {
+    const char *first = line.data() + colon + 1;
+    const char *last = line.data() + line.size();
+    const auto [rest, error] = std::from_chars(first, last, port);
+    if (error == std::errc() && rest == last && port >= 1 && port <= 65535) return port;
+  }
+  Fail(program.name() + " printed \"" + line + "\" instead of where it listens");
+}
+
+// libmodbus's own server, as its examples serve several clients: one select() over the
+// listening socket and every client, a request taken with modbus_receive and answered with
+// modbus_reply from the mapping. A pipe ends it.
+class ReferenceServer {
+ public:
+  ReferenceServer() {
+    context_ = modbus_new_tcp("127.0.0.1", 0);
+    mapping_ = modbus_mapping_new(0, 0, kReferenceRegisters, 0);
+    if (context_ == nullptr || mapping_ == nullptr) FailErrno("libmodbus");
+    for (int i = 0; i < kReferenceRegisters; ++i) mapping_->tab_registers[i] = Preset(i);
+    listener_ = modbus_tcp_listen(context_, kMaxClients + 1);
+    if (listener_ < 0) Fail(std::string("cannot listen: ") + modbus_strerror(errno));
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    if (::getsockname(listener_, reinterpret_cast<sockaddr *>(&bound), &size) != 0) {
+      FailErrno("getsockname");
+    }
+    port_ = ntohs(bound.sin_port);
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) FailErrno("pipe");
+    stopRead_.Reset(stop[0]);
+    stopWrite_.Reset(stop[1]);
+    if (listener_ >= FD_SETSIZE || stopRead_.get() >= FD_SETSIZE)
+      Fail("descriptors past select()'s");
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ReferenceServer() {
+    if (thread_.joinable()) {
+      const char byte = 0;
+      [[maybe_unused]] const ssize_t n = ::write(stopWrite_.get(), &byte, 1);
+      thread_.join();
+    }
+    if (listener_ >= 0) ::close(listener_);
+    modbus_mapping_free(mapping_);
+    modbus_set_socket(context_, -1);
+    modbus_free(context_);
+  }
+  ReferenceServer(const ReferenceServer &) = delete;
+  ReferenceServer &operator=(const ReferenceServer &) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    fd_set all;
+    FD_ZERO(&all);
+    FD_SET(listener_, &all);
+    FD_SET(stopRead_.get(), &all);
+    int highest = std::max(listener_, stopRead_.get());
+    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+      fd_set ready = all;
+      if (::select(highest + 1, &ready, nullptr, nullptr, nullptr) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (FD_ISSET(stopRead_.get(), &ready)) break;
+      for (int fd = 0; fd <= highest; ++fd) {
+        if (!FD_ISSET(fd, &ready) || fd == stopRead_.get()) continue;
+        if (fd == listener_) {
+          const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (client < 0) continue;
+          if (client >= FD_SETSIZE) {
+            ::close(client);
+            continue;
+          }
+          // As the gateway does: a reply is one write either way, but no doubt is left.
+          const int one = 1;
+          ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          FD_SET(client, &all);
+          highest = std::max(highest, client);
+          continue;
+        }
+        modbus_set_socket(context_, fd);
+        const int length = modbus_receive(context_, query);
+        if (length > 0) {
+          modbus_reply(context_, query, length, mapping_);
+        } else if (length < 0) {
+          ::close(fd);
+          FD_CLR(fd, &all);
+        }
+      }
+    }
+    for (int fd = 0; fd <= highest; ++fd) {
+      if (FD_ISSET(fd, &all) && fd != listener_ && fd != stopRead_.get()) ::close(fd);
+    }
+  }
+
+  modbus_t *context_ = nullptr;
+  modbus_mapping_t *mapping_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  Fd stopRead_, stopWrite_;
+  std::thread thread_;
+};
+
+struct ContextDeleter {
+  void operator()(modbus_t *context) const {
+    modbus_close(context);
+    modbus_free(context);
+  }
+};
+using Context = std::unique_ptr<modbus_t, ContextDeleter>;
+
+// A server's clients, connected once for every run.
+struct Target {
+  std::string name;
+  std::vector<Context> clients;
+};
+
+Context Connect(int port) {
+  Context context(modbus_new_tcp("127.0.0.1", port));
+  if (!context) FailErrno("libmodbus");
+  modbus_set_response_timeout(context.get(), kReplyTimeoutSeconds, 0);
+  if (modbus_connect(context.get()) != 0) {
+    Fail("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + modbus_strerror(errno));
+  }
+  return context;
+}
+
+Target Clients(std::string name, int port) {
+  Target target{std::move(name), {}};
+  for (int i = 0; i < kMaxClients; ++i) target.clients.push_back(Connect(port));
+  return target;
+}
+
+// One read of the registers, checked against what the controller holds; the reason otherwise.
+std::string ReadChecked(modbus_t *context, int address) {
+  std::uint16_t values[kRegisters] = {};
+  const int got = modbus_read_registers(context, address, kRegisters, values);
+  if (got != kRegisters) {
+    return got < 0 ? std::string(modbus_strerror(errno)) : std::to_string(got) + " registers";
+  }
+  for (int i = 0; i < kRegisters; ++i) {
+    if (values[i] != Preset(address + i)) {
+      return "register " + std::to_string(address + i) + " read " + std::to_string(values[i]) +
+             " instead of " + std::to_string(Preset(address + i));
+    }
+  }
+  return {};
+}
+
+// Until a read is served: the gateway has its line. Its first scan of the one cyclic block
+// ends at most a few exchanges later (the driver sends one-shot reads first, but never many
+// in a row), long before the gateway's runs; its counters at the end show where the answers
+// came from.
+void AwaitFirstRead(modbus_t *context, const std::string &who) {
+  const long long deadline = NowMs() + kFirstReadTimeoutMs;
+  std::string why;
+  do {
+    why = ReadChecked(context, kPolledAddress);
+    if (why.empty()) return;
+  } while (NowMs() < deadline);
+  Fail(who + ": no read served within " + std::to_string(kFirstReadTimeoutMs) + " ms: " + why);
+}
+
+// The reads timed: each thread its own connection, requests back to back.
+void Reads(benchmark::State &state, Target *target, int address) {
+  const std::size_t client = static_cast<std::size_t>(state.thread_index());
+  if (client >= target->clients.size()) {
+    state.SkipWithError("more threads than clients");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  modbus_t *context = target->clients[client].get();
+  std::uint16_t values[kRegisters];
+  for (auto _ : state) {
+    if (modbus_read_registers(context, address, kRegisters, values) != kRegisters) {
+      state.SkipWithError(modbus_strerror(errno));
+      break;
+    }
+    benchmark::DoNotOptimize(values);
+  }
+  state.counters["requests/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The display as the flags ask for it, and the rates kept for the ratios.
+class Recorder : public benchmark::BenchmarkReporter {
+ public:
+  Recorder() : display_(benchmark::CreateDefaultDisplayReporter()) {}
+
+  bool ReportContext(const Context &context) override { return display_->ReportContext(context); }
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const auto rate = run.counters.find("requests/s");
+      if (rate == run.counters.end()) continue;
+      rates_[{run.run_name.function_name, static_cast<int>(run.threads)}].push_back(rate->second);
+    }
+    display_->ReportRuns(runs);
+  }
+  void Finalize() override { display_->Finalize(); }
+
+  // The median rate of a benchmark's runs; 0 when it did not run.
+  double Median(const std::string &name, int threads) const {
+    const auto found = rates_.find({name, threads});
+    if (found == rates_.end() || found->second.empty()) return 0;
+    std::vector<double> values = found->second;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  }
+
+ private:
+  std::unique_ptr<benchmark::BenchmarkReporter> display_;
+  std::map<std::pair<std::string, int>, std::vector<double>> rates_;
+};
+
+constexpr const char *kGateway = "gateway_image";
+constexpr const char *kReference = "libmodbus_server";
+constexpr const char *kOnDemand = "gateway_on_demand";
+
+void PrintSummary(const Recorder &recorder) {
+  std::printf("\nrequests/s (median of the runs)     1 client   %d clients\n", kMaxClients);
+  const auto row = [&](const char *label, const char *name) {
+    std::printf("%-32s %11.0f %12.0f\n", label, recorder.Median(name, 1),
+                recorder.Median(name, kMaxClients));
+  };
+  row("gateway, from the image", kGateway);
+  row("libmodbus's own server", kReference);
+  const auto ratio = [&](int threads) {
+    const double reference = recorder.Median(kReference, threads);
+    return reference > 0 ? recorder.Median(kGateway, threads) / reference : 0.0;
+  };
+  std::printf("%-32s %11.3f %12.3f   (goal >= 0.8)\n", "gateway / libmodbus", ratio(1),
+              ratio(kMaxClients));
+  std::printf("gateway, on demand (a controller round trip each), 1 client: %.0f requests/s\n",
+              recorder.Median(kOnDemand, 1));
+}
+
+// The line of the gateway's --stats that says where its answers came from.
+std::string AnswersLine(const std::string &stats) {
+  const std::size_t at = stats.find("reads from the image");
+  if (at == std::string::npos) return {};
+  const std::size_t end = stats.find('\n', at);
+  return stats.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string MemoryPresets() {
+  std::string json = "{";
+  for (const int first : {kPolledAddress, kOnDemandAddress}) {
+    for (int i = first; i < first + kRegisters; ++i) {
+      if (json.size() > 1) json += ", ";
+      json += "\"D" + std::to_string(i) + "\": " + std::to_string(Preset(i));
+    }
+  }
+  return json + "}\n";
+}
+
+int Run(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  for (const char *program : {VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM}) {
+    if (::access(program, X_OK) != 0) FailErrno(std::string("cannot run ") + program);
+  }
+  const TempFile memory(MemoryPresets());
+  Program sim({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--memory", memory.path()});
+  const int simPort = PortOf(sim, sim.FirstLine(), "listening on tcp ");
+  Program gateway({VANTREL_GATEWAY_PROGRAM, "--tcp", "127.0.0.1:" + std::to_string(simPort),
+                   "--listen", "127.0.0.1:0", "--poll", "D0:32", "--max-clients",
+                   std::to_string(2 * kMaxClients), "--stats"});
+  const int gatewayPort = PortOf(gateway, gateway.FirstLine(), "listening on ");
+  const ReferenceServer reference;
+
+  Target toGateway = Clients("vantrel-gateway", gatewayPort);
+  Target toReference = Clients("libmodbus's server", reference.port());
+  AwaitFirstRead(toGateway.clients[0].get(), toGateway.name);
+  AwaitFirstRead(toReference.clients[0].get(), toReference.name);
+  // Every connection answers, and with the controller's values (the on-demand range too).
+  for (Target *target : {&toGateway, &toReference}) {
+    for (const Context &client : target->clients) {
+      for (const int address : {kPolledAddress, kOnDemandAddress}) {
+        if (const std::string why = ReadChecked(client.get(), address); !why.empty()) {
+          Fail(target->name + ": a read of " + std::to_string(address) + ": " + why);
+        }
+      }
+    }
+  }
+
+  // The two servers in turn, for 1 client, then for 16: a noisy spell of the machine falls on
+  // both rather than on one.
+  for (const int threads : {1, kMaxClients}) {
+    const std::pair<const char *, Target *> targets[] = {{kReference, &toReference},
+                                                         {kGateway, &toGateway}};
+    for (const auto &[name, target] : targets) {
+      benchmark::RegisterBenchmark(name, Reads, target, kPolledAddress)
+          ->Threads(threads)
+          ->UseRealTime();
+    }
+  }
+  benchmark::RegisterBenchmark(kOnDemand, Reads, &toGateway, kOnDemandAddress)
+      ->Threads(1)
+      ->UseRealTime();
+
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::Shutdown();
+
+  toGateway.clients.clear();
+  toReference.clients.clear();
+  const int status = gateway.Stop(SIGTERM);
+  const std::string stats = gateway.ErrorText();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGTERM) {
+    Fail("vantrel-gateway ended with " + gateway.How() + " instead of " +
+         std::to_string(128 + SIGTERM) + gateway.Said());
+  }
+  if (const int simStatus = sim.Stop(SIGTERM);
+      !WIFEXITED(simStatus) || WEXITSTATUS(simStatus) != 0) {
+    Fail("vantrel-sim ended with " + sim.How() + sim.Said());
+  }
+
+  PrintSummary(recorder);
+  if (const std::string answers = AnswersLine(stats); !answers.empty()) {
+    std::printf("vantrel-gateway: %s\n", answers.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // A client whose server has gone gets an error, not the end of this process.
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "gateway_bench: %s\n", e.what());
+    return 1;
+  }
+}
