@@ -3,6 +3,14 @@
 vantrel_test(gateway_map_test gateway_map_test.cpp)
 target_link_libraries(gateway_map_test PRIVATE vantrel_gateway)
 
+# The MQTT side's payloads: samples, topic names, and the words a set payload writes.
+vantrel_test(gateway_mqtt_payload_test gateway_mqtt_payload_test.cpp)
+target_link_libraries(gateway_mqtt_payload_test PRIVATE vantrel_gateway)
+
+# The MQTT side's sample spool: order, the bound, what a killed run leaves on disk, the lock.
+vantrel_test(gateway_spool_test gateway_spool_test.cpp)
+target_link_libraries(gateway_spool_test PRIVATE vantrel_gateway)
+
 # The Modbus TCP server.
 include(${CMAKE_CURRENT_LIST_DIR}/gateway_server_tests.cmake)
 
@@ -29,4 +37,17 @@ target_compile_definitions(gateway_e2e_test PRIVATE
   VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
 add_dependencies(gateway_e2e_test vantrel vantrel-gateway vantrel-sim)
 gtest_discover_tests(gateway_e2e_test
+  PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+
+# vantrel-gateway's MQTT side between vantrel-sim and a real broker (mosquitto, started by each
+# test), with clients of the test's own on libmosquitto.
+add_executable(gateway_mqtt_test gateway_mqtt_test.cpp)
+target_include_directories(gateway_mqtt_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(gateway_mqtt_test PRIVATE vantrel_host PkgConfig::MOSQUITTO Qt5::Network
+  GTest::gtest_main)
+target_compile_definitions(gateway_mqtt_test PRIVATE
+  VANTREL_GATEWAY_PATH="$<TARGET_FILE:vantrel-gateway>"
+  VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
+add_dependencies(gateway_mqtt_test vantrel vantrel-gateway vantrel-sim)
+gtest_discover_tests(gateway_mqtt_test
   PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)

@@ -27,6 +27,7 @@ struct Expected {
   std::optional<DataType> type;
   std::optional<double> scale;
   const char *where;
+  bool writable = false;
 };
 
 struct GoodTags {
@@ -53,6 +54,7 @@ TEST_P(PollTagsAccepted, GiveTheirTags) {
     EXPECT_EQ(tag.type, e.type) << i;
     EXPECT_EQ(tag.scale, e.scale) << i;
     EXPECT_EQ(tag.where, QString::fromUtf8(e.where)) << i;
+    EXPECT_EQ(tag.writable, e.writable) << i;
   }
 }
 
@@ -101,6 +103,27 @@ INSTANTIATE_TEST_SUITE_P(
         GoodTags{"JsonEscapedKey",
                  R"([{"\u0061ddress": "D0", "name": "#[{,"}])",
                  {{"#[{,", "D0", 1, kNone, kNone, "entry 1"}}},
+        GoodTags{"JsonWritable",
+                 R"([{"name": "sp", "address": "D200", "writable": true},
+                     {"name": "run", "address": "M0", "writable": false}, {"address": "D1"}])",
+                 {{"sp", "D200", 1, kNone, kNone, "entry 1", true},
+                  {"run", "M0", 1, kNone, kNone, "entry 2", false},
+                  {"", "D1", 1, kNone, kNone, "entry 3", false}}},
+        // Spreadsheets write TRUE and FALSE; an empty field or none at all is not writable.
+        GoodTags{"CsvWritableColumn",
+                 "name,address,Writable\na,D1,true\nb,D2,FALSE\nc,D3,Yes\nd,D4,no\ne,D5,1\n"
+                 "f,D6,0\ng,D7,\nh,D8\n",
+                 {{"a", "D1", 1, kNone, kNone, "line 2", true},
+                  {"b", "D2", 1, kNone, kNone, "line 3", false},
+                  {"c", "D3", 1, kNone, kNone, "line 4", true},
+                  {"d", "D4", 1, kNone, kNone, "line 5", false},
+                  {"e", "D5", 1, kNone, kNone, "line 6", true},
+                  {"f", "D6", 1, kNone, kNone, "line 7", false},
+                  {"g", "D7", 1, kNone, kNone, "line 8", false},
+                  {"h", "D8", 1, kNone, kNone, "line 9", false}}},
+        GoodTags{"CsvWritableBeforeTheAddress",
+                 "writable,address,type\n\"yes\",D10,int32\n",
+                 {{"", "D10", 1, DataType::Int32, kNone, "line 2", true}}},
         GoodTags{"NamesMayRepeatOnlyEmpty",
                  "a,D0\n,D1\n,D2\n",
                  {{"a", "D0", 1, kNone, kNone, "line 1"},
@@ -147,15 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys and columns.
         BadTags{"JsonUnknownKey", "[\n {\"name\": \"a\",\n  \"adress\": \"D0\"}\n]",
                 "entry 1, line 3: unknown key \"adress\" (the keys: name, address, count, type, "
-                "scale)"},
+                "scale, writable)"},
         BadTags{"JsonUnknownKeyPastStringsWithBrackets",
                 "[{\"address\": \"D0\", \"name\": \"[{,\\\"\"},\n {\"address\": \"D1\", "
                 "\"unit\": \"rpm\"}]",
                 "entry 2, line 2: unknown key \"unit\" (the keys: name, address, count, type, "
-                "scale)"},
+                "scale, writable)"},
         BadTags{"JsonKeysAreCaseSensitive", R"([{"Address": "D0"}])",
                 "entry 1, line 1: unknown key \"Address\" (the keys: name, address, count, type, "
-                "scale)"},
+                "scale, writable)"},
         BadTags{"JsonKeyTwice", R"([{"address": "D0", "address": "D1"}])",
                 "entry 1, line 1: the key \"address\" comes twice"},
         // Keys Qt's JSON object would hold under one spelling and list under another: the
@@ -170,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "entry 1, line 1: a key holds a control character or a byte-order mark"},
         BadTags{"CsvUnknownColumn", "name,address,unit\nt,D0,rpm",
                 "line 1: unknown column \"unit\" (the columns: name, address, count, type, "
-                "scale)"},
+                "scale, writable)"},
         BadTags{"CsvColumnTwice", "address,name,Address\n",
                 "line 1: the column \"Address\" comes twice"},
         BadTags{"CsvMoreFieldsThanTheHeader", "address,name\nD0,a,3",
@@ -200,7 +223,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadTags{"JsonScaleZero", R"([{"address": "D0", "scale": 0}])",
                 "entry 1: scale: a number other than 0 is needed, as 0.1"},
         BadTags{"JsonScaleAsText", R"([{"address": "D0", "scale": "0.1"}])",
-                "entry 1: scale: a number other than 0 is needed, as 0.1"}),
+                "entry 1: scale: a number other than 0 is needed, as 0.1"},
+        // Writable: JSON's true or false, nothing that only looks like one.
+        BadTags{"JsonWritableAsText", R"([{"address": "D0", "writable": "true"}])",
+                "entry 1: writable: true or false is needed"},
+        BadTags{"JsonWritableAsNumber", R"([{"address": "D0", "writable": 1}])",
+                "entry 1: writable: true or false is needed"},
+        BadTags{"JsonWritableNull", R"([{"address": "D0", "writable": null}])",
+                "entry 1: writable: true or false is needed"},
+        BadTags{"JsonWritableTwice", R"([{"address": "D0", "writable": true, "writable": false}])",
+                "entry 1, line 1: the key \"writable\" comes twice"},
+        BadTags{"CsvWritableNotAFlag", "name,address,writable\na,D0,true\nb,D1,maybe",
+                "line 3: maybe is not a writable flag (true, false, yes, no, 1 or 0)"},
+        BadTags{"CsvWritableQuotedWithSpaces", "address,writable\nD0,\" yes \"",
+                "line 2:  yes  is not a writable flag (true, false, yes, no, 1 or 0)"},
+        // A line without a header keeps its five fields: a sixth is not taken for writable.
+        BadTags{"CsvWritableWithoutAHeader", "t,D0,1,int16,0.5,true",
+                "line 1: expected name,address[,count[,type[,scale]]]"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------------------------

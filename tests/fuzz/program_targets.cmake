@@ -8,3 +8,5 @@ vantrel_fuzz_target(sim_faults SOURCES sim_faults_fuzz.cpp LIBS vantrel_sim)
 vantrel_fuzz_target(sim_request SOURCES sim_request_fuzz.cpp LIBS vantrel_sim)
 # vantrel-gateway's map files, and requests resolved against them.
 vantrel_fuzz_target(gateway_map SOURCES gateway_map_fuzz.cpp LIBS vantrel_gateway)
+# vantrel-gateway's MQTT set payloads, and the samples of the words they give.
+vantrel_fuzz_target(mqtt_payload SOURCES mqtt_payload_fuzz.cpp LIBS vantrel_gateway)

@@ -3,11 +3,12 @@
 // file refused says why, and one whose first character is '{' is refused; a file accepted gives
 // at least one tag, each with an address, a count of 1 or more, a scale (when given) finite and
 // not 0, a name (when given) without control characters and not taken by another tag; a JSON
-// file gives a tag per entry, "entry N" in order, and has no key but the five; a JSON key refused
-// as unknown or given twice is one of the entry it names. The tags written back as CSV, every
-// field quoted, read back the same. Resolved, each tag is a run inside its area of its count of
-// values (a 32-bit type two words each), and every value shown has a name of its own; a tag
-// refused is named with the file and where in it.
+// file gives a tag per entry, "entry N" in order, and has no key but the six, a tag writable
+// exactly when its entry says "writable": true; a JSON key refused as unknown or given twice is
+// one of the entry it names. The tags written back as CSV, every field quoted, read back the
+// same. Resolved, each tag is a run inside its area of its count of values (a 32-bit type two
+// words each), and every value shown has a name of its own; a tag refused is named with the file
+// and where in it.
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -62,16 +63,17 @@ QByteArray Quoted(const QString &text) {
 
 bool SameTag(const Tag &a, const Tag &b) {
   return a.name == b.name && a.address == b.address && a.count == b.count && a.type == b.type &&
-         a.scale == b.scale;
+         a.scale == b.scale && a.writable == b.writable;
 }
 
 // The tags as a CSV file with a header, every name and address quoted.
 QByteArray AsCsv(const QList<Tag> &tags) {
-  QByteArray csv("name,address,count,type,scale\n");
+  QByteArray csv("name,address,count,type,scale,writable\n");
   for (const Tag &tag : tags) {
     csv += Quoted(tag.name) + ',' + Quoted(tag.address) + ',' + QByteArray::number(tag.count) +
            ',' + (tag.type ? vantrel::host::DataTypeName(*tag.type) : "") + ',' +
-           (tag.scale ? QByteArray::number(*tag.scale, 'g', 17) : QByteArray()) + '\n';
+           (tag.scale ? QByteArray::number(*tag.scale, 'g', 17) : QByteArray()) + ',' +
+           (tag.writable ? "true" : "false") + '\n';
   }
   return csv;
 }
@@ -184,12 +186,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (json && document.isArray()) {
     const QJsonArray entries = document.array();
     FUZZ_REQUIRE(entries.size() == tags.size());
-    for (const QJsonValue &entry : entries) {
-      for (const QString &key : entry.toObject().keys()) {
+    for (int i = 0; i < entries.size(); ++i) {
+      const QJsonObject entry = entries.at(i).toObject();
+      for (const QString &key : entry.keys()) {
         FUZZ_REQUIRE(key == QLatin1String("name") || key == QLatin1String("address") ||
                      key == QLatin1String("count") || key == QLatin1String("type") ||
-                     key == QLatin1String("scale"));
+                     key == QLatin1String("scale") || key == QLatin1String("writable"));
       }
+      const QJsonValue flag = entry.value(QLatin1String("writable"));
+      FUZZ_REQUIRE(flag.isUndefined() || flag.isBool());
+      FUZZ_REQUIRE(tags[i].writable == flag.toBool(false));
     }
   }
 

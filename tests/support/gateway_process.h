@@ -95,6 +95,12 @@ class ServingProcess {
   // Waits up to ms for more on standard error; false when nothing came or the program ended.
   bool WaitForMoreErr(int ms) { return Wait(QProcess::StandardError, ms); }
 
+  // Everything said on standard output so far, the lines handed out too.
+  QString Out() {
+    Take();
+    return QString::fromUtf8(out_);
+  }
+
   // Everything said on standard error so far.
   QString Err() {
     Take();

@@ -6,6 +6,7 @@
 #include "common/element.h"
 #include "common/options.h"
 #include "gateway/driver_records.h"
+#include "gateway/mqtt_payload.h"
 #include "poll/frame_trace.h"
 #include "poll/monitored_line.h"
 #include "poll/reply_reason.h"
@@ -104,10 +105,15 @@ Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
                           : host::InterCharacterTimeout(timing, settings_.line.network);
   collecting_.echo = settings_.line.echo;
   collecting_.settle = host::SettleTime(collecting_.quiet);
+  for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
+    tagIndex_.emplace(settings_.tags[i].name, i);
+  }
+  tagStates_.resize(settings_.tags.size());
 }
 
 Gateway::~Gateway() {
   server_.Stop();
+  if (bridge_) bridge_->Stop();
   if (setUp_) {
     api_.RegistCallBackFuncIntf(nullptr, 0);
     api_.SetComInfo(nullptr);
@@ -121,7 +127,16 @@ bool Gateway::Open(QString &error) {
 }
 
 bool Gateway::Listen(const ServerOptions &options, QString &error) {
-  return server_.Listen(options, error);
+  listening_ = server_.Listen(options, error);
+  return listening_;
+}
+
+bool Gateway::StartMqtt(QString &error) {
+  if (!settings_.mqtt) return true;
+  bridge_ = std::make_unique<MqttBridge>(
+      *settings_.mqtt, output_,
+      [this](const QString &name, const QByteArray &payload) { OnSet(name, payload); });
+  return bridge_->Start(error);
 }
 
 void Gateway::SetUpDriver() {
@@ -151,7 +166,7 @@ void Gateway::SetUpDriver() {
 int Gateway::Serve() {
   SetUpDriver();
   QString error;
-  if (!server_.Start(error)) {
+  if (listening_ && !server_.Start(error)) {
     output_.Complain(error);
     return common::kExitFailure;
   }
@@ -168,6 +183,7 @@ int Gateway::Serve() {
         const std::lock_guard<std::mutex> lock(countsMutex_);
         ++counts_.scans;
       }
+      PublishTags();
       const Clock::time_point scanEnd = pacer_.Now();
       const std::chrono::milliseconds interval = settings_.line.interval;
       next = scanStart + interval;
@@ -181,6 +197,7 @@ int Gateway::Serve() {
   }
   server_.Stop();
   DrainEvents(kTargetFailed);
+  if (bridge_) bridge_->Stop();
   if (settings_.line.stats) output_.Note(StatsText());
   output_.Flush();
   return common::kExitOk;
@@ -259,21 +276,30 @@ void Gateway::Step(int &cyclicDone) {
   }
   if (step.result == vantrel::kResultGood) line_.Answered();
   if (tracing) Trace(line, step, who);
+  // Why a request was abandoned, in words: the line down, no reply, a reply refused.
+  QString why;
+  std::uint8_t failure = kDeviceFailure;
+  if (step.result > 1) {
+    const int base = vantrel::AbandonedBase(step.result, block.kind);
+    // A record abandoned for want of an answer is one the controller did not respond to; one
+    // whose replies were refused, one it answered wrongly.
+    if (base == vantrel::kResultNoReply) failure = kTargetFailed;
+    why = !up                                   ? QStringLiteral("line down")
+          : base == vantrel::kResultNoReply     ? QStringLiteral("no reply")
+          : base == vantrel::kResultBadReply    ? QStringLiteral("bad reply")
+          : base == vantrel::kResultWrongLength ? QStringLiteral("reply of the wrong length")
+                                                : QStringLiteral("failed");
+  }
   if (cyclic && step.result != vantrel::kResultRetry) {
     if (const std::optional<Area> area = FindArea(block.area)) {
       coverage_.Note(*area, block.addr, block.count, step.result == vantrel::kResultGood);
     }
+    if (step.result != vantrel::kResultGood) NoteTagFailure(block, why);
     ++cyclicDone;
   }
-  // A record abandoned for want of an answer is one the controller did not respond to; one
-  // whose replies were refused, one it answered wrongly.
-  std::uint8_t failure = kDeviceFailure;
-  if (step.result > 1 &&
-      vantrel::AbandonedBase(step.result, block.kind) == vantrel::kResultNoReply) {
-    failure = kTargetFailed;
-  }
+  if (bridge_) bridge_->SetLineUp(line_.Up() && !step.linkBroken);
   step_.request = QByteArray();  // let go of the driver's frame
-  DrainEvents(failure);
+  DrainEvents(failure, why);
   if (up && step.linkBroken) line_.Lost();
 }
 
@@ -495,7 +521,7 @@ void Gateway::Feed() {
   }
 }
 
-void Gateway::DrainEvents(std::uint8_t failure) {
+void Gateway::DrainEvents(std::uint8_t failure, const QString &why) {
   for (const host::DriverEvent &event : host::TakeDriverEvents(tag_)) {
     if (event.kind != kReadKind && event.kind != kWriteKind) continue;
     const auto owner = owners_.find(event.varId);
@@ -507,6 +533,7 @@ void Gateway::DrainEvents(std::uint8_t failure) {
     --job.outstanding;
     if (event.status != vantrel::kStatusDone && job.failure == 0) {
       job.failure = job.reading ? kTargetFailed : failure;
+      job.why = why.isEmpty() ? QStringLiteral("not sent") : why;
     }
     const std::size_t records = job.reading ? job.readRecords.size() : job.writes.size();
     // All fed once the phase's records have been let go of (see Feed).
@@ -539,6 +566,10 @@ void Gateway::Finish(Job &job) {
     // The driver put the write into its image as it sent it: until the elements are read again
     // they are read from the controller, never answered with values it did not take.
     for (const Run &run : job.writeRuns) coverage_.Forget(run);
+    if (job.done) {
+      job.done(job.failure, job.why);
+      return;
+    }
     how = QStringLiteral("exception %1 %2")
               .arg(Hex(job.failure), QLatin1String(ExceptionName(job.failure)));
     server_.ReplyException(job.client, job.request, job.failure);
@@ -548,6 +579,9 @@ void Gateway::Finish(Job &job) {
     how = QStringLiteral("answered");
     server_.Reply(job.client, job.request,
                   std::vector<std::uint16_t>(values_.begin(), values_.end()));
+  } else if (job.done) {
+    job.done(0, QString());
+    return;
   } else {
     how = QStringLiteral("done");
     server_.Reply(job.client, job.request, {});
@@ -558,6 +592,109 @@ void Gateway::Finish(Job &job) {
       return host::TimeOfDay(clock_.At(at)) +
              QStringLiteral(" client %1: %2: %3").arg(client).arg(function, how);
     });
+  }
+}
+
+void Gateway::SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values,
+                          std::function<void(std::uint8_t, const QString &)> done) {
+  const std::optional<Area> area = FindArea(target.area);
+  if (!area) {
+    done(kDeviceFailure, QStringLiteral("no such area"));
+    return;
+  }
+  Job job;
+  job.function = Info(*area).kind == AreaKind::Word ? kWriteMultipleRegisters : kWriteMultipleCoils;
+  job.writeRuns = {Run{*area, target.addr, target.count}};
+  job.values = std::move(values);
+  job.done = std::move(done);
+  {
+    const std::lock_guard<std::mutex> lock(incomingMutex_);
+    incoming_.push_back(std::move(job));
+    anyIncoming_.store(true);
+  }
+  incomingCv_.notify_one();
+}
+
+void Gateway::OnSet(const QString &name, const QByteArray &payload) {
+  const auto found = tagIndex_.find(name);
+  if (found == tagIndex_.end()) {
+    bridge_->PublishResult(name, QStringLiteral("failed: no such tag"));
+    return;
+  }
+  const PublishedTag &tag = settings_.tags[found->second];
+  if (!tag.writable) {
+    bridge_->PublishResult(name, QStringLiteral("failed: not writable"));
+    return;
+  }
+  QString why;
+  std::optional<std::vector<quint16>> words = ParseSet(payload, tag.value, why);
+  if (!words) {
+    bridge_->PublishResult(name, QStringLiteral("failed: ") + why);
+    return;
+  }
+  if (settings_.line.trace) {
+    output_.Note([this, at = Clock::now(), name, text = QString::fromUtf8(payload.left(200))] {
+      return host::TimeOfDay(clock_.At(at)) +
+             QStringLiteral(" mqtt: set %1 to %2: to the controller").arg(name, text);
+    });
+  }
+  SubmitWrite(tag.value, std::vector<std::uint16_t>(words->begin(), words->end()),
+              [this, name](std::uint8_t failure, const QString &reason) {
+                bridge_->PublishResult(name, failure == 0 ? QStringLiteral("done")
+                                                          : QStringLiteral("failed: ") + reason);
+              });
+}
+
+void Gateway::NoteTagFailure(const VarInfo &block, const QString &reason) {
+  const std::optional<Area> area = FindArea(block.area);
+  if (!area) return;
+  const auto [first, end] = BlockElements(*area, block.addr, block.count);
+  for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
+    const host::Variable &value = settings_.tags[i].value;
+    if (value.area != block.area) continue;
+    if (value.addr < end && qint64{value.addr} + value.count > first) {
+      tagStates_[i].reason = reason;
+    }
+  }
+}
+
+void Gateway::PublishTags() {
+  if (!bridge_) return;
+  const Clock::time_point now = Clock::now();
+  const host::LocalTime time = publishClock_.At(now);
+  for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
+    const PublishedTag &tag = settings_.tags[i];
+    TagState &state = tagStates_[i];
+    const std::optional<Area> area = FindArea(tag.value.area);
+    if (!area) continue;
+    switch (coverage_.Check(Run{*area, tag.value.addr, tag.value.count})) {
+      case Coverage::Good: {
+        values_.clear();
+        host::AppendValues(api_, tag.value, info_.defaultStation, image_, values_);
+        if (state.published && !state.bad && values_ == state.words) break;
+        if (state.published && !state.bad && settings_.mqttInterval.count() > 0 &&
+            now - state.at < settings_.mqttInterval) {
+          break;  // at most every interval: the change goes out on a later scan
+        }
+        bridge_->Publish(tag.name, GoodSample(tag.value, values_.data(),
+                                              static_cast<qsizetype>(values_.size()), time));
+        state.words = values_;
+        state.published = true;
+        state.bad = false;
+        state.at = now;
+        break;
+      }
+      case Coverage::Failed:
+        if (state.bad) break;  // said once, until read well again
+        bridge_->Publish(
+            tag.name,
+            BadSample(state.reason.isEmpty() ? QStringLiteral("failed") : state.reason, time));
+        state.bad = true;
+        state.at = now;
+        break;
+      case Coverage::NotPolled:
+        break;  // not read yet
+    }
   }
 }
 
@@ -609,7 +746,7 @@ QString Gateway::StatsText() const {
                   .arg(counts.retries)
                   .arg(counts.abandoned)
                   .arg(counts.scans)) +
-         exchangeStats_.Text();
+         exchangeStats_.Text() + (bridge_ ? u'\n' + bridge_->StatsText() : QString());
 }
 
 }  // namespace vantrel::gateway

@@ -21,13 +21,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "gateway/modbus_map.h"
 #include "gateway/modbus_server.h"
+#include "gateway/mqtt_bridge.h"
 #include "gateway/poll_coverage.h"
 #include "poll/driver_api.h"
 #include "poll/driver_events.h"
@@ -40,11 +44,21 @@
 
 namespace vantrel::gateway {
 
+// A value published on MQTT: a tag of the tag file, or an element of the poll list.
+struct PublishedTag {
+  QString name;           // PREFIX/<name>
+  host::Variable value;   // what is read, and how it is shown (type, word order, scale)
+  bool writable = false;  // PREFIX/<name>/set writes it
+};
+
 struct GatewaySettings {
   // The line and how requests go on it, the time from one scan of the poll list to the next
   // (interval), trace and stats. Scans, format and the interactive fields are not used.
   host::PollSettings line;
-  ModbusMap map;  // its poll list is what is read cyclically
+  ModbusMap map;  // its poll list is what is read cyclically (the tags' elements among it)
+  std::optional<MqttSettings> mqtt;           // the broker, when values go to one
+  std::vector<PublishedTag> tags;             // what goes to it
+  std::chrono::milliseconds mqttInterval{0};  // a tag is published at most this often
 };
 
 // What went on, for --stats and the tests.
@@ -78,8 +92,12 @@ class Gateway : public RequestHandler {
 
   // Opens the controller's line; false with "cannot open ..." in error.
   bool Open(QString &error);
-  // Opens the Modbus TCP listening socket; false with the reason in error.
+  // Opens the Modbus TCP listening socket; false with the reason in error. Without it the
+  // gateway serves no Modbus client (it publishes on MQTT only).
   bool Listen(const ServerOptions &options, QString &error);
+  // Starts the MQTT bridge when the settings name a broker; false with the reason in error
+  // (a spool that cannot be opened). Before Serve.
+  bool StartMqtt(QString &error);
   int port() const { return server_.port(); }
 
   // Serves until stop is set: the Modbus server on its own thread, the line on the caller's.
@@ -89,6 +107,11 @@ class Gateway : public RequestHandler {
   GatewayCounts Counts() const;
   ServerStats ServerCounts() const { return server_.Stats(); }
   QString StatsText() const;
+
+  // A write from the MQTT bridge to a tag: done(failure, why) on the communication thread once
+  // the controller answered (failure 0: done). From any thread.
+  void SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values,
+                   std::function<void(std::uint8_t failure, const QString &why)> done);
 
   // The server's: on its loop thread.
   void OnRequest(ClientId client, const Request &request) override;
@@ -114,6 +137,17 @@ class Gateway : public RequestHandler {
     int outstanding = 0;                // of those, not yet reported
     std::uint8_t failure = 0;           // the exception to answer with, once a record failed
     bool gone = false;                  // the client has gone: nobody waits for the answer
+    QString why;                        // the failure, in words
+    // Set for a write from elsewhere than a Modbus client: called instead of the reply.
+    std::function<void(std::uint8_t failure, const QString &why)> done;
+  };
+  // How a published tag last went out.
+  struct TagState {
+    std::vector<quint16> words;  // the value last published
+    bool published = false;
+    bool bad = false;  // a bad quality went out, and no good value since
+    Clock::time_point at{};
+    QString reason;  // of the last failed read of its elements
   };
 
   void SetUpDriver();
@@ -126,7 +160,11 @@ class Gateway : public RequestHandler {
   void TakeIncoming();
   bool JobsWaiting() const;
   // The driver's reports since the last look; failure: the exception a failed record gives.
-  void DrainEvents(std::uint8_t failure);
+  void DrainEvents(std::uint8_t failure, const QString &why = {});
+  // After a scan: every tag whose value changed, or whose read failed, to the broker.
+  void PublishTags();
+  void NoteTagFailure(const VarInfo &block, const QString &reason);
+  void OnSet(const QString &name, const QByteArray &payload);
   void Advance(JobId id);
   void Finish(Job &job);
   int NextVarId();
@@ -176,6 +214,12 @@ class Gateway : public RequestHandler {
   QByteArray serverImage_;
 
   host::LocalClock clock_;  // on the output's thread only: traces are made into text there
+
+  bool listening_ = false;                   // a Modbus server is served
+  std::unique_ptr<MqttBridge> bridge_;       // values to a broker
+  std::map<QString, std::size_t> tagIndex_;  // by name; set up once, then only read
+  std::vector<TagState> tagStates_;          // the communication thread's
+  host::LocalClock publishClock_;            // the communication thread's, for samples' times
 
   mutable std::mutex countsMutex_;
   GatewayCounts counts_;

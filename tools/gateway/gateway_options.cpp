@@ -2,7 +2,13 @@
 
 #include <QtCore/QCommandLineParser>
 
+#include <QtCore/QFileInfo>
+
+#include "common/element.h"
 #include "common/options.h"
+#include "gateway/driver_records.h"
+#include "gateway/mqtt_payload.h"
+#include "poll/targets.h"
 
 namespace vantrel::gateway {
 
@@ -26,6 +32,17 @@ QString Description() {
              "The line: --serial DEVICE or --tcp HOST:PORT; with neither, the built-in simulated\n"
              "controller. --listen takes loopback unless an address is given; every interface\n"
              "(0.0.0.0, ::) only when given.\n"
+             "\n"
+             "With --mqtt the polled values also go to an MQTT broker: each tag (--tags) and each\n"
+             "other polled element (\"D100\") to PREFIX/<name>, retained, at QoS 1, as "
+             "{\"value\":\n"
+             "..., \"time\": ..., \"quality\": \"good\"} when it changes, or {\"quality\": "
+             "\"bad\",\n"
+             "\"reason\": ...} once when its read fails; PREFIX/status says online, line down or\n"
+             "(the broker, for a gateway gone) offline. A message on PREFIX/<name>/set (a number,\n"
+             "an array, or {\"value\": ...}) writes a writable tag, and PREFIX/<name>/set/result\n"
+             "says done or failed: REASON, once. What the broker has not taken waits in a spool\n"
+             "(--mqtt-spool DIR keeps it on disk across restarts), in order.\n"
              "\n"
              "The default map (--map FILE replaces it):\n") +
          DefaultMapTable() +
@@ -77,7 +94,44 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
   const QCommandLineOption trace =
       Option("trace", "Every Modbus request with its client, and every frame, on standard error.");
   const QCommandLineOption stats = Option("stats", "The counters on standard error at the end.");
-  parser.addOptions({listen, map, poll, interval, maxClients, trace, stats});
+  const QCommandLineOption tags = Option(
+      "tags",
+      "Named variables from a JSON or CSV tag file, as vantrel-poll takes it, with \"writable\" "
+      "for the tags MQTT may write: polled, and published under their names.",
+      "FILE");
+  const QCommandLineOption mqtt =
+      Option("mqtt",
+             "Publish the polled values to the MQTT broker at HOST:PORT and take writes from it "
+             "(without --listen, no Modbus server).",
+             "HOST:PORT");
+  const QCommandLineOption mqttUser = Option("mqtt-user", "The broker's user name.", "NAME");
+  const QCommandLineOption mqttPassword = Option(
+      "mqtt-password-file", "The broker's password: the first line of FILE (never shown).", "FILE");
+  const QCommandLineOption mqttCa = Option(
+      "mqtt-tls-ca", "Speak TLS to the broker, trusting the CA certificates in FILE.", "FILE");
+  const QCommandLineOption mqttClientId =
+      Option("mqtt-client-id", "The client identifier (default: vantrel-gateway-PREFIX).", "ID");
+  const QCommandLineOption mqttTopic = Option(
+      "mqtt-topic",
+      "Topics are PREFIX/<tag>, PREFIX/<tag>/set, PREFIX/status (default: vantrel/<the line's "
+      "name>).",
+      "PREFIX");
+  const QCommandLineOption mqttInterval = Option(
+      "mqtt-interval",
+      "A tag's changes are published at most this often (default 0: on every scan that changed "
+      "it).",
+      "MS");
+  const QCommandLineOption mqttSpool = Option(
+      "mqtt-spool",
+      "Keep what is not yet delivered in DIR, so that neither a broker away nor a restart of "
+      "the gateway loses a sample (default: in memory).",
+      "DIR");
+  const QCommandLineOption mqttSpoolMax =
+      Option("mqtt-spool-max",
+             "Samples the spool keeps; the oldest are dropped first (default 100000).", "N");
+  parser.addOptions({listen, map, poll, interval, maxClients, trace, stats, tags, mqtt, mqttUser,
+                     mqttPassword, mqttCa, mqttClientId, mqttTopic, mqttInterval, mqttSpool,
+                     mqttSpoolMax});
 
   ParsedGatewayOptions parsed;
   const auto refuse = [&](Outcome outcome, const QString &text) {
@@ -144,6 +198,73 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
       return refuse(Outcome::Refused, options.mapFile + QStringLiteral(": ") + why);
     }
   }
+  if (parser.isSet(tags)) {
+    options.tagFile = parser.value(tags);
+    QString why;
+    if (!host::LoadTags(options.tagFile, options.tags, why)) {
+      return refuse(Outcome::Refused, options.tagFile + QStringLiteral(": ") + why);
+    }
+  }
+  if (parser.isSet(mqtt)) {
+    const std::optional<common::ConnectAddress> address =
+        common::ParseConnectAddress(parser.value(mqtt));
+    if (!address) return bad(mqtt, "HOST:PORT");
+    MqttSettings broker;
+    broker.host = address->host;
+    broker.port = address->port;
+    broker.trace = settings.trace;
+    broker.user = parser.value(mqttUser);
+    if (parser.isSet(mqttPassword)) {
+      if (!parser.isSet(mqttUser)) {
+        return usage(QStringLiteral("--mqtt-password-file needs --mqtt-user"));
+      }
+      QString why;
+      const std::optional<QByteArray> contents =
+          common::ReadWholeFile(parser.value(mqttPassword), why);
+      if (!contents) {
+        return refuse(Outcome::Refused, parser.value(mqttPassword) + QStringLiteral(": ") + why);
+      }
+      const qsizetype end = contents->indexOf('\n');
+      broker.password = QString::fromUtf8(end < 0 ? *contents : contents->left(end));
+      if (broker.password.endsWith(QLatin1Char('\r'))) broker.password.chop(1);
+    }
+    if (parser.isSet(mqttCa)) {
+      broker.caFile = parser.value(mqttCa);
+      if (!QFileInfo(broker.caFile).isFile()) {
+        return refuse(Outcome::Refused, broker.caFile + QStringLiteral(": no such file"));
+      }
+    }
+    broker.clientId = parser.value(mqttClientId);
+    broker.prefix =
+        parser.isSet(mqttTopic) ? parser.value(mqttTopic) : TopicPrefix(settings.lineName);
+    if (!ValidTopicName(broker.prefix) || broker.prefix.endsWith(QLatin1Char('/'))) {
+      return usage(QStringLiteral("--mqtt-topic: %1 is no topic prefix (no +, #, empty levels "
+                                  "or a / at the end)")
+                       .arg(broker.prefix));
+    }
+    if (parser.isSet(mqttInterval)) {
+      const std::optional<int> given = common::ParseInt(parser.value(mqttInterval), 0, 86400000);
+      if (!given) return bad(mqttInterval, "milliseconds from 0 to 86400000");
+      options.gateway.mqttInterval = std::chrono::milliseconds(*given);
+    }
+    broker.spoolDir = parser.value(mqttSpool);
+    if (parser.isSet(mqttSpoolMax)) {
+      const std::optional<int> given = common::ParseInt(parser.value(mqttSpoolMax), 1, 10000000);
+      if (!given) return bad(mqttSpoolMax, "a number from 1 to 10000000");
+      broker.spoolMax = static_cast<std::size_t>(*given);
+    }
+    options.gateway.mqtt = broker;
+    options.serveModbus = parser.isSet(listen);
+  } else {
+    for (const QCommandLineOption *o : {&mqttUser, &mqttPassword, &mqttCa, &mqttClientId,
+                                        &mqttTopic, &mqttInterval, &mqttSpool, &mqttSpoolMax}) {
+      if (parser.isSet(*o)) {
+        return usage(
+            QStringLiteral("--%1 is for MQTT: give --mqtt HOST:PORT").arg(o->names().first()));
+      }
+    }
+  }
+
   QStringList pollTexts;
   for (const PollItem &item : options.gateway.map.poll) pollTexts << item.text;
   for (const QString &given : parser.values(poll)) {
@@ -154,6 +275,49 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     return usage(QStringLiteral("--poll: ") + why);
   }
   return parsed;
+}
+
+bool ResolveGatewayTags(const host::DriverApi &api, GatewayOptions &options, QString &error) {
+  std::vector<PublishedTag> published;
+  // The poll list's own elements, each under its name.
+  if (options.gateway.mqtt) {
+    for (const PollItem &item : options.gateway.map.poll) {
+      for (int i = 0; i < item.count; ++i) {
+        PublishedTag tag;
+        tag.name = common::ElementName(item.area, item.first + i);
+        tag.value = VariableOf(Run{item.area, item.first + i, 1});
+        published.push_back(tag);
+      }
+    }
+  }
+  if (!options.tags.isEmpty()) {
+    host::Options poll;
+    poll.tagFile = options.tagFile;
+    poll.tags = options.tags;
+    QList<host::Variable> variables;
+    QList<host::WriteRequest> writes;
+    if (!host::ResolveTargets(api, poll, variables, writes, error)) return false;
+    for (int i = 0; i < variables.size() && i < options.tags.size(); ++i) {
+      const host::Variable &variable = variables[i];
+      const std::optional<Area> area = FindArea(variable.area);
+      if (!area) continue;  // the driver checked it
+      PublishedTag tag;
+      tag.name = variable.label.isEmpty() ? options.tags[i].address : variable.label;
+      tag.value = variable;
+      tag.writable = options.tags[i].writable;
+      if (options.gateway.mqtt && !ValidTopicName(tag.name)) {
+        error = QStringLiteral("%1: %2: the name %3 cannot be a topic (no +, # or empty levels)")
+                    .arg(options.tagFile, options.tags[i].where, tag.name);
+        return false;
+      }
+      published.push_back(tag);
+      // Polled with the rest; elements polled twice are read twice, and answered alike.
+      options.gateway.map.poll.push_back(
+          PollItem{tag.name, *area, variable.addr, std::max(variable.count, 1)});
+    }
+  }
+  if (options.gateway.mqtt) options.gateway.tags = std::move(published);
+  return true;
 }
 
 }  // namespace vantrel::gateway

@@ -9,14 +9,19 @@
 
 #include "gateway/gateway.h"
 #include "gateway/modbus_server.h"
+#include "poll/driver_api.h"
 #include "poll/line_options.h"
+#include "poll/tags.h"
 
 namespace vantrel::gateway {
 
 struct GatewayOptions : host::LineConfig {
   GatewaySettings gateway;  // the line's settings, and the map with the whole poll list
   ServerOptions listen;     // 127.0.0.1:502 unless given
+  bool serveModbus = true;  // false: --mqtt without --listen
   QString mapFile;          // --map; empty: the default map
+  QString tagFile;          // --tags
+  QList<host::Tag> tags;    // as the file gives them; resolved with the driver
 };
 
 struct ParsedGatewayOptions {
@@ -35,6 +40,11 @@ struct ParsedGatewayOptions {
 // arguments as QCoreApplication::arguments() gives them, the program's name first. The map file
 // is read here, and the poll list is the map's "poll" entries followed by --poll's.
 ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments);
+
+// With the driver loaded: the tags checked and added to the poll list, and what is published on
+// MQTT (the tags, and every element of the rest of the poll list under its own name, "D100");
+// false with the message for the user in error.
+bool ResolveGatewayTags(const host::DriverApi &api, GatewayOptions &options, QString &error);
 
 }  // namespace vantrel::gateway
 

@@ -72,15 +72,20 @@ int RunGateway(host::Output &output) {
     output.Complain(error);
     return kExitCannotOpen;
   }
+  GatewayOptions resolved = options;
+  if (!ResolveGatewayTags(api, resolved, error)) {
+    output.Complain(error);
+    return kExitUsage;
+  }
   if (options.line == host::LineKind::Simulated) {
     output.Complain(QStringLiteral("no line given: serving the built-in simulated controller"));
   }
 
   host::Pacer pacer;
-  Gateway gateway(api, options.gateway,
+  Gateway gateway(api, resolved.gateway,
                   host::MakeOpener(options, options.gateway.line.timeout, &stopFlag), output,
                   stopFlag, pacer);
-  if (!gateway.Listen(options.listen, error)) {
+  if (options.serveModbus && !gateway.Listen(options.listen, error)) {
     output.Complain(error);
     return kExitCannotOpen;
   }
@@ -88,11 +93,23 @@ int RunGateway(host::Output &output) {
     output.Complain(error);
     return kExitCannotOpen;
   }
+  if (!gateway.StartMqtt(error)) {
+    output.Complain(error);
+    return kExitCannotOpen;
+  }
   // Where clients connect, on the output stream: with port 0 the one picked.
-  const QString address = options.listen.address.contains(QLatin1Char(':'))
-                              ? QStringLiteral("[%1]").arg(options.listen.address)
-                              : options.listen.address;
-  output.Out(QStringLiteral("listening on %1:%2\n").arg(address).arg(gateway.port()));
+  if (options.serveModbus) {
+    const QString address = options.listen.address.contains(QLatin1Char(':'))
+                                ? QStringLiteral("[%1]").arg(options.listen.address)
+                                : options.listen.address;
+    output.Out(QStringLiteral("listening on %1:%2\n").arg(address).arg(gateway.port()));
+  }
+  if (const std::optional<MqttSettings> &mqtt = options.gateway.mqtt) {
+    output.Out(QStringLiteral("publishing to mqtt %1:%2 under %3\n")
+                   .arg(mqtt->host)
+                   .arg(mqtt->port)
+                   .arg(mqtt->prefix));
+  }
   output.Flush();
   return gateway.Serve();
 }

@@ -11,8 +11,8 @@ PollCoverage::PollCoverage(const std::vector<PollItem> &poll) {
   }
 }
 
-void PollCoverage::Note(Area area, int addr, int count, bool good) {
-  // The block's elements: 16 bits a word in the bit areas, 8 contacts a byte in T and C.
+std::pair<qint64, qint64> BlockElements(Area area, int addr, int count) {
+  // 16 bits a word in the bit areas, 8 contacts a byte in T and C.
   qint64 first = addr;
   qint64 end = first + std::max(count, 0);
   switch (Info(area).kind) {
@@ -26,6 +26,11 @@ void PollCoverage::Note(Area area, int addr, int count, bool good) {
     case AreaKind::Word:
       break;
   }
+  return {first, end};
+}
+
+void PollCoverage::Note(Area area, int addr, int count, bool good) {
+  const auto [first, end] = BlockElements(area, addr, count);
   const State state = good ? State::Good : State::Failed;
   const std::lock_guard<std::mutex> lock(mutex_);
   for (Item &item : items_) {

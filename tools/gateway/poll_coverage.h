@@ -13,11 +13,15 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "gateway/modbus_map.h"
 
 namespace vantrel::gateway {
+
+// The elements [first, end) a cyclic block of the driver's covers.
+std::pair<qint64, qint64> BlockElements(Area area, int addr, int count);
 
 enum class Coverage : std::uint8_t {
   Good,       // every element is polled and its last read went well

@@ -23,10 +23,11 @@ namespace {
 // Far more than any controller's worth of variables.
 
 // The keys of a JSON tag and the columns of a CSV one, in the order a CSV line without a header
-// gives them.
-enum Key { kName, kAddress, kCount, kType, kScale, kKeys };
-constexpr std::array<const char *, kKeys> kKeyNames = {"name", "address", "count", "type", "scale"};
-constexpr char kKeyList[] = "name, address, count, type, scale";
+// gives them; writable only under a header, so that such a line keeps its five fields.
+enum Key { kName, kAddress, kCount, kType, kScale, kWritable, kKeys };
+constexpr std::array<const char *, kKeys> kKeyNames = {"name", "address", "count",
+                                                       "type", "scale",   "writable"};
+constexpr char kKeyList[] = "name, address, count, type, scale, writable";
 
 int KeyOf(const QString &text, Qt::CaseSensitivity cs) {
   for (int k = 0; k < kKeys; ++k) {
@@ -125,6 +126,17 @@ bool HasControl(const QString &text) {
   return false;
 }
 
+// Spreadsheets write TRUE and FALSE; people write yes and no.
+std::optional<bool> ParseFlag(const QString &text) {
+  for (const char *yes : {"true", "yes", "1"}) {
+    if (text.compare(QLatin1String(yes), Qt::CaseInsensitive) == 0) return true;
+  }
+  for (const char *no : {"false", "no", "0"}) {
+    if (text.compare(QLatin1String(no), Qt::CaseInsensitive) == 0) return false;
+  }
+  return std::nullopt;
+}
+
 QString NotAType(const QString &text) {
   return QStringLiteral("%1 is not a type (%2)").arg(text, QLatin1String(DataTypeNames()));
 }
@@ -179,6 +191,7 @@ bool ParseJson(const QByteArray &contents, QList<Tag> &tags, QString &error) {
     const QJsonValue count = object.value(QStringLiteral("count"));
     const QJsonValue type = object.value(QStringLiteral("type"));
     const QJsonValue scale = object.value(QStringLiteral("scale"));
+    const QJsonValue writable = object.value(QStringLiteral("writable"));
     if (!name.isUndefined() && !name.isString()) return fault(QStringLiteral("name: not a string"));
     if (!address.isString() || address.toString().isEmpty()) {
       return fault(QStringLiteral("address: a string such as \"D100\" is needed"));
@@ -203,6 +216,10 @@ bool ParseJson(const QByteArray &contents, QList<Tag> &tags, QString &error) {
         return fault(QStringLiteral("scale: a number other than 0 is needed, as 0.1"));
       }
       tag.scale = scale.toDouble();
+    }
+    if (!writable.isUndefined()) {
+      if (!writable.isBool()) return fault(QStringLiteral("writable: true or false is needed"));
+      tag.writable = writable.toBool();
     }
     tags.append(tag);
   }
@@ -337,6 +354,14 @@ bool ParseCsv(const QByteArray &contents, QList<Tag> &tags, QString &error) {
         return fail(QStringLiteral("%1 is not a scale: a number other than 0, as 0.1 or 1e-3")
                         .arg(value[kScale]));
       }
+    }
+    if (!value[kWritable].isEmpty()) {
+      const std::optional<bool> writable = ParseFlag(value[kWritable]);
+      if (!writable) {
+        return fail(QStringLiteral("%1 is not a writable flag (true, false, yes, no, 1 or 0)")
+                        .arg(value[kWritable]));
+      }
+      tag.writable = *writable;
     }
     tags.append(tag);
   }

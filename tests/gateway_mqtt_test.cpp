@@ -1,0 +1,1010 @@
+// vantrel-gateway's MQTT side as a program, between vantrel-sim and a real broker (Debian's
+// mosquitto, started by each test on a loopback port of its own) with clients of the test's own
+// on libmosquitto: values published as the controller's memory holds them, retained; a change
+// published once; sets landing in the memory, their outcome said once; a failed read said once;
+// samples kept in order while the broker is away, also across a gateway killed and started again
+// with its spool on disk; the broker's accounts; the status and its last will.
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/broker_process.h"
+#include "support/gateway_process.h"
+#include "support/printers.h"
+#include "support/program_run.h"
+
+// Values as JSON text in test failures.
+inline void PrintTo(const QJsonValue &value, std::ostream *os) {
+  if (value.isUndefined()) {
+    *os << "(none)";
+    return;
+  }
+  *os << QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+namespace vantrel {
+namespace {
+
+using testing_support::BrokerProcess;
+using testing_support::BrokerUser;
+using testing_support::kProgramWaitMs;
+using testing_support::ProgramRun;
+using testing_support::ServingProcess;
+using testing_support::Show;
+
+// The gateway reconnects to a broker that went away with back-off (1 s, then twice as long each
+// time): a broker back after a few seconds is found again within this.
+constexpr int kReconnectWaitMs = 60000;
+
+const QString kPrefix = QStringLiteral("t/x");
+
+QString Topic(const QString &name) {
+  return kPrefix + QLatin1Char('/') + name;
+}
+
+// --- A client of the test's own -------------------------------------------------------------
+
+struct Message {
+  QString topic;
+  QByteArray payload;
+  bool retained = false;  // from the broker's store, not sent since the subscription
+};
+
+// An MQTT client on libmosquitto, its network loop on a thread of its own; what comes in on its
+// subscription is kept in order of arrival.
+class MqttClient {
+ public:
+  explicit MqttClient(int port, const std::optional<BrokerUser> &user = std::nullopt)
+      : port_(port) {
+    static const int initialised = mosquitto_lib_init();
+    static_cast<void>(initialised);
+    static std::atomic<int> serial{0};
+    const QByteArray id =
+        QStringLiteral("vantrel-test-%1-%2").arg(::getpid()).arg(serial.fetch_add(1)).toUtf8();
+    mosq_ = mosquitto_new(id.constData(), true, this);
+    if (mosq_ == nullptr) return;
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(mosq_, &MqttClient::OnConnect);
+    mosquitto_subscribe_callback_set(mosq_, &MqttClient::OnSubscribe);
+    mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
+    mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
+    if (user) {
+      mosquitto_username_pw_set(mosq_, user->name.toUtf8().constData(),
+                                user->password.toUtf8().constData());
+    }
+  }
+  ~MqttClient() {
+    if (mosq_ == nullptr) return;
+    if (looping_) {
+      mosquitto_disconnect(mosq_);
+      mosquitto_loop_stop(mosq_, false);
+    }
+    mosquitto_destroy(mosq_);
+  }
+  MqttClient(const MqttClient &) = delete;
+  MqttClient &operator=(const MqttClient &) = delete;
+
+  // Connects and subscribes to pattern at QoS 1; false when the broker refused or did not
+  // answer in time.
+  bool Connect(const QString &pattern = kPrefix + QStringLiteral("/#")) {
+    if (mosq_ == nullptr) return false;
+    if (mosquitto_connect(mosq_, "127.0.0.1", port_, 60) != MOSQ_ERR_SUCCESS) return false;
+    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return false;
+    looping_ = true;
+    if (!WaitFor([this] { return connack_ >= 0; }, kProgramWaitMs) || connack_ != 0) return false;
+    int mid = 0;
+    if (mosquitto_subscribe(mosq_, &mid, pattern.toUtf8().constData(), 1) != MOSQ_ERR_SUCCESS) {
+      return false;
+    }
+    return WaitFor([&] { return acked_.count(mid) > 0; }, kProgramWaitMs);
+  }
+
+  // Publishes at QoS 1, not retained, and waits for the broker's acknowledgement.
+  bool Publish(const QString &topic, const QByteArray &payload) {
+    int mid = 0;
+    if (mosquitto_publish(mosq_, &mid, topic.toUtf8().constData(), static_cast<int>(payload.size()),
+                          payload.constData(), 1, false) != MOSQ_ERR_SUCCESS) {
+      return false;
+    }
+    return WaitFor([&] { return acked_.count(mid) > 0; }, kProgramWaitMs);
+  }
+
+  std::vector<Message> Messages() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+  // The messages on one topic, in order.
+  std::vector<Message> On(const QString &topic) const {
+    std::vector<Message> on;
+    for (Message &m : Messages()) {
+      if (m.topic == topic) on.push_back(std::move(m));
+    }
+    return on;
+  }
+
+  // Waits up to ms for more than seen messages in all.
+  void WaitForMore(std::size_t seen, int ms) {
+    WaitFor([&] { return messages_.size() > seen; }, ms);
+  }
+
+ private:
+  // Waits up to ms until done holds, under the lock.
+  template <typename Done>
+  bool WaitFor(Done done, int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), done);
+  }
+
+  static MqttClient *Of(void *self) { return static_cast<MqttClient *>(self); }
+
+  static void OnConnect(mosquitto *, void *self, int rc) {
+    MqttClient *client = Of(self);
+    const std::lock_guard<std::mutex> lock(client->mutex_);
+    client->connack_ = rc;
+    client->changed_.notify_all();
+  }
+  static void OnSubscribe(mosquitto *, void *self, int mid, int, const int *) {
+    MqttClient *client = Of(self);
+    const std::lock_guard<std::mutex> lock(client->mutex_);
+    client->acked_.insert(mid);
+    client->changed_.notify_all();
+  }
+  static void OnPublish(mosquitto *, void *self, int mid) {
+    MqttClient *client = Of(self);
+    const std::lock_guard<std::mutex> lock(client->mutex_);
+    client->acked_.insert(mid);
+    client->changed_.notify_all();
+  }
+  static void OnMessage(mosquitto *, void *self, const mosquitto_message *message) {
+    MqttClient *client = Of(self);
+    if (message == nullptr || message->topic == nullptr) return;
+    Message m;
+    m.topic = QString::fromUtf8(message->topic);
+    if (message->payload != nullptr && message->payloadlen > 0) {
+      m.payload = QByteArray(static_cast<const char *>(message->payload), message->payloadlen);
+    }
+    m.retained = message->retain;
+    const std::lock_guard<std::mutex> lock(client->mutex_);
+    client->messages_.push_back(std::move(m));
+    client->changed_.notify_all();
+  }
+
+  int port_;
+  mosquitto *mosq_ = nullptr;
+  bool looping_ = false;
+  mutable std::mutex mutex_;  // the fields below
+  std::condition_variable changed_;
+  int connack_ = -1;
+  std::set<int> acked_;  // message ids the broker acknowledged
+  std::vector<Message> messages_;
+};
+
+// --- Samples -----------------------------------------------------------------------------------
+
+struct Sample {
+  bool parsed = false;  // a JSON object with a time as the gateway writes it
+  QJsonValue value;     // undefined in a bad one
+  QString quality;
+  QString reason;
+  QString timeText;
+  QDateTime time;
+};
+
+Sample ParseSample(const QByteArray &payload) {
+  Sample sample;
+  const QJsonDocument document = QJsonDocument::fromJson(payload);
+  if (!document.isObject()) return sample;
+  const QJsonObject object = document.object();
+  sample.value = object.value(QStringLiteral("value"));
+  sample.quality = object.value(QStringLiteral("quality")).toString();
+  sample.reason = object.value(QStringLiteral("reason")).toString();
+  sample.timeText = object.value(QStringLiteral("time")).toString();
+  // Milliseconds and the offset from UTC, always.
+  static const QRegularExpression kTime(
+      QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)"));
+  sample.time = QDateTime::fromString(sample.timeText, Qt::ISODateWithMs);
+  sample.parsed = kTime.match(sample.timeText).hasMatch() && sample.time.isValid();
+  return sample;
+}
+
+std::vector<Sample> SamplesOf(const MqttClient &client, const QString &name) {
+  std::vector<Sample> samples;
+  for (const Message &m : client.On(Topic(name))) samples.push_back(ParseSample(m.payload));
+  return samples;
+}
+
+std::vector<Sample> GoodOf(const MqttClient &client, const QString &name) {
+  std::vector<Sample> good;
+  for (Sample &s : SamplesOf(client, name)) {
+    if (s.quality == QLatin1String("good")) good.push_back(std::move(s));
+  }
+  return good;
+}
+
+// The values of a tag's good samples, in order.
+std::vector<QJsonValue> ValuesOf(const MqttClient &client, const QString &name) {
+  std::vector<QJsonValue> values;
+  for (const Sample &s : GoodOf(client, name)) values.push_back(s.value);
+  return values;
+}
+
+std::string Dump(const MqttClient &client) {
+  std::string text;
+  for (const Message &m : client.Messages()) {
+    text += (m.retained ? "(retained) " : "") + m.topic.toStdString() + " " +
+            m.payload.toStdString() + "\n";
+  }
+  return text;
+}
+
+QJsonValue Number(double v) {
+  return QJsonValue(v);
+}
+QJsonValue Text(const char *v) {
+  return QJsonValue(QString::fromLatin1(v));
+}
+QJsonValue Numbers(std::initializer_list<double> v) {
+  QJsonArray array;
+  for (const double d : v) array.append(d);
+  return array;
+}
+
+// --- The programs ------------------------------------------------------------------------------
+
+// The controller's memory at the start, and the tags on it: one of each type, a bit, a tag of
+// three values, and one that may not be written.
+//   D110/D111: -100000 as int32, low word first (0xFFFE7960).
+//   D120/D121: 21.5 as float32 (0x41AC0000), shown x 0.5.
+const QByteArray kPresets = R"({
+  "D100": 1500, "D110": 31072, "D111": 65534, "D120": 0, "D121": 16812,
+  "D130": 5, "D131": 6, "D132": 7, "D140": 255, "D141": 3855, "D150": 42,
+  "D200": 4242, "M12A": 1
+})";
+
+const QByteArray kTags = R"([
+  {"name": "speed", "address": "D100", "type": "uint16", "writable": true},
+  {"name": "total", "address": "D110", "type": "int32"},
+  {"name": "temp", "address": "D120", "type": "float32", "scale": 0.5, "writable": true},
+  {"name": "run", "address": "M12A", "writable": true},
+  {"name": "levels", "address": "D130", "count": 3, "writable": true},
+  {"name": "mask", "address": "D140", "type": "hex"},
+  {"name": "flags", "address": "D141", "type": "bits"},
+  {"name": "fixed", "address": "D150"}
+])";
+
+// One tag: a single cyclic block, so that two good reads after a change include one begun
+// after it.
+const QByteArray kSpeedTag = R"([{"name": "speed", "address": "D100", "type": "uint16"}])";
+
+// What each tag (and each element of --poll D200:2) shows for kPresets.
+const std::vector<std::pair<QString, QJsonValue>> &PresetValues() {
+  static const std::vector<std::pair<QString, QJsonValue>> values = {
+      {QStringLiteral("speed"), Number(1500)},
+      {QStringLiteral("total"), Number(-100000)},
+      {QStringLiteral("temp"), Number(10.75)},
+      {QStringLiteral("run"), Number(1)},
+      {QStringLiteral("levels"), Numbers({5, 6, 7})},
+      {QStringLiteral("mask"), Text("0x00FF")},
+      {QStringLiteral("flags"), Text("0000111100001111")},
+      {QStringLiteral("fixed"), Number(42)},
+      {QStringLiteral("D200"), Number(4242)},
+      {QStringLiteral("D201"), Number(0)},
+  };
+  return values;
+}
+
+class GatewayMqtt : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  // Each program ends as asked, without a fault the sanitizers found on the way out.
+  void TearDown() override {
+    if (gateway_ && gateway_->process().state() != QProcess::NotRunning) {
+      Resume();
+      EXPECT_EQ(gateway_->Stop(), 128 + SIGTERM) << gateway_->Err().toStdString();
+    }
+    if (sim_) {
+      EXPECT_EQ(sim_->Stop(), 0) << sim_->Err().toStdString();
+    }
+    if (broker_) {
+      EXPECT_TRUE(broker_->Stop()) << broker_->Log().toStdString();
+    }
+  }
+
+  QString File(const char *name, const QByteArray &contents) {
+    return testing_support::WriteFile(QDir(dir_.path()), name, contents);
+  }
+
+  bool StartBroker(std::optional<BrokerUser> user = std::nullopt) {
+    broker_ = std::make_unique<BrokerProcess>(dir_.path(), std::move(user));
+    return broker_->Start();
+  }
+
+  // The simulator on TCP at where (a free loopback port by default), its memory preset.
+  bool StartSim(const QString &where = QStringLiteral("127.0.0.1:0")) {
+    sim_ = std::make_unique<ServingProcess>(
+        QStringLiteral(VANTREL_SIM_PATH),
+        QStringList{QStringLiteral("--memory"), File("presets.json", kPresets),
+                    QStringLiteral("--tcp"), where},
+        QStringLiteral("listening on tcp "));
+    simWhere_ = sim_->Where();
+    return !simWhere_.isEmpty();
+  }
+
+  // The gateway between the simulator and the broker, topics under t/x, with no Modbus server:
+  // its first line names the broker and the prefix. With connect, waits until it has connected.
+  bool StartGateway(const QStringList &arguments, bool connect = true) {
+    const QString broker = broker_->Where();
+    gateway_ = std::make_unique<ServingProcess>(
+        QStringLiteral(VANTREL_GATEWAY_PATH),
+        QStringList{QStringLiteral("--tcp"), simWhere_, QStringLiteral("--mqtt"), broker,
+                    QStringLiteral("--mqtt-topic"), kPrefix, QStringLiteral("--interval"),
+                    QStringLiteral("100")} +
+            arguments,
+        QStringLiteral("publishing to mqtt "));
+    const QString where = gateway_->Where();
+    EXPECT_EQ(where, broker + QStringLiteral(" under ") + kPrefix);
+    if (where.isEmpty()) return false;
+    if (!connect) return true;
+    const bool connected = gateway_->WaitForErr(Connected(), kProgramWaitMs);
+    EXPECT_TRUE(connected) << gateway_->Err().toStdString();
+    return connected;
+  }
+
+  QString Connected() const {
+    return QStringLiteral("connected to the MQTT broker ") + broker_->Where();
+  }
+
+  // The same tag file and poll list for every test that needs no other.
+  QStringList TagArguments() {
+    return {QStringLiteral("--tags"), File("tags.json", kTags), QStringLiteral("--poll"),
+            QStringLiteral("D200:2")};
+  }
+
+  // Waits up to ms until done holds; meanwhile both programs' outputs are read, so that neither
+  // blocks on a full pipe while the test waits for the broker.
+  bool Await(MqttClient &client, const std::function<bool()> &done, int ms = kProgramWaitMs) {
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+      if (done()) return true;
+      if (deadline.hasExpired()) return false;
+      client.WaitForMore(client.Messages().size(), 20);
+      if (gateway_ && !paused_) gateway_->WaitForMoreErr(0);
+      if (sim_) sim_->WaitForMoreErr(0);
+    }
+  }
+
+  // Waits until every tag of kTags and every element of D200:2 has shown its preset value.
+  bool AwaitPresets(MqttClient &client) {
+    return Await(client, [&] {
+      for (const auto &[name, value] : PresetValues()) {
+        const std::vector<QJsonValue> values = ValuesOf(client, name);
+        if (values.empty() || values.back() != value) return false;
+      }
+      return true;
+    });
+  }
+
+  // With --trace: waits for n more good cyclic reads. With one cyclic block, the second of two
+  // began after whatever the caller just changed.
+  bool WaitForGoodReads(int n) {
+    const QString read = QStringLiteral("[poll] result 1");
+    const int seen = static_cast<int>(gateway_->Err().count(read));
+    return gateway_->WaitForErr(read, kProgramWaitMs, seen + n);
+  }
+
+  // The value of one element in the simulator's memory; -1 when it did not answer as expected.
+  int Get(const QString &element) {
+    const QString answer = sim_->Command(QStringLiteral("get ") + element);
+    const QString head = element + QLatin1Char('=');
+    if (!answer.startsWith(head)) {
+      ADD_FAILURE() << "get " << element.toStdString() << ": " << answer.toStdString();
+      return -1;
+    }
+    bool ok = false;
+    const int value = answer.mid(head.size()).toInt(&ok);
+    return ok ? value : -1;
+  }
+
+  bool Set(const QString &element, int value) {
+    const QString answer = sim_->Command(QStringLiteral("set %1 %2").arg(element).arg(value));
+    EXPECT_EQ(answer, QStringLiteral("%1=%2").arg(element).arg(value));
+    return answer == QStringLiteral("%1=%2").arg(element).arg(value);
+  }
+
+  // The gateway held still (SIGSTOP) while the broker comes back and a subscriber is in place,
+  // so that the subscriber sees everything the gateway sends once it reconnects.
+  void Pause() {
+    ::kill(static_cast<pid_t>(gateway_->process().processId()), SIGSTOP);
+    paused_ = true;
+  }
+  void Resume() {
+    if (!paused_) return;
+    ::kill(static_cast<pid_t>(gateway_->process().processId()), SIGCONT);
+    paused_ = false;
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<BrokerProcess> broker_;
+  std::unique_ptr<ServingProcess> sim_;
+  std::unique_ptr<ServingProcess> gateway_;
+  QString simWhere_;
+  bool paused_ = false;
+};
+
+// --- Published values --------------------------------------------------------------------------
+
+// Every tag and every polled element goes out retained, as the controller's memory holds it,
+// typed and scaled as the tag says, with quality good and the time of its read. A subscriber
+// that comes later is given the same from the broker's store.
+TEST_F(GatewayMqtt, PublishesTheControllersValuesRetained) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient early(broker_->port());
+  ASSERT_TRUE(early.Connect());
+  const QDateTime before = QDateTime::currentDateTime();
+  ASSERT_TRUE(StartGateway(TagArguments()));
+  ASSERT_TRUE(AwaitPresets(early)) << Dump(early) << gateway_->Err().toStdString();
+  const QDateTime after = QDateTime::currentDateTime();
+  // No Modbus server without --listen.
+  EXPECT_FALSE(gateway_->Out().contains(QStringLiteral("listening on")))
+      << gateway_->Out().toStdString();
+
+  for (const auto &[name, value] : PresetValues()) {
+    SCOPED_TRACE(name.toStdString());
+    const std::vector<Sample> samples = SamplesOf(early, name);
+    ASSERT_EQ(samples.size(), 1u) << Dump(early);
+    const Sample &s = samples.front();
+    EXPECT_TRUE(s.parsed) << s.timeText.toStdString();
+    EXPECT_EQ(s.value, value);
+    EXPECT_EQ(s.quality, QStringLiteral("good"));
+    // Millisecond resolution on the gateway's side.
+    EXPECT_GE(s.time.toMSecsSinceEpoch(), before.toMSecsSinceEpoch() - 1);
+    EXPECT_LE(s.time.toMSecsSinceEpoch(), after.toMSecsSinceEpoch());
+  }
+
+  MqttClient late(broker_->port());
+  ASSERT_TRUE(late.Connect());
+  ASSERT_TRUE(Await(late, [&] {
+    for (const auto &[name, value] : PresetValues()) {
+      if (late.On(Topic(name)).empty()) return false;
+    }
+    return true;
+  })) << Dump(late);
+  for (const auto &[name, value] : PresetValues()) {
+    SCOPED_TRACE(name.toStdString());
+    const std::vector<Message> retained = late.On(Topic(name));
+    ASSERT_EQ(retained.size(), 1u) << Dump(late);
+    EXPECT_TRUE(retained.front().retained);
+    EXPECT_EQ(retained.front().payload, early.On(Topic(name)).front().payload);
+  }
+}
+
+// Without --mqtt-topic the topics are under vantrel/ and the line's name.
+TEST_F(GatewayMqtt, TheDefaultPrefixIsTheLinesName) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  const QString prefix = QStringLiteral("vantrel/") + simWhere_;
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.Connect(prefix + QStringLiteral("/#")));
+  gateway_ = std::make_unique<ServingProcess>(
+      QStringLiteral(VANTREL_GATEWAY_PATH),
+      QStringList{QStringLiteral("--tcp"), simWhere_, QStringLiteral("--mqtt"), broker_->Where(),
+                  QStringLiteral("--poll"), QStringLiteral("D100")},
+      QStringLiteral("publishing to mqtt "));
+  EXPECT_EQ(gateway_->Where(), broker_->Where() + QStringLiteral(" under ") + prefix);
+  ASSERT_TRUE(Await(client, [&] { return !client.On(prefix + QStringLiteral("/D100")).empty(); }))
+      << Dump(client) << gateway_->Err().toStdString();
+  EXPECT_EQ(ParseSample(client.On(prefix + QStringLiteral("/D100")).front().payload).value,
+            Number(1500));
+}
+
+// A value changed in the controller goes out once with the new value; while values stay, scan
+// after scan, nothing goes out.
+TEST_F(GatewayMqtt, AChangeIsPublishedOnceAndASteadyValueNotAgain) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(StartGateway(TagArguments() << QStringLiteral("--trace")));
+  ASSERT_TRUE(AwaitPresets(client)) << Dump(client);
+
+  ASSERT_TRUE(Set(QStringLiteral("D100"), 7));
+  ASSERT_TRUE(Await(client, [&] { return ValuesOf(client, QStringLiteral("speed")).size() >= 2; }))
+      << Dump(client);
+  const std::size_t afterChange = client.Messages().size();
+  // Many scans of an unchanged memory; then a change elsewhere, which comes after anything the
+  // scans would have sent.
+  ASSERT_TRUE(WaitForGoodReads(40)) << gateway_->Err().toStdString();
+  ASSERT_TRUE(Set(QStringLiteral("D150"), 43));
+  ASSERT_TRUE(Await(client, [&] { return ValuesOf(client, QStringLiteral("fixed")).size() >= 2; }))
+      << Dump(client);
+
+  EXPECT_EQ(ValuesOf(client, QStringLiteral("speed")),
+            (std::vector<QJsonValue>{Number(1500), Number(7)}));
+  const std::vector<Message> all = client.Messages();
+  ASSERT_EQ(all.size(), afterChange + 1) << Dump(client);
+  EXPECT_EQ(all.back().topic, Topic(QStringLiteral("fixed")));
+  EXPECT_EQ(ParseSample(all.back().payload).value, Number(43));
+}
+
+// --- Sets ------------------------------------------------------------------------------------
+
+struct SetCase {
+  const char *name;
+  const char *tag;
+  QByteArray payload;
+  const char *result;  // the whole outcome, or its start when it ends in ": "
+  std::vector<std::pair<const char *, int>> writes;  // the elements a done set writes
+  QJsonValue shown;                                  // what the tag then shows; a done set only
+};
+
+// One after the other on one gateway: each outcome is awaited, and the memory checked, before
+// the next set is sent.
+const std::vector<SetCase> &SetCases() {
+  static const std::vector<SetCase> cases = {
+      {"Number", "speed", "1234", "done", {{"D100", 1234}}, Number(1234)},
+      {"ValueObject", "speed", R"({"value": 4321})", "done", {{"D100", 4321}}, Number(4321)},
+      {"Array",
+       "levels",
+       "[1, 2, 3]",
+       "done",
+       {{"D130", 1}, {"D131", 2}, {"D132", 3}},
+       Numbers({1, 2, 3})},
+      {"Bit", "run", "0", "done", {{"M12A", 0}}, Number(0)},
+      // 12.5 / 0.5 = 25.0 = 0x41C80000.
+      {"ScaledFloat", "temp", "12.5", "done", {{"D120", 0}, {"D121", 0x41C8}}, Number(12.5)},
+      {"NotWritable", "fixed", "5", "failed: not writable", {}, {}},
+      {"NotANumber", "speed", "abc", "failed: ", {}, {}},
+      {"CutShortJson", "speed", "{", "failed: ", {}, {}},
+      {"Empty", "speed", "", "failed: ", {}, {}},
+      {"TooLargeForUint16", "speed", "99999999", "failed: ", {}, {}},
+      {"NegativeForUint16", "speed", "-1", "failed: ", {}, {}},
+      {"ArrayTooShort", "levels", "[1, 2]", "failed: ", {}, {}},
+      {"ArrayForOneValue", "speed", "[1, 2]", "failed: ", {}, {}},
+      {"BitNotZeroOrOne", "run", "2", "failed: ", {}, {}},
+      {"ObjectWithoutValue", "speed", R"({"v": 1})", "failed: ", {}, {}},
+  };
+  return cases;
+}
+
+// A set on PREFIX/<tag>/set lands in the controller's memory and its outcome goes out once on
+// PREFIX/<tag>/set/result, not retained: done, or failed with a reason, and then nothing is
+// written.
+TEST_F(GatewayMqtt, SetsWriteTheControllerAndSayTheirOutcomeOnce) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(StartGateway(TagArguments()));
+  ASSERT_TRUE(AwaitPresets(client)) << Dump(client);
+
+  const auto results = [&] {
+    std::vector<Message> all;
+    for (const Message &m : client.Messages()) {
+      if (m.topic.endsWith(QLatin1String("/set/result"))) all.push_back(m);
+    }
+    return all;
+  };
+  // The memory as the sets so far should have left it.
+  std::map<QString, int> memory = {{QStringLiteral("D100"), 1500},  {QStringLiteral("D120"), 0},
+                                   {QStringLiteral("D121"), 16812}, {QStringLiteral("D130"), 5},
+                                   {QStringLiteral("D131"), 6},     {QStringLiteral("D132"), 7},
+                                   {QStringLiteral("M12A"), 1},     {QStringLiteral("D150"), 42}};
+  std::vector<std::pair<QString, QString>> expected;  // topic, outcome (or its start)
+  for (const SetCase &c : SetCases()) {
+    SCOPED_TRACE(c.name);
+    const QString tag = QString::fromLatin1(c.tag);
+    const std::size_t shownBefore = ValuesOf(client, tag).size();
+    ASSERT_TRUE(client.Publish(Topic(tag) + QStringLiteral("/set"), c.payload));
+    expected.emplace_back(Topic(tag) + QStringLiteral("/set/result"),
+                          QString::fromLatin1(c.result));
+    ASSERT_TRUE(Await(client, [&] { return results().size() >= expected.size(); }))
+        << Dump(client) << gateway_->Err().toStdString();
+    const Message outcome = results().back();
+    EXPECT_EQ(outcome.topic, expected.back().first);
+    EXPECT_FALSE(outcome.retained);
+    const QString said = QString::fromUtf8(outcome.payload);
+    if (expected.back().second.endsWith(QLatin1String(": "))) {
+      EXPECT_TRUE(said.startsWith(expected.back().second)) << said.toStdString();
+      EXPECT_GT(said.size(), expected.back().second.size()) << "a reason is given";
+    } else {
+      EXPECT_EQ(said, expected.back().second);
+    }
+    for (const auto &[element, value] : c.writes) memory[QString::fromLatin1(element)] = value;
+    for (const auto &[element, value] : memory) {
+      EXPECT_EQ(Get(element), value) << element.toStdString();
+    }
+    if (!c.writes.empty()) {
+      // The next scan shows what was written.
+      ASSERT_TRUE(Await(client, [&] {
+        const std::vector<QJsonValue> shown = ValuesOf(client, tag);
+        return shown.size() > shownBefore && shown.back() == c.shown;
+      })) << Dump(client);
+    }
+  }
+  // Once each: a last set's outcome comes after any repeat of an earlier one.
+  ASSERT_TRUE(client.Publish(Topic(QStringLiteral("speed/set")), "1500"));
+  expected.emplace_back(Topic(QStringLiteral("speed/set/result")), QStringLiteral("done"));
+  ASSERT_TRUE(Await(client, [&] { return results().size() >= expected.size(); })) << Dump(client);
+  ASSERT_EQ(results().size(), expected.size()) << Dump(client);
+  EXPECT_EQ(results().back().payload, QByteArray("done"));
+  // Nothing written late by a refused set either.
+  memory[QStringLiteral("D100")] = 1500;
+  for (const auto &[element, value] : memory) {
+    EXPECT_EQ(Get(element), value) << element.toStdString();
+  }
+  // Outcomes are not kept by the broker.
+  MqttClient late(broker_->port());
+  ASSERT_TRUE(late.Connect());
+  ASSERT_TRUE(Await(late, [&] { return !late.On(Topic(QStringLiteral("speed"))).empty(); }));
+  ASSERT_TRUE(late.Publish(Topic(QStringLiteral("marker")), "end"));
+  ASSERT_TRUE(Await(late, [&] { return !late.On(Topic(QStringLiteral("marker"))).empty(); }));
+  for (const Message &m : late.Messages()) {
+    EXPECT_FALSE(m.topic.endsWith(QLatin1String("/set/result"))) << m.topic.toStdString();
+  }
+}
+
+// --- A failed read ---------------------------------------------------------------------------
+
+// While the controller answers nothing, each tag says bad with the reason once, not on every
+// scan; the line itself is up, so the status stays online. With the cable back, good values.
+TEST_F(GatewayMqtt, AFailedReadIsSaidOnceUntilReadWellAgain) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(StartGateway(TagArguments() << QStringLiteral("--trace")
+                                          << QStringLiteral("--timeout") << QStringLiteral("200")
+                                          << QStringLiteral("--retries") << QStringLiteral("0")));
+  ASSERT_TRUE(AwaitPresets(client)) << Dump(client);
+
+  ASSERT_EQ(sim_->Command(QStringLiteral("pull")), QStringLiteral("cable pulled: no replies"));
+  const auto badOf = [&](const QString &name) {
+    std::vector<Sample> bad;
+    for (Sample &s : SamplesOf(client, name)) {
+      if (s.quality == QLatin1String("bad")) bad.push_back(std::move(s));
+    }
+    return bad;
+  };
+  ASSERT_TRUE(Await(client, [&] {
+    for (const auto &[name, value] : PresetValues()) {
+      if (badOf(name).empty()) return false;
+    }
+    return true;
+  })) << Dump(client);
+  // Scans that fail again and again.
+  const QString failed = QStringLiteral("[poll] result ");
+  const int seen = static_cast<int>(gateway_->Err().count(failed));
+  ASSERT_TRUE(gateway_->WaitForErr(failed, 30000, seen + 12)) << gateway_->Err().toStdString();
+
+  ASSERT_EQ(sim_->Command(QStringLiteral("plug")), QStringLiteral("cable plugged: replying again"));
+  ASSERT_TRUE(Await(client, [&] {
+    for (const auto &[name, value] : PresetValues()) {
+      if (GoodOf(client, name).size() < 2) return false;
+    }
+    return true;
+  })) << Dump(client);
+  for (const auto &[name, value] : PresetValues()) {
+    SCOPED_TRACE(name.toStdString());
+    const std::vector<Sample> samples = SamplesOf(client, name);
+    ASSERT_EQ(samples.size(), 3u) << Dump(client);
+    EXPECT_EQ(samples[1].quality, QStringLiteral("bad"));
+    EXPECT_EQ(samples[1].reason, QStringLiteral("no reply"));
+    EXPECT_TRUE(samples[1].parsed) << samples[1].timeText.toStdString();
+    EXPECT_TRUE(samples[1].value.isUndefined());
+    EXPECT_EQ(samples[2].quality, QStringLiteral("good"));
+    EXPECT_EQ(samples[2].value, value);
+    EXPECT_LT(samples[0].time, samples[1].time);
+    EXPECT_LT(samples[1].time, samples[2].time);
+  }
+  // The status never left online.
+  for (const Message &m : client.On(Topic(QStringLiteral("status")))) {
+    EXPECT_EQ(m.payload, QByteArray("online"));
+  }
+  MqttClient late(broker_->port());
+  ASSERT_TRUE(late.Connect(Topic(QStringLiteral("status"))));
+  ASSERT_TRUE(Await(late, [&] { return !late.Messages().empty(); }));
+  EXPECT_EQ(late.Messages().front().payload, QByteArray("online"));
+}
+
+// The controller's line itself down (the simulator killed): the status says line down, and
+// online again once the gateway has reconnected to it.
+TEST_F(GatewayMqtt, TheStatusSaysLineDownWhileTheLineIsDown) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(StartGateway(TagArguments() << QStringLiteral("--timeout") << QStringLiteral("500")
+                                          << QStringLiteral("--retries") << QStringLiteral("0")));
+  ASSERT_TRUE(AwaitPresets(client)) << Dump(client);
+  const auto statuses = [&] {
+    std::vector<QByteArray> said;
+    for (const Message &m : client.On(Topic(QStringLiteral("status")))) said.push_back(m.payload);
+    return said;
+  };
+  ASSERT_TRUE(Await(client, [&] { return !statuses().empty(); }));
+  EXPECT_EQ(statuses(), std::vector<QByteArray>{"online"});
+
+  const QString where = simWhere_;
+  sim_->Stop(SIGKILL);
+  sim_.reset();
+  const auto saying = [&](const char *text) {
+    const std::vector<QByteArray> said = statuses();
+    return !said.empty() && said.back() == text;
+  };
+  ASSERT_TRUE(Await(client, [&] { return saying("line down"); })) << Dump(client);
+  {
+    // Kept by the broker while it lasts.
+    MqttClient late(broker_->port());
+    ASSERT_TRUE(late.Connect(Topic(QStringLiteral("status"))));
+    ASSERT_TRUE(Await(late, [&] { return !late.Messages().empty(); }));
+    EXPECT_TRUE(late.Messages().front().retained);
+    EXPECT_EQ(late.Messages().front().payload, QByteArray("line down"));
+  }
+  ASSERT_TRUE(StartSim(where));
+  ASSERT_TRUE(Await(
+      client, [&] { return saying("online"); }, kReconnectWaitMs))
+      << Dump(client) << gateway_->Err().toStdString();
+  EXPECT_EQ(statuses(), (std::vector<QByteArray>{"online", "line down", "online"}));
+  // Values go out again.
+  ASSERT_TRUE(Set(QStringLiteral("D100"), 9));
+  ASSERT_TRUE(Await(client, [&] {
+    const std::vector<Sample> samples = SamplesOf(client, QStringLiteral("speed"));
+    return !samples.empty() && samples.back().quality == QLatin1String("good") &&
+           samples.back().value == Number(9);
+  })) << Dump(client);
+}
+
+// --- The broker away -------------------------------------------------------------------------
+
+// The broker stopped while the value changes three times, then started again on its port: the
+// gateway reconnects and sends each change in order with the time of its read, and the last is
+// the one the broker keeps.
+TEST_F(GatewayMqtt, ChangesWhileTheBrokerIsAwayComeInOrderOnceItIsBack) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient before(broker_->port());
+  ASSERT_TRUE(before.Connect());
+  ASSERT_TRUE(StartGateway(
+      {QStringLiteral("--tags"), File("speed.json", kSpeedTag), QStringLiteral("--trace")}));
+  ASSERT_TRUE(Await(before, [&] { return !ValuesOf(before, QStringLiteral("speed")).empty(); }))
+      << Dump(before);
+
+  ASSERT_TRUE(broker_->Stop());
+  ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("MQTT broker %1 lost: ").arg(broker_->Where()),
+                                   kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  for (const int value : {1, 2, 3}) {
+    ASSERT_TRUE(Set(QStringLiteral("D100"), value));
+    ASSERT_TRUE(WaitForGoodReads(2)) << gateway_->Err().toStdString();
+  }
+  const QDateTime restart = QDateTime::currentDateTime();
+  Pause();
+  ASSERT_TRUE(broker_->Start());
+  MqttClient after(broker_->port());
+  ASSERT_TRUE(after.Connect());
+  Resume();
+  ASSERT_TRUE(gateway_->WaitForErr(Connected(), kReconnectWaitMs, 2))
+      << gateway_->Err().toStdString();
+  ASSERT_TRUE(Await(after, [&] { return ValuesOf(after, QStringLiteral("speed")).size() >= 3; }))
+      << Dump(after);
+
+  const std::vector<Sample> samples = GoodOf(after, QStringLiteral("speed"));
+  ASSERT_EQ(samples.size(), 3u) << Dump(after);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(samples[i].value, Number(static_cast<double>(i + 1)));
+    EXPECT_TRUE(samples[i].parsed) << samples[i].timeText.toStdString();
+    EXPECT_LT(samples[i].time, restart) << samples[i].timeText.toStdString();
+    if (i > 0) {
+      EXPECT_LT(samples[i - 1].time, samples[i].time);
+    }
+  }
+  MqttClient late(broker_->port());
+  ASSERT_TRUE(late.Connect(Topic(QStringLiteral("speed"))));
+  ASSERT_TRUE(Await(late, [&] { return !late.Messages().empty(); }));
+  EXPECT_TRUE(late.Messages().front().retained);
+  EXPECT_EQ(ParseSample(late.Messages().front().payload).value, Number(3));
+}
+
+struct SpoolCase {
+  const char *name;
+  bool gatewayFirst;  // the gateway is started again before the broker is back
+  friend void PrintTo(const SpoolCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayMqttSpool : public GatewayMqtt, public testing::WithParamInterface<SpoolCase> {};
+
+// With the spool on disk, a gateway killed while the broker is away loses nothing: started
+// again, it sends what was spooled before the kill, in order, once it reaches the broker.
+TEST_P(GatewayMqttSpool, OutlivesAGatewayKilledWhileTheBrokerIsAway) {
+  const SpoolCase &c = GetParam();
+  if (c.gatewayFirst) {
+  }
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  const QString spool = QDir(dir_.path()).filePath(QStringLiteral("spool"));
+  ASSERT_TRUE(QDir().mkpath(spool));
+  const QStringList arguments = {QStringLiteral("--tags"), File("speed.json", kSpeedTag),
+                                 QStringLiteral("--trace"), QStringLiteral("--mqtt-spool"), spool};
+  MqttClient before(broker_->port());
+  ASSERT_TRUE(before.Connect());
+  ASSERT_TRUE(StartGateway(arguments));
+  ASSERT_TRUE(Await(before, [&] { return !ValuesOf(before, QStringLiteral("speed")).empty(); }))
+      << Dump(before);
+
+  ASSERT_TRUE(broker_->Stop());
+  ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("MQTT broker %1 lost: ").arg(broker_->Where()),
+                                   kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  for (const int value : {1, 2}) {
+    ASSERT_TRUE(Set(QStringLiteral("D100"), value));
+    ASSERT_TRUE(WaitForGoodReads(2)) << gateway_->Err().toStdString();
+  }
+  const QDateTime killed = QDateTime::currentDateTime();
+  EXPECT_EQ(gateway_->Stop(SIGKILL), -1);
+
+  // The simulator has waited for a new client.
+  std::unique_ptr<MqttClient> after;
+  const auto brokerBack = [&] {
+    if (!broker_->Start()) return false;
+    after = std::make_unique<MqttClient>(broker_->port());
+    return after->Connect();
+  };
+  if (c.gatewayFirst) {
+    ASSERT_TRUE(StartGateway(arguments, /*connect=*/false));
+    Pause();
+    ASSERT_TRUE(brokerBack());
+    Resume();
+    ASSERT_TRUE(gateway_->WaitForErr(Connected(), kReconnectWaitMs))
+        << gateway_->Err().toStdString();
+  } else {
+    ASSERT_TRUE(brokerBack());
+    ASSERT_TRUE(StartGateway(arguments));
+  }
+  // The two spooled, then the new run's own first read of the same memory.
+  ASSERT_TRUE(Await(*after, [&] { return ValuesOf(*after, QStringLiteral("speed")).size() >= 3; }))
+      << Dump(*after) << gateway_->Err().toStdString();
+  const std::vector<Sample> samples = GoodOf(*after, QStringLiteral("speed"));
+  ASSERT_EQ(samples.size(), 3u) << Dump(*after);
+  EXPECT_EQ(samples[0].value, Number(1));
+  EXPECT_EQ(samples[1].value, Number(2));
+  EXPECT_EQ(samples[2].value, Number(2));
+  EXPECT_LT(samples[0].time, samples[1].time);
+  EXPECT_LT(samples[1].time, killed);
+  EXPECT_GT(samples[2].time, killed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, GatewayMqttSpool,
+                         testing::Values(SpoolCase{"BrokerBackFirst", false},
+                                         SpoolCase{"GatewayBackFirst", true}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// --- The broker's accounts -------------------------------------------------------------------
+
+const BrokerUser kAccount{QStringLiteral("u"), QStringLiteral("Pw-7f3c9e1a-secret")};
+const QString kWrongPassword = QStringLiteral("Wrong-2b8d4f60-guess");
+
+// A broker that takes no anonymous client: with the right password the gateway connects and
+// publishes; with a wrong one it says the broker refused and publishes nothing. Neither password
+// shows in anything the gateway says, with --trace either, nor in --help.
+TEST_F(GatewayMqtt, TheRightPasswordConnectsAndNoPasswordIsEverShown) {
+  ASSERT_TRUE(StartBroker(kAccount));
+  ASSERT_TRUE(StartSim());
+  const QString right = File("right.pw", kAccount.password.toUtf8() + "\n");
+  const QString wrong = File("wrong.pw", kWrongPassword.toUtf8() + "\n");
+  const auto shows = [](const QString &text) {
+    return text.contains(kAccount.password) || text.contains(kWrongPassword);
+  };
+  MqttClient client(broker_->port(), kAccount);
+  ASSERT_TRUE(client.Connect());
+  // Anonymous clients are refused indeed.
+  MqttClient anonymous(broker_->port());
+  EXPECT_FALSE(anonymous.Connect());
+
+  const QStringList common = TagArguments() << QStringLiteral("--trace")
+                                            << QStringLiteral("--mqtt-user") << kAccount.name;
+  ASSERT_TRUE(StartGateway(common + QStringList{QStringLiteral("--mqtt-password-file"), wrong},
+                           /*connect=*/false));
+  ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("refused"), kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  // Scans it would have published; it is then stopped, and a message of the test's own comes
+  // after anything it sent.
+  ASSERT_TRUE(WaitForGoodReads(20)) << gateway_->Err().toStdString();
+  EXPECT_EQ(gateway_->Stop(), 128 + SIGTERM);
+  EXPECT_FALSE(gateway_->Err().contains(Connected())) << gateway_->Err().toStdString();
+  EXPECT_FALSE(shows(gateway_->Out() + gateway_->Err())) << gateway_->Err().toStdString();
+  ASSERT_TRUE(client.Publish(Topic(QStringLiteral("marker")), "wrong done"));
+  ASSERT_TRUE(Await(client, [&] { return !client.On(Topic(QStringLiteral("marker"))).empty(); }));
+  EXPECT_EQ(client.Messages().size(), 1u) << Dump(client);
+
+  ASSERT_TRUE(StartGateway(common + QStringList{QStringLiteral("--mqtt-password-file"), right}));
+  ASSERT_TRUE(AwaitPresets(client)) << Dump(client);
+  // A set too, traced.
+  ASSERT_TRUE(client.Publish(Topic(QStringLiteral("speed/set")), "77"));
+  ASSERT_TRUE(
+      Await(client, [&] { return !client.On(Topic(QStringLiteral("speed/set/result"))).empty(); }));
+  EXPECT_EQ(gateway_->Stop(), 128 + SIGTERM);
+  EXPECT_FALSE(shows(gateway_->Out() + gateway_->Err())) << gateway_->Err().toStdString();
+
+  const ProgramRun help = testing_support::RunProgram(
+      QStringLiteral(VANTREL_GATEWAY_PATH),
+      {QStringLiteral("--mqtt"), broker_->Where(), QStringLiteral("--mqtt-user"), kAccount.name,
+       QStringLiteral("--mqtt-password-file"), right, QStringLiteral("--help")});
+  EXPECT_EQ(help.exitCode, 0) << Show(help);
+  EXPECT_TRUE(help.out.contains(QStringLiteral("--mqtt-password-file"))) << Show(help);
+  EXPECT_FALSE(shows(help.out + help.err)) << Show(help);
+}
+
+// --- The status and the last will ------------------------------------------------------------
+
+struct EndCase {
+  const char *name;
+  int signal;
+  int status;  // the gateway's exit status; -1 killed
+  friend void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayMqttEnd : public GatewayMqtt, public testing::WithParamInterface<EndCase> {};
+
+// While the gateway runs, the broker keeps its status online; once it is gone, offline: said by
+// the gateway as it stops, or by the broker as its last will for one killed outright.
+TEST_P(GatewayMqttEnd, TheStatusIsOnlineWhileRunningAndOfflineOnceGone) {
+  const EndCase &c = GetParam();
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  ASSERT_TRUE(StartGateway(TagArguments()));
+  const QString status = Topic(QStringLiteral("status"));
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.Connect(status));
+  ASSERT_TRUE(Await(client, [&] { return !client.Messages().empty(); }));
+  EXPECT_TRUE(client.Messages().front().retained);
+  EXPECT_EQ(client.Messages().front().payload, QByteArray("online"));
+
+  EXPECT_EQ(gateway_->Stop(c.signal), c.status) << gateway_->Err().toStdString();
+  ASSERT_TRUE(Await(client, [&] {
+    const std::vector<Message> all = client.Messages();
+    return !all.empty() && all.back().payload == "offline";
+  })) << Dump(client);
+  MqttClient late(broker_->port());
+  ASSERT_TRUE(late.Connect(status));
+  ASSERT_TRUE(Await(late, [&] { return !late.Messages().empty(); }));
+  EXPECT_TRUE(late.Messages().front().retained);
+  EXPECT_EQ(late.Messages().front().payload, QByteArray("offline"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, GatewayMqttEnd,
+                         testing::Values(EndCase{"Stopped", SIGTERM, 128 + SIGTERM},
+                                         EndCase{"Killed", SIGKILL, -1}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace vantrel

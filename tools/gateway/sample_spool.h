@@ -1,0 +1,95 @@
+// The MQTT side's store and forward: samples wait here, in order, each with its own time in its
+// payload, until the broker has acknowledged them. In memory, or in a directory, where every
+// change is in the file before the call returns, so that a gateway killed at any moment finds on
+// its next start exactly what was not yet delivered.
+//
+// On disk: DIR/spool.log, an append-only log of records (a sample, or "n delivered"), each with
+// its length and a CRC-32 so that a record torn by a kill mid-write ends the log on reading;
+// rewritten with only what is waiting (to spool.log.tmp, renamed over it) on opening and whenever
+// the delivered records outgrow it, so that the file never holds much more than twice max.
+// DIR/spool.lock is held (flock) while a spool is open: two gateways never share a directory.
+//
+//   SampleSpool spool;
+//   if (!spool.Open(dir, max, error)) ...;
+//   spool.Push({topic, payload});                 // the poller's thread
+//   if (auto next = spool.Front()) publish *next;  // the connection's thread
+//   ... acknowledged: spool.Pop();
+#ifndef VANTREL_GATEWAY_SAMPLE_SPOOL_H
+#define VANTREL_GATEWAY_SAMPLE_SPOOL_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace vantrel::gateway {
+
+struct SpooledSample {
+  QByteArray topic;
+  QByteArray payload;
+  friend bool operator==(const SpooledSample &, const SpooledSample &) = default;
+};
+
+inline constexpr std::size_t kDefaultSpoolMax = 100000;
+// The most a sample may carry, topic and payload together; a larger one is dropped (and counted)
+// rather than kept, as the log's records are read back no larger than this.
+inline constexpr std::size_t kMaxSpooledBytes = std::size_t{1} << 20;
+
+// Thread-safe: Push from one thread, Front and Pop from another.
+class SampleSpool {
+ public:
+  SampleSpool() = default;
+  ~SampleSpool();
+  SampleSpool(const SampleSpool &) = delete;
+  SampleSpool &operator=(const SampleSpool &) = delete;
+
+  // Starts over. dir empty: in memory only. max >= 1: the most samples kept, the oldest dropped
+  // first (and counted). With a dir (made if missing), takes its lock, loads what a previous run
+  // left there (in order; a torn or damaged tail is left out) and keeps every change on disk
+  // before Push or Pop returns. False with the reason: max 0, the directory in use by another
+  // spool, a spool.log that is no spool, the files not readable or writable.
+  bool Open(const QString &dir, std::size_t max, QString &error);
+
+  void Push(SpooledSample sample);
+  // The oldest not yet delivered.
+  std::optional<SpooledSample> Front() const;
+  // The front was delivered (acknowledged); nothing when the spool is empty.
+  void Pop();
+
+  std::size_t Size() const;
+  // Dropped as full (or too large to keep), this run; also what a smaller max left out on
+  // opening.
+  std::uint64_t Dropped() const;
+  // Empty while the file holds every waiting sample; else why it does not (a full disk): the
+  // samples are still kept in memory, and the file is written whole again a few changes later.
+  QString DiskError() const;
+
+ private:
+  void CloseLocked();
+  bool LoadLocked(QString &error);
+  bool RewriteLocked(QString &error);
+  void AppendLocked(const QByteArray &records, std::size_t count);
+  QString PathOf(const char *name) const;
+
+  mutable std::mutex mutex_;
+  std::deque<SpooledSample> items_;
+  std::size_t max_ = kDefaultSpoolMax;
+  std::uint64_t dropped_ = 0;
+
+  // On disk (dir_ not empty).
+  QString dir_;
+  int lockFd_ = -1;
+  int logFd_ = -1;
+  std::size_t fileRecords_ = 0;  // records in spool.log, delivered or not
+  QString diskError_;
+  std::size_t changesSinceFailure_ = 0;
+  std::size_t retryAfter_ = 1;
+};
+
+}  // namespace vantrel::gateway
+
+#endif  // VANTREL_GATEWAY_SAMPLE_SPOOL_H
