@@ -310,6 +310,16 @@ bool ResolveGatewayTags(const host::DriverApi &api, GatewayOptions &options, QSt
                     .arg(options.tagFile, options.tags[i].where, tag.name);
         return false;
       }
+      // PREFIX/status, and PREFIX/<tag>/set and .../set/result, are the gateway's own.
+      if (options.gateway.mqtt &&
+          (tag.name == QLatin1String("status") || tag.name.endsWith(QLatin1String("/set")) ||
+           tag.name.endsWith(QLatin1String("/set/result")))) {
+        error = QStringLiteral(
+                    "%1: %2: the name %3 is one of the gateway's own topics (status, "
+                    "NAME/set, NAME/set/result)")
+                    .arg(options.tagFile, options.tags[i].where, tag.name);
+        return false;
+      }
       published.push_back(tag);
       // Polled with the rest; elements polled twice are read twice, and answered alike.
       options.gateway.map.poll.push_back(

@@ -461,7 +461,6 @@ bool ToWords(const Given &given, const host::Variable &tag, quint16 *out, QStrin
   };
   const char *name = host::DataTypeName(type);
 
-  double number = 0;
   if (given.string) {
     if (IsNotFinite(given.text)) {
       why = QStringLiteral("not a finite number");
@@ -484,7 +483,7 @@ bool ToWords(const Given &given, const host::Variable &tag, quint16 *out, QStrin
   }
   const std::optional<double> read = ReadNumber(given, why);
   if (!read) return false;
-  number = *read;
+  const double number = *read;
 
   if (!word) {
     if (number != 0.0 && number != 1.0) return outOfRange("a bit: 0 or 1");

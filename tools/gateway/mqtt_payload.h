@@ -42,7 +42,8 @@ QByteArray BadSample(const QString &reason, const host::LocalTime &time);
 
 // The topic prefix of a line: "vantrel/127.0.0.1:5020", "vantrel/ttyUSB0" for /dev/ttyUSB0.
 // What a topic level cannot hold ('/', '+', '#', control characters, noncharacters, a lone
-// surrogate) becomes '_', so that the prefix is always a valid topic name.
+// surrogate) becomes '_', and a name past 1024 bytes is cut, so that the prefix is always a
+// valid topic name with room for the tags' names.
 QString TopicPrefix(const QString &lineName);
 
 // Whether name can be published on: no '+' or '#', no empty level (nor an empty name), at most
@@ -52,13 +53,12 @@ bool ValidTopicName(const QString &name);
 
 // The words a set payload writes to the tag: tag.count of them, in the tag's word order. A bare
 // payload is a decimal number, with spaces around it, a sign and leading zeros allowed; inside
-// JSON, JSON's numbers only. A number is divided by the tag's scale and rounded to the nearest
-// (ties away from zero) for the integer types, hex and bits; it must then lie in the type's range
-// (int16 -32768 to 32767, uint16, hex and bits 0 to 65535, int32, uint32), be a finite float32
-// (rounded to the nearest float), or 0 or 1 for an element of a bit or contact area. Nothing, with
-// the reason in why
-// ("not a number", "65536 is out of range for uint16", "expected 3 values, got 2"), when the
-// payload is refused.
+// JSON, JSON's numbers only. A number is divided by the tag's scale (not for hex and bits) and
+// rounded to the nearest (ties away from zero) for the integer types, hex and bits; it must then
+// lie in the type's range (int16 -32768 to 32767, uint16, hex and bits 0 to 65535, int32,
+// uint32), be a finite float32 (rounded to the nearest float), or be 0 or 1 for an element of a
+// bit or contact area. Nothing when the payload is refused, with the reason in why ("not a
+// number", "65536 is out of range for uint16", "expected 3 values, got 2").
 std::optional<std::vector<quint16>> ParseSet(const QByteArray &payload, const host::Variable &tag,
                                              QString &why);
 
