@@ -1,5 +1,10 @@
 #include "gateway/gateway.h"
 
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonValue>
+
 #include <algorithm>
 #include <climits>
 
@@ -109,9 +114,28 @@ Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
     tagIndex_.emplace(settings_.tags[i].name, i);
   }
   tagStates_.resize(settings_.tags.size());
+  if (settings_.web) {
+    std::vector<ConsoleTagInfo> infos;
+    for (const PublishedTag &tag : settings_.tags) {
+      const host::Variable &v = tag.value;
+      ConsoleTagInfo info;
+      info.name = tag.name;
+      info.address = v.ElementText();
+      info.type = v.IsWord() ? QLatin1String(host::DataTypeName(v.type)) : QStringLiteral("bit");
+      info.count = v.Values();
+      info.writable = tag.writable;
+      infos.push_back(info);
+    }
+    // A value not read again for three scans (and at least ten seconds) is stale.
+    const auto staleAfter =
+        std::max<std::chrono::milliseconds>(3 * settings_.line.interval, std::chrono::seconds(10));
+    console_ = std::make_unique<ConsoleModel>(std::move(infos), staleAfter);
+    shown_.resize(settings_.tags.size());
+  }
 }
 
 Gateway::~Gateway() {
+  if (web_) web_->Stop();
   server_.Stop();
   if (bridge_) bridge_->Stop();
   if (setUp_) {
@@ -129,6 +153,12 @@ bool Gateway::Open(QString &error) {
 bool Gateway::Listen(const ServerOptions &options, QString &error) {
   listening_ = server_.Listen(options, error);
   return listening_;
+}
+
+bool Gateway::StartWeb(QString &error) {
+  if (!settings_.web || !console_) return true;
+  web_ = std::make_unique<WebConsole>(*settings_.web, *this, *console_, output_);
+  return web_->Start(error);
 }
 
 bool Gateway::StartMqtt(QString &error) {
@@ -195,6 +225,7 @@ int Gateway::Serve() {
     ServeJobsUntil(next);
     scanStart = pacer_.Now();
   }
+  if (web_) web_->Stop();
   server_.Stop();
   DrainEvents(kTargetFailed);
   if (bridge_) bridge_->Stop();
@@ -254,7 +285,8 @@ void Gateway::Step(int &cyclicDone) {
           ? settings_.line.timeout
           : host::RequestTimeout(*frame, {settings_.line.baud, settings_.line.bitsPerCharacter,
                                           settings_.line.blockSize});
-  const bool stats = settings_.line.stats;
+  // The figures are kept for --stats and for the web console.
+  const bool stats = settings_.line.stats || console_ != nullptr;
   const ComFrame form = stats ? host::ReplyForm(*frame) : ComFrame{};
   host::MonitoredLine line(line_.Current(), tracing || stats, &pacer_);
   host::PollStep(api_, *frame, line, timeout, step_, &stop_, collecting_);
@@ -264,6 +296,11 @@ void Gateway::Step(int &cyclicDone) {
     exchangeStats_.Record(line.replyAt() - line.sentAt(),
                           line.sent() ? host::OutcomeOf(vantrel::JudgeReply(form, step.reply))
                                       : host::ExchangeOutcome::LineDown);
+    if (console_ && line.replyAt() - snapshotAt_ >= std::chrono::seconds(1)) {
+      const std::lock_guard<std::mutex> lock(lineMutex_);
+      exchangeSnapshot_ = exchangeStats_;
+      snapshotAt_ = line.replyAt();
+    }
   }
   exchanged_ = true;
   if (settings_.line.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
@@ -298,6 +335,18 @@ void Gateway::Step(int &cyclicDone) {
     ++cyclicDone;
   }
   if (bridge_) bridge_->SetLineUp(line_.Up() && !step.linkBroken);
+  const bool nowUp = line_.Up() && !step.linkBroken;
+  if (lineUp_.exchange(nowUp) != nowUp && !nowUp) {
+    lineDownSinceMs_.store(QDateTime::currentMSecsSinceEpoch());
+  }
+  if (console_ && step.result > 1) {
+    const QString what = block.addrText.isEmpty() ? block.area : block.addrText;
+    const QString time = host::Rfc3339(publishClock_.At(Clock::now()));
+    const std::lock_guard<std::mutex> lock(lineMutex_);
+    lastAbandoned_ = QStringLiteral("{\"what\": \"%1\", \"reason\": \"%2\", \"time\": \"%3\"}")
+                         .arg(what, why, time)
+                         .toUtf8();
+  }
   step_.request = QByteArray();  // let go of the driver's frame
   DrainEvents(failure, why);
   if (up && step.linkBroken) line_.Lost();
@@ -659,18 +708,23 @@ void Gateway::NoteTagFailure(const VarInfo &block, const QString &reason) {
 }
 
 void Gateway::PublishTags() {
-  if (!bridge_) return;
+  if (!bridge_ && !console_) return;
   const Clock::time_point now = Clock::now();
   const host::LocalTime time = publishClock_.At(now);
   for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
     const PublishedTag &tag = settings_.tags[i];
-    TagState &state = tagStates_[i];
     const std::optional<Area> area = FindArea(tag.value.area);
     if (!area) continue;
-    switch (coverage_.Check(Run{*area, tag.value.addr, tag.value.count})) {
+    const Coverage coverage = coverage_.Check(Run{*area, tag.value.addr, tag.value.count});
+    if (coverage == Coverage::Good) {
+      values_.clear();
+      host::AppendValues(api_, tag.value, info_.defaultStation, image_, values_);
+    }
+    if (console_) ShowTag(i, coverage, time);
+    if (!bridge_) continue;
+    TagState &state = tagStates_[i];
+    switch (coverage) {
       case Coverage::Good: {
-        values_.clear();
-        host::AppendValues(api_, tag.value, info_.defaultStation, image_, values_);
         if (state.published && !state.bad && values_ == state.words) break;
         if (state.published && !state.bad && settings_.mqttInterval.count() > 0 &&
             now - state.at < settings_.mqttInterval) {
@@ -695,6 +749,38 @@ void Gateway::PublishTags() {
       case Coverage::NotPolled:
         break;  // not read yet
     }
+  }
+}
+
+void Gateway::ShowTag(std::size_t index, Coverage coverage, const host::LocalTime &time) {
+  Shown &shown = shown_[index];
+  const PublishedTag &tag = settings_.tags[index];
+  switch (coverage) {
+    case Coverage::Good: {
+      if (shown.good && values_ == shown.words) {
+        console_->Fresh(index, time.utcMs, host::Rfc3339(time));
+        break;
+      }
+      const QByteArray value =
+          SampleValue(tag.value, values_.data(), static_cast<qsizetype>(values_.size()));
+      // The trend's number: the value, or the first of several; none for hex and bits.
+      std::optional<double> number;
+      const QJsonArray parsed = QJsonDocument::fromJson("[" + value + "]").array();
+      QJsonValue first = parsed.isEmpty() ? QJsonValue() : parsed.at(0);
+      if (first.isArray() && !first.toArray().isEmpty()) first = first.toArray().at(0);
+      if (first.isDouble()) number = first.toDouble();
+      console_->Good(index, value, number, time.utcMs, host::Rfc3339(time));
+      shown.words = values_;
+      shown.good = true;
+      break;
+    }
+    case Coverage::Failed:
+      console_->Bad(index, tagStates_[index].reason.isEmpty() ? QStringLiteral("failed")
+                                                              : tagStates_[index].reason);
+      shown.good = false;
+      break;
+    case Coverage::NotPolled:
+      break;
   }
 }
 

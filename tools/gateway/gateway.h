@@ -29,10 +29,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/console_model.h"
 #include "gateway/modbus_map.h"
 #include "gateway/modbus_server.h"
 #include "gateway/mqtt_bridge.h"
 #include "gateway/poll_coverage.h"
+#include "gateway/web_console.h"
 #include "poll/driver_api.h"
 #include "poll/driver_events.h"
 #include "poll/exchange_stats.h"
@@ -59,6 +61,8 @@ struct GatewaySettings {
   std::optional<MqttSettings> mqtt;           // the broker, when values go to one
   std::vector<PublishedTag> tags;             // what goes to it
   std::chrono::milliseconds mqttInterval{0};  // a tag is published at most this often
+  std::optional<WebSettings> web;             // the web console, when served
+  QString listenAddress;                      // the Modbus server's, for the console
 };
 
 // What went on, for --stats and the tests.
@@ -113,6 +117,14 @@ class Gateway : public RequestHandler {
   void SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values,
                    std::function<void(std::uint8_t failure, const QString &why)> done);
 
+  // Starts the web console when the settings ask for it; false with the reason in error.
+  bool StartWeb(QString &error);
+  int webPort() const { return web_ ? web_->port() : 0; }
+  // The line, the Modbus server and the MQTT bridge as the console shows them (JSON). Any
+  // thread.
+  QByteArray LineJson(bool writes) const;
+  const PublishedTag &Tag(std::size_t index) const { return settings_.tags.at(index); }
+
   // The server's: on its loop thread.
   void OnRequest(ClientId client, const Request &request) override;
   void OnClientGone(ClientId client) override;
@@ -165,6 +177,7 @@ class Gateway : public RequestHandler {
   void PublishTags();
   void NoteTagFailure(const VarInfo &block, const QString &reason);
   void OnSet(const QString &name, const QByteArray &payload);
+  void ShowTag(std::size_t index, Coverage coverage, const host::LocalTime &time);
   void Advance(JobId id);
   void Finish(Job &job);
   int NextVarId();
@@ -220,6 +233,24 @@ class Gateway : public RequestHandler {
   std::map<QString, std::size_t> tagIndex_;  // by name; set up once, then only read
   std::vector<TagState> tagStates_;          // the communication thread's
   host::LocalClock publishClock_;            // the communication thread's, for samples' times
+
+  // The web console: its copy of the tags, what each last showed, and the line's figures.
+  std::unique_ptr<ConsoleModel> console_;
+  std::unique_ptr<WebConsole> web_;
+  struct Shown {
+    std::vector<quint16> words;
+    bool good = false;
+  };
+  std::vector<Shown> shown_;  // the communication thread's
+  std::atomic<bool> lineUp_{true};
+  std::atomic<std::int64_t> lineDownSinceMs_{0};
+  mutable std::mutex lineMutex_;          // the fields below
+  host::ExchangeStats exchangeSnapshot_;  // a copy, taken about once a second
+  Clock::time_point snapshotAt_{};
+  QByteArray lastAbandoned_ = "null";
+  mutable Clock::time_point rateAt_{};
+  mutable long rateFrames_ = 0;
+  mutable double rate_ = 0;
 
   mutable std::mutex countsMutex_;
   GatewayCounts counts_;

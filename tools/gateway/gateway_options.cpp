@@ -129,9 +129,22 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
   const QCommandLineOption mqttSpoolMax =
       Option("mqtt-spool-max",
              "Samples the spool keeps; the oldest are dropped first (default 100000).", "N");
-  parser.addOptions({listen, map, poll, interval, maxClients, trace, stats, tags, mqtt, mqttUser,
-                     mqttPassword, mqttCa, mqttClientId, mqttTopic, mqttInterval, mqttSpool,
-                     mqttSpoolMax});
+  const QCommandLineOption http =
+      Option("http",
+             "Serve the web console (live values, quality, trends) and its JSON API at HOST:PORT "
+             "(loopback unless an address is given; every interface only as given).",
+             "HOST:PORT");
+  const QCommandLineOption httpWrites = Option(
+      "http-writes", "Let the console write writable tags, with the token of --http-token-file.");
+  const QCommandLineOption httpToken =
+      Option("http-token-file",
+             "The token a write must carry (Authorization: Bearer TOKEN): the first line of FILE "
+             "(never shown).",
+             "FILE");
+  parser.addOptions({listen,       map,          poll,         interval,   maxClients,
+                     trace,        stats,        tags,         mqtt,       mqttUser,
+                     mqttPassword, mqttCa,       mqttClientId, mqttTopic,  mqttInterval,
+                     mqttSpool,    mqttSpoolMax, http,         httpWrites, httpToken});
 
   ParsedGatewayOptions parsed;
   const auto refuse = [&](Outcome outcome, const QString &text) {
@@ -265,6 +278,52 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     }
   }
 
+  if (parser.isSet(http)) {
+    const std::optional<common::ListenAddress> address =
+        common::ParseListenAddress(parser.value(http));
+    if (!address) return bad(http, "HOST:PORT, :PORT or PORT with an IP address");
+    WebSettings web;
+    web.address = address->host.toString();
+    web.port = address->port;
+    web.allowWildcard = IsWildcard(address->host);
+    web.writes = parser.isSet(httpWrites);
+    if (web.writes && !parser.isSet(httpToken)) {
+      return usage(QStringLiteral("--http-writes needs --http-token-file FILE"));
+    }
+    if (parser.isSet(httpToken)) {
+      QString why;
+      const std::optional<QByteArray> contents =
+          common::ReadWholeFile(parser.value(httpToken), why);
+      if (!contents) {
+        return refuse(Outcome::Refused, parser.value(httpToken) + QStringLiteral(": ") + why);
+      }
+      const qsizetype end = contents->indexOf('\n');
+      web.token = end < 0 ? *contents : contents->left(end);
+      if (web.token.endsWith('\r')) web.token.chop(1);
+      if (web.token.size() < 8) {
+        return refuse(Outcome::Refused,
+                      parser.value(httpToken) +
+                          QStringLiteral(": the token must be at least 8 characters long"));
+      }
+    }
+    options.gateway.web = web;
+    // The web console alone serves no Modbus client, as MQTT alone does not.
+    if (!parser.isSet(listen) && !parser.isSet(mqtt)) options.serveModbus = false;
+  } else {
+    for (const QCommandLineOption *o : {&httpWrites, &httpToken}) {
+      if (parser.isSet(*o)) {
+        return usage(QStringLiteral("--%1 is for the web console: give --http HOST:PORT")
+                         .arg(o->names().first()));
+      }
+    }
+  }
+  {
+    const QString address = options.listen.address.contains(QLatin1Char(':'))
+                                ? QStringLiteral("[%1]").arg(options.listen.address)
+                                : options.listen.address;
+    options.gateway.listenAddress = QStringLiteral("%1:%2").arg(address).arg(options.listen.port);
+  }
+
   QStringList pollTexts;
   for (const PollItem &item : options.gateway.map.poll) pollTexts << item.text;
   for (const QString &given : parser.values(poll)) {
@@ -280,7 +339,8 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
 bool ResolveGatewayTags(const host::DriverApi &api, GatewayOptions &options, QString &error) {
   std::vector<PublishedTag> published;
   // The poll list's own elements, each under its name.
-  if (options.gateway.mqtt) {
+  const bool shown = options.gateway.mqtt || options.gateway.web;
+  if (shown) {
     for (const PollItem &item : options.gateway.map.poll) {
       for (int i = 0; i < item.count; ++i) {
         PublishedTag tag;
@@ -326,7 +386,7 @@ bool ResolveGatewayTags(const host::DriverApi &api, GatewayOptions &options, QSt
           PollItem{tag.name, *area, variable.addr, std::max(variable.count, 1)});
     }
   }
-  if (options.gateway.mqtt) options.gateway.tags = std::move(published);
+  if (shown) options.gateway.tags = std::move(published);
   return true;
 }
 

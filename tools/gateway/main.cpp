@@ -93,7 +93,7 @@ int RunGateway(host::Output &output) {
     output.Complain(error);
     return kExitCannotOpen;
   }
-  if (!gateway.StartMqtt(error)) {
+  if (!gateway.StartMqtt(error) || !gateway.StartWeb(error)) {
     output.Complain(error);
     return kExitCannotOpen;
   }
@@ -109,6 +109,12 @@ int RunGateway(host::Output &output) {
                    .arg(mqtt->host)
                    .arg(mqtt->port)
                    .arg(mqtt->prefix));
+  }
+  if (const std::optional<WebSettings> &web = options.gateway.web) {
+    const QString host = web->address.contains(QLatin1Char(':'))
+                             ? QStringLiteral("[%1]").arg(web->address)
+                             : web->address;
+    output.Out(QStringLiteral("web console on http://%1:%2/\n").arg(host).arg(gateway.webPort()));
   }
   output.Flush();
   return gateway.Serve();

@@ -277,6 +277,11 @@ void MqttBridge::OnMessage(mosquitto *, void *self, const mosquitto_message *mes
   bridge->onSet_(name, payload);
 }
 
+bool MqttBridge::Connected() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return connected_;
+}
+
 MqttCounts MqttBridge::Counts() const {
   MqttCounts counts;
   {

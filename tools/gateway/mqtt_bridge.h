@@ -74,6 +74,8 @@ class MqttBridge {
   void SetLineUp(bool up);
 
   MqttCounts Counts() const;
+  // Connected to the broker now.
+  bool Connected() const;
   QString StatsText() const;
 
  private:
@@ -95,7 +97,7 @@ class MqttBridge {
   mosquitto *mosq_ = nullptr;
   bool started_ = false;
 
-  std::mutex mutex_;  // the fields below
+  mutable std::mutex mutex_;  // the fields below
   bool connected_ = false;
   bool inFlight_ = false;  // the spool's front is with the broker, not yet acknowledged
   int inFlightMid_ = 0;

@@ -1,0 +1,164 @@
+#include "gateway/console_model.h"
+
+
+#include <cmath>
+
+namespace vantrel::gateway {
+
+namespace {
+
+// A JSON string: the text with quotes, backslashes and control characters escaped.
+QByteArray JsonString(const QString &text) {
+  QByteArray out = "\"";
+  for (const char c : text.toUtf8()) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += QByteArray("\\u00") + QByteArray::number(u >> 4, 16) + QByteArray::number(u & 15, 16);
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+QByteArray Number(double value) {
+  return QByteArray::number(value, 'g', 17);
+}
+
+}  // namespace
+
+ConsoleModel::ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::milliseconds staleAfter)
+    : infos_(std::move(tags)), staleAfter_(staleAfter), states_(infos_.size()) {
+  for (std::size_t i = 0; i < infos_.size(); ++i)
+    index_.emplace(infos_[i].name, static_cast<int>(i));
+}
+
+void ConsoleModel::Changed(State &state) {
+  state.changed = ++version_;
+  changed_.notify_all();
+}
+
+void ConsoleModel::Good(std::size_t index, const QByteArray &value, std::optional<double> number,
+                        std::int64_t utcMs, const QString &time) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= states_.size()) return;
+  State &state = states_[index];
+  state.value = value;
+  state.quality = Quality::Good;
+  state.reason.clear();
+  state.time = time;
+  state.timeMs = utcMs;
+  if (number && std::isfinite(*number)) {
+    state.points.emplace_back(utcMs, *number);
+    const std::int64_t oldest =
+        utcMs - std::chrono::duration_cast<std::chrono::milliseconds>(kTrend).count();
+    while (!state.points.empty() &&
+           (state.points.front().first < oldest || state.points.size() > kMaxPoints)) {
+      state.points.pop_front();
+    }
+  }
+  Changed(state);
+}
+
+void ConsoleModel::Fresh(std::size_t index, std::int64_t utcMs, const QString &time) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= states_.size()) return;
+  State &state = states_[index];
+  // The time of reading is sent on at most once a second: hundreds of tags read every scan
+  // would otherwise make every event all of them.
+  const bool due = utcMs - state.timeMs >= 1000 || state.quality == Quality::Stale;
+  state.time = time;
+  state.timeMs = utcMs;
+  if (state.quality == Quality::Stale) state.quality = Quality::Good;
+  if (due) Changed(state);
+}
+
+void ConsoleModel::Bad(std::size_t index, const QString &reason) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= states_.size()) return;
+  State &state = states_[index];
+  if (state.quality == Quality::Bad && state.reason == reason) return;
+  state.quality = Quality::Bad;
+  state.reason = reason;
+  Changed(state);
+}
+
+void ConsoleModel::Age(std::int64_t nowUtcMs) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (State &state : states_) {
+    if (state.quality == Quality::Good && nowUtcMs - state.timeMs > staleAfter_.count()) {
+      state.quality = Quality::Stale;
+      state.reason = QStringLiteral("not read for %1 s").arg((nowUtcMs - state.timeMs) / 1000);
+      Changed(state);
+    }
+  }
+}
+
+std::uint64_t ConsoleModel::Version() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return version_;
+}
+
+std::uint64_t ConsoleModel::WaitChange(std::uint64_t seen,
+                                       std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return version_ > seen || woken_; });
+  return version_;
+}
+
+void ConsoleModel::WakeAll() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  woken_ = true;
+  changed_.notify_all();
+}
+
+QByteArray ConsoleModel::TagJson(std::size_t i) const {
+  const ConsoleTagInfo &info = infos_[i];
+  const State &state = states_[i];
+  static const char *const kQuality[] = {"null", "\"good\"", "\"bad\"", "\"stale\""};
+  return QByteArray("{\"name\": ") + JsonString(info.name) +
+         ", \"address\": " + JsonString(info.address) + ", \"type\": " + JsonString(info.type) +
+         ", \"count\": " + QByteArray::number(info.count) +
+         ", \"writable\": " + (info.writable ? "true" : "false") + ", \"value\": " + state.value +
+         ", \"quality\": " + kQuality[static_cast<int>(state.quality)] +
+         ", \"reason\": " + JsonString(state.reason) +
+         ", \"time\": " + (state.time.isEmpty() ? QByteArray("null") : JsonString(state.time)) +
+         "}";
+}
+
+QByteArray ConsoleModel::TagsJson(std::uint64_t since) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  QByteArray out = "{\"tags\": [";
+  bool first = true;
+  for (std::size_t i = 0; i < states_.size(); ++i) {
+    if (since != 0 && states_[i].changed <= since) continue;
+    if (!first) out += ", ";
+    first = false;
+    out += TagJson(i);
+  }
+  return out + "]}";
+}
+
+std::optional<QByteArray> ConsoleModel::HistoryJson(const QString &name) const {
+  const int i = Find(name);
+  if (i < 0) return std::nullopt;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  QByteArray out = QByteArray("{\"name\": ") + JsonString(name) + ", \"points\": [";
+  bool first = true;
+  for (const auto &[ms, value] : states_[static_cast<std::size_t>(i)].points) {
+    if (!first) out += ", ";
+    first = false;
+    out += '[' + QByteArray::number(static_cast<qlonglong>(ms)) + ", " + Number(value) + ']';
+  }
+  return out + "]}";
+}
+
+int ConsoleModel::Find(const QString &name) const {
+  const auto found = index_.find(name);
+  return found == index_.end() ? -1 : found->second;
+}
+
+}  // namespace vantrel::gateway

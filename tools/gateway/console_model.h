@@ -1,0 +1,101 @@
+// What the web console shows of the tags: each one's last value as the MQTT samples carry it,
+// its quality and the time of its last good read, and a trend of its numeric value over the
+// last minutes. The communication thread updates it after each scan; the web server's threads
+// read it, and wait for a change. Every change has a version, so that an event stream sends
+// only what changed since it last looked.
+//
+//   ConsoleModel model(infos, std::chrono::seconds(10));
+//   model.Good(0, "1234", 1234.0, utcMs, "2026-12-23T02:45:40.123+00:00");  // after a scan
+//   const std::uint64_t seen = model.Version();
+//   model.WaitChange(seen, std::chrono::seconds(1));
+//   model.TagsJson(seen);  // {"tags": [the tags changed since]}
+#ifndef VANTREL_GATEWAY_CONSOLE_MODEL_H
+#define VANTREL_GATEWAY_CONSOLE_MODEL_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vantrel::gateway {
+
+struct ConsoleTagInfo {
+  QString name;
+  QString address;  // the first element's text: "D100"
+  QString type;     // "int16", "float32", "bit"
+  int count = 1;    // values
+  bool writable = false;
+};
+
+class ConsoleModel {
+ public:
+  // Points of a trend older than this (from the newest) are dropped.
+  static constexpr std::chrono::minutes kTrend{10};
+  static constexpr std::size_t kMaxPoints = 6000;
+
+  // staleAfter: a good value not read again for this long is shown as stale.
+  ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::milliseconds staleAfter);
+
+  // Tag index read well: its value's JSON, its first number (for the trend), when, in
+  // milliseconds since the epoch and as text.
+  void Good(std::size_t index, const QByteArray &value, std::optional<double> number,
+            std::int64_t utcMs, const QString &time);
+  // Tag index read well again with the same value: only its time of reading moves on (and is
+  // a change once a second).
+  void Fresh(std::size_t index, std::int64_t utcMs, const QString &time);
+  // Tag index failed to read, for reason.
+  void Bad(std::size_t index, const QString &reason);
+  // Good tags not read for staleAfter turn stale. Once a second or so.
+  void Age(std::int64_t nowUtcMs);
+
+  std::uint64_t Version() const;
+  // Waits until the version passes seen, or timeout; returns the version then.
+  std::uint64_t WaitChange(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+  // Wakes every waiter (the server is stopping).
+  void WakeAll();
+
+  // {"tags": [...]}: every tag (since 0), or those changed after version since.
+  QByteArray TagsJson(std::uint64_t since = 0) const;
+  // {"name": ..., "points": [[ms, value], ...]}; nothing for an unknown name.
+  std::optional<QByteArray> HistoryJson(const QString &name) const;
+  // The tag's index; -1 for an unknown name.
+  int Find(const QString &name) const;
+  const std::vector<ConsoleTagInfo> &Tags() const { return infos_; }
+
+ private:
+  enum class Quality : std::uint8_t { None, Good, Bad, Stale };
+  struct State {
+    QByteArray value = "null";
+    Quality quality = Quality::None;
+    QString reason;
+    QString time;  // of the last good read
+    std::int64_t timeMs = 0;
+    std::uint64_t changed = 0;  // the version of its last change
+    std::deque<std::pair<std::int64_t, double>> points;
+  };
+
+  void Changed(State &state);
+  QByteArray TagJson(std::size_t index) const;
+
+  std::vector<ConsoleTagInfo> infos_;
+  std::map<QString, int> index_;
+  std::chrono::milliseconds staleAfter_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<State> states_;
+  std::uint64_t version_ = 1;
+  bool woken_ = false;
+};
+
+}  // namespace vantrel::gateway
+
+#endif  // VANTREL_GATEWAY_CONSOLE_MODEL_H

@@ -1,0 +1,228 @@
+#include "gateway/web_console.h"
+
+#include <httplib.h>
+
+#include <QtCore/QDateTime>
+
+#include <chrono>
+#include <future>
+
+#include "gateway/console_model.h"
+#include "gateway/gateway.h"
+#include "gateway/mqtt_payload.h"
+#include "gateway/web/web_files.h"
+
+namespace vantrel::gateway {
+
+namespace {
+
+constexpr const char *kJson = "application/json";
+// A stream's longest wait for a change before it looks at the line and at stop again.
+constexpr std::chrono::milliseconds kStreamLook{250};
+constexpr std::chrono::seconds kKeepAlive{15};
+// A write waits this long for the controller at most (its tries and their timeouts included).
+constexpr std::chrono::seconds kWriteWait{60};
+// Several browsers, each with an event stream that holds a thread, and their requests.
+constexpr int kThreads = 64;
+
+std::string Result(const QString &text) {
+  QByteArray escaped = text.toUtf8();
+  escaped.replace('\\', "\\\\").replace('"', "\\\"");
+  return std::string("{\"result\": \"") + escaped.constData() + "\"}";
+}
+
+std::int64_t NowMs() {
+  return QDateTime::currentMSecsSinceEpoch();
+}
+
+}  // namespace
+
+WebConsole::WebConsole(WebSettings settings, Gateway &gateway, ConsoleModel &model,
+                       host::Output &output)
+    : settings_(std::move(settings)), gateway_(gateway), model_(model), output_(output) {}
+
+WebConsole::~WebConsole() {
+  Stop();
+}
+
+bool WebConsole::Authorised(const std::string &header) const {
+  static const std::string kBearer = "Bearer ";
+  if (settings_.token.isEmpty() || header.compare(0, kBearer.size(), kBearer) != 0) return false;
+  const std::string given = header.substr(kBearer.size());
+  const QByteArray &token = settings_.token;
+  // Every byte is looked at, whatever the first difference: the time says nothing of the token.
+  unsigned char differ = given.size() == static_cast<std::size_t>(token.size()) ? 0 : 1;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const char expected = token.at(static_cast<int>(i % static_cast<std::size_t>(token.size())));
+    differ |= static_cast<unsigned char>(given[i] ^ expected);
+  }
+  return differ == 0;
+}
+
+void WebConsole::Routes() {
+  httplib::Server &server = *server_;
+  server.Get(R"(/(|index\.html|app\.js|style\.css|uplot\.min\.js|uplot\.min\.css))",
+             [](const httplib::Request &request, httplib::Response &response) {
+               std::string path = request.path == "/" ? "/index.html" : request.path;
+               const EmbeddedFile *file = FindWebFile(std::string_view(path).substr(1));
+               if (file == nullptr) {
+                 response.status = 404;
+                 return;
+               }
+               response.set_header("Cache-Control", "no-cache");
+               response.set_content(reinterpret_cast<const char *>(file->data), file->size,
+                                    file->contentType);
+             });
+  server.Get("/api/tags", [this](const httplib::Request &, httplib::Response &response) {
+    const QByteArray json = model_.TagsJson();
+    response.set_content(json.constData(), static_cast<std::size_t>(json.size()), kJson);
+  });
+  server.Get(R"(/api/tags/(.+)/history)", [this](const httplib::Request &request,
+                                                 httplib::Response &response) {
+    const QString name = QString::fromStdString(request.matches[1]);
+    const std::optional<QByteArray> json = model_.HistoryJson(name);
+    if (!json) {
+      response.status = 404;
+      response.set_content(Result(QStringLiteral("failed: no such tag")), kJson);
+      return;
+    }
+    response.set_content(json->constData(), static_cast<std::size_t>(json->size()), kJson);
+  });
+  server.Get("/api/line", [this](const httplib::Request &, httplib::Response &response) {
+    const QByteArray json = gateway_.LineJson(settings_.writes);
+    response.set_content(json.constData(), static_cast<std::size_t>(json.size()), kJson);
+  });
+  server.Get("/api/events", [this](const httplib::Request &, httplib::Response &response) {
+    response.set_header("Cache-Control", "no-cache");
+    // Each stream: every tag first, then what changed; the line each second.
+    struct Stream {
+      std::uint64_t seen = 0;
+      std::chrono::steady_clock::time_point lineAt{};
+      std::chrono::steady_clock::time_point wroteAt = std::chrono::steady_clock::now();
+    };
+    auto stream = std::make_shared<Stream>();
+    response.set_chunked_content_provider(
+        "text/event-stream", [this, stream](std::size_t, httplib::DataSink &sink) {
+          if (stopping_.load()) return false;
+          std::string out;
+          const std::uint64_t version =
+              stream->seen == 0 ? model_.Version() : model_.WaitChange(stream->seen, kStreamLook);
+          if (stopping_.load()) return false;
+          if (version > stream->seen) {
+            const QByteArray tags = model_.TagsJson(stream->seen);
+            stream->seen = version;
+            out += "event: tags\ndata: ";
+            out += tags.constData();
+            out += "\n\n";
+          }
+          const auto now = std::chrono::steady_clock::now();
+          if (now - stream->lineAt >= std::chrono::seconds(1)) {
+            stream->lineAt = now;
+            out += "event: line\ndata: ";
+            out += gateway_.LineJson(settings_.writes).constData();
+            out += "\n\n";
+          }
+          if (out.empty() && now - stream->wroteAt >= kKeepAlive) out = ": keepalive\n\n";
+          if (!out.empty()) {
+            stream->wroteAt = now;
+            if (!sink.write(out.data(), out.size())) return false;
+          }
+          return sink.is_writable();
+        });
+  });
+  server.Post(R"(/api/tags/(.+))", [this](const httplib::Request &request,
+                                          httplib::Response &response) {
+    const QString name = QString::fromStdString(request.matches[1]);
+    const auto refuse = [&](int status, const QString &why) {
+      response.status = status;
+      response.set_content(Result(QStringLiteral("failed: ") + why), kJson);
+      output_.Complain(QStringLiteral("web: set %1 from %2: refused: %3")
+                           .arg(name, QString::fromStdString(request.remote_addr), why));
+    };
+    if (!settings_.writes) return refuse(403, QStringLiteral("writes are off"));
+    if (!Authorised(request.get_header_value("Authorization"))) {
+      response.set_header("WWW-Authenticate", "Bearer");
+      return refuse(401, QStringLiteral("not authorised"));
+    }
+    const int index = model_.Find(name);
+    if (index < 0) return refuse(404, QStringLiteral("no such tag"));
+    const PublishedTag &tag = gateway_.Tag(static_cast<std::size_t>(index));
+    if (!tag.writable) return refuse(403, QStringLiteral("not writable"));
+    QString why;
+    const QByteArray payload = QByteArray::fromStdString(request.body);
+    const std::optional<std::vector<quint16>> words = ParseSet(payload, tag.value, why);
+    if (!words) return refuse(400, why);
+    auto outcome = std::make_shared<std::promise<QString>>();
+    std::future<QString> answer = outcome->get_future();
+    gateway_.SubmitWrite(tag.value, std::vector<std::uint16_t>(words->begin(), words->end()),
+                         [outcome](std::uint8_t failure, const QString &reason) {
+                           outcome->set_value(failure == 0 ? QString() : reason);
+                         });
+    const auto until = std::chrono::steady_clock::now() + kWriteWait;
+    while (answer.wait_for(kStreamLook) != std::future_status::ready) {
+      if (stopping_.load() || std::chrono::steady_clock::now() >= until) {
+        return refuse(504, QStringLiteral("no answer in time"));
+      }
+    }
+    const QString failed = answer.get();
+    const QString text = QString::fromUtf8(payload.left(200));
+    if (!failed.isEmpty()) {
+      response.status = 502;
+      response.set_content(Result(QStringLiteral("failed: ") + failed), kJson);
+      output_.Complain(QStringLiteral("web: set %1 to %2 from %3: failed: %4")
+                           .arg(name, text, QString::fromStdString(request.remote_addr), failed));
+      return;
+    }
+    response.set_content(Result(QStringLiteral("done")), kJson);
+    output_.Complain(QStringLiteral("web: set %1 to %2 from %3: done")
+                         .arg(name, text, QString::fromStdString(request.remote_addr)));
+  });
+}
+
+bool WebConsole::Start(QString &error) {
+  if (settings_.writes && settings_.token.isEmpty()) {
+    error = QStringLiteral("the web console takes writes only with a token");
+    return false;
+  }
+  const bool wildcard =
+      settings_.address == QLatin1String("0.0.0.0") || settings_.address == QLatin1String("::");
+  if (wildcard && !settings_.allowWildcard) {
+    error = QStringLiteral("%1 is every interface of the host: not listened on unless asked for")
+                .arg(settings_.address);
+    return false;
+  }
+  server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  server_->set_payload_max_length(64 * 1024);
+  Routes();
+  const std::string host = settings_.address.toStdString();
+  if (settings_.port == 0) {
+    port_ = server_->bind_to_any_port(host);
+  } else {
+    port_ = server_->bind_to_port(host, settings_.port) ? settings_.port : -1;
+  }
+  if (port_ <= 0) {
+    error = QStringLiteral("cannot listen on %1:%2 for the web console")
+                .arg(settings_.address)
+                .arg(settings_.port);
+    return false;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  ticker_ = std::thread([this] {
+    while (!stopping_.load()) {
+      model_.Age(NowMs());
+      std::this_thread::sleep_for(kStreamLook);
+    }
+  });
+  return true;
+}
+
+void WebConsole::Stop() {
+  if (stopping_.exchange(true)) return;
+  model_.WakeAll();
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+}  // namespace vantrel::gateway
