@@ -3,8 +3,11 @@
 // on libmosquitto: values published as the controller's memory holds them, retained; a change
 // published once; sets landing in the memory, their outcome said once; a failed read said once;
 // samples kept in order while the broker is away, also across a gateway killed and started again
-// with its spool on disk; the broker's accounts; the status and its last will.
+// with its spool on disk, and Modbus clients served meanwhile; the values a broker restarted
+// without its store lost, sent again; the publishing interval; the broker's accounts and TLS; the
+// status and its last will.
 #include <gtest/gtest.h>
+#include <modbus/modbus.h>
 #include <mosquitto.h>
 
 #include <QtCore/QDateTime>
@@ -14,6 +17,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
+#include <QtCore/QLibrary>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 
@@ -22,8 +27,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,6 +98,7 @@ class MqttClient {
     if (mosq_ == nullptr) return;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(mosq_, &MqttClient::OnConnect);
+    mosquitto_disconnect_callback_set(mosq_, &MqttClient::OnDisconnect);
     mosquitto_subscribe_callback_set(mosq_, &MqttClient::OnSubscribe);
     mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
     mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
@@ -109,6 +117,13 @@ class MqttClient {
   }
   MqttClient(const MqttClient &) = delete;
   MqttClient &operator=(const MqttClient &) = delete;
+
+  // Speaks TLS to the broker, trusting the CA certificate in caFile; before Connect.
+  bool UseTls(const QString &caFile) {
+    if (mosq_ == nullptr) return false;
+    return mosquitto_tls_set(mosq_, caFile.toLocal8Bit().constData(), nullptr, nullptr, nullptr,
+                             nullptr) == MOSQ_ERR_SUCCESS;
+  }
 
   // Connects and subscribes to pattern at QoS 1; false when the broker refused or did not
   // answer in time.
@@ -170,6 +185,14 @@ class MqttClient {
     client->connack_ = rc;
     client->changed_.notify_all();
   }
+  // A connection closed before it was acknowledged (plain TCP to a TLS listener) ends the
+  // wait for the acknowledgement.
+  static void OnDisconnect(mosquitto *, void *self, int) {
+    MqttClient *client = Of(self);
+    const std::lock_guard<std::mutex> lock(client->mutex_);
+    if (client->connack_ < 0) client->connack_ = kClosedUnacknowledged;
+    client->changed_.notify_all();
+  }
   static void OnSubscribe(mosquitto *, void *self, int mid, int, const int *) {
     MqttClient *client = Of(self);
     const std::lock_guard<std::mutex> lock(client->mutex_);
@@ -195,6 +218,8 @@ class MqttClient {
     client->messages_.push_back(std::move(m));
     client->changed_.notify_all();
   }
+
+  static constexpr int kClosedUnacknowledged = 1000;  // no connack code
 
   int port_;
   mosquitto *mosq_ = nullptr;
@@ -362,17 +387,40 @@ class GatewayMqtt : public testing::Test {
   // its first line names the broker and the prefix. With connect, waits until it has connected.
   bool StartGateway(const QStringList &arguments, bool connect = true) {
     const QString broker = broker_->Where();
-    gateway_ = std::make_unique<ServingProcess>(
-        QStringLiteral(VANTREL_GATEWAY_PATH),
-        QStringList{QStringLiteral("--tcp"), simWhere_, QStringLiteral("--mqtt"), broker,
-                    QStringLiteral("--mqtt-topic"), kPrefix, QStringLiteral("--interval"),
-                    QStringLiteral("100")} +
-            arguments,
-        QStringLiteral("publishing to mqtt "));
+    gateway_ = std::make_unique<ServingProcess>(QStringLiteral(VANTREL_GATEWAY_PATH),
+                                                GatewayArguments() + arguments,
+                                                QStringLiteral("publishing to mqtt "));
     const QString where = gateway_->Where();
     EXPECT_EQ(where, broker + QStringLiteral(" under ") + kPrefix);
     if (where.isEmpty()) return false;
     if (!connect) return true;
+    return AwaitConnected();
+  }
+
+  // The same with a Modbus server on a free loopback port as well: it names that first, then
+  // the broker. The Modbus port, once connected to the broker; 0 when not.
+  int StartGatewayServingModbus(const QStringList &arguments) {
+    gateway_ = std::make_unique<ServingProcess>(
+        QStringLiteral(VANTREL_GATEWAY_PATH),
+        GatewayArguments() +
+            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + arguments,
+        QStringLiteral("listening on "));
+    const int port = gateway_->Port();
+    if (port == 0) return 0;
+    const QString publishing = gateway_->NextLine(kProgramWaitMs);
+    EXPECT_EQ(publishing,
+              QStringLiteral("publishing to mqtt %1 under %2").arg(broker_->Where(), kPrefix));
+    return AwaitConnected() ? port : 0;
+  }
+
+  QStringList GatewayArguments() const {
+    return {QStringLiteral("--tcp"),        simWhere_,
+            QStringLiteral("--mqtt"),       broker_->Where(),
+            QStringLiteral("--mqtt-topic"), kPrefix,
+            QStringLiteral("--interval"),   QStringLiteral("100")};
+  }
+
+  bool AwaitConnected() {
     const bool connected = gateway_->WaitForErr(Connected(), kProgramWaitMs);
     EXPECT_TRUE(connected) << gateway_->Err().toStdString();
     return connected;
@@ -449,6 +497,29 @@ class GatewayMqtt : public testing::Test {
     if (!paused_) return;
     ::kill(static_cast<pid_t>(gateway_->process().processId()), SIGCONT);
     paused_ = false;
+  }
+
+  // The broker stopped, and the gateway's word that it lost it.
+  bool StopBroker() {
+    if (!broker_->Stop()) return false;
+    const bool said = gateway_->WaitForErr(
+        QStringLiteral("MQTT broker %1 lost: ").arg(broker_->Where()), kProgramWaitMs);
+    EXPECT_TRUE(said) << gateway_->Err().toStdString();
+    return said;
+  }
+
+  // The broker started again on its port, and a subscriber of the test's own in place before
+  // the gateway (held still meanwhile) makes its connection-th connection; null on a failure.
+  std::unique_ptr<MqttClient> BrokerBack(int connection) {
+    Pause();
+    if (!broker_->Start()) return nullptr;
+    auto subscriber = std::make_unique<MqttClient>(broker_->port());
+    const bool subscribed = subscriber->Connect();
+    Resume();
+    if (!subscribed) return nullptr;
+    const bool connected = gateway_->WaitForErr(Connected(), kReconnectWaitMs, connection);
+    EXPECT_TRUE(connected) << gateway_->Err().toStdString();
+    return connected ? std::move(subscriber) : nullptr;
   }
 
   QTemporaryDir dir_;
@@ -1005,6 +1076,471 @@ INSTANTIATE_TEST_SUITE_P(Ends, GatewayMqttEnd,
                          testing::Values(EndCase{"Stopped", SIGTERM, 128 + SIGTERM},
                                          EndCase{"Killed", SIGKILL, -1}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// --- A broker that lost its retained messages ------------------------------------------------
+
+// Tags in one cyclic block (D100 to D130), so that three good reads after a change include a
+// whole scan begun after it, and the publishing that follows that scan.
+const QByteArray kBlockTags = R"([
+  {"name": "speed", "address": "D100", "type": "uint16"},
+  {"name": "total", "address": "D110", "type": "int32"},
+  {"name": "temp", "address": "D120", "type": "float32", "scale": 0.5},
+  {"name": "fixed", "address": "D130"}
+])";
+
+const std::vector<QString> &BlockTagNames() {
+  static const std::vector<QString> names = {QStringLiteral("speed"), QStringLiteral("total"),
+                                             QStringLiteral("temp"), QStringLiteral("fixed")};
+  return names;
+}
+
+struct RestartCase {
+  const char *name;
+  std::vector<int> changes;  // speed (D100) set to each while the broker is away
+  friend void PrintTo(const RestartCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayMqttBrokerRestart : public GatewayMqtt,
+                                 public testing::WithParamInterface<RestartCase> {};
+
+// A broker restarted without persistence knows no retained value. Once the gateway is back
+// with it, every tag that did not change meanwhile goes again exactly as the broker took it
+// before (the time of its read with it), and a tag that changed comes with its new values
+// only, no stale value after them; a subscriber coming later has every tag's latest from the
+// broker's store.
+TEST_P(GatewayMqttBrokerRestart, TheValuesItHadTakenAreRetainedAgain) {
+  const RestartCase &c = GetParam();
+  if (c.changes.empty()) {
+  }
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient before(broker_->port());
+  ASSERT_TRUE(before.Connect());
+  ASSERT_TRUE(StartGateway(
+      {QStringLiteral("--tags"), File("block.json", kBlockTags), QStringLiteral("--trace")}));
+  ASSERT_TRUE(Await(before, [&] {
+    for (const QString &name : BlockTagNames()) {
+      if (GoodOf(before, name).empty()) return false;
+    }
+    return true;
+  })) << Dump(before);
+  std::map<QString, QByteArray> taken;
+  for (const QString &name : BlockTagNames()) {
+    const std::vector<Message> on = before.On(Topic(name));
+    ASSERT_EQ(on.size(), 1u) << Dump(before);
+    taken[name] = on.front().payload;
+  }
+
+  ASSERT_TRUE(StopBroker());
+  for (const int value : c.changes) {
+    ASSERT_TRUE(Set(QStringLiteral("D100"), value));
+    ASSERT_TRUE(WaitForGoodReads(3)) << gateway_->Err().toStdString();
+  }
+  const QDateTime restart = QDateTime::currentDateTime();
+  const std::unique_ptr<MqttClient> after = BrokerBack(2);
+  ASSERT_TRUE(after);
+  const QString speed = QStringLiteral("speed");
+  const std::size_t speedSamples = c.changes.empty() ? 1 : c.changes.size();
+  const auto allSent = [&] {
+    for (const QString &name : BlockTagNames()) {
+      const std::size_t wanted = name == speed ? speedSamples : 1;
+      if (after->On(Topic(name)).size() < wanted) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(Await(*after, allSent)) << Dump(*after) << gateway_->Err().toStdString();
+
+  // The broker's store, for a subscriber that comes now.
+  MqttClient late(broker_->port());
+  ASSERT_TRUE(late.Connect());
+  ASSERT_TRUE(Await(late, [&] {
+    for (const QString &name : BlockTagNames()) {
+      if (late.On(Topic(name)).empty()) return false;
+    }
+    return !late.On(Topic(QStringLiteral("status"))).empty();
+  })) << Dump(late);
+  for (const Message &m : late.Messages()) EXPECT_TRUE(m.retained) << m.topic.toStdString();
+  EXPECT_EQ(late.On(Topic(QStringLiteral("status"))).front().payload, QByteArray("online"));
+  for (const QString &name : BlockTagNames()) {
+    SCOPED_TRACE(name.toStdString());
+    const std::vector<Message> kept = late.On(Topic(name));
+    ASSERT_EQ(kept.size(), 1u) << Dump(late);
+    if (name == speed && !c.changes.empty()) {
+      EXPECT_EQ(ParseSample(kept.front().payload).value, Number(c.changes.back()));
+    } else {
+      EXPECT_EQ(kept.front().payload, taken[name]);
+    }
+  }
+
+  // A change after all that comes after anything else the gateway sent on reconnecting.
+  ASSERT_TRUE(Set(QStringLiteral("D130"), 6));
+  ASSERT_TRUE(Await(*after, [&] {
+    const std::vector<QJsonValue> values = ValuesOf(*after, QStringLiteral("fixed"));
+    return !values.empty() && values.back() == Number(6);
+  })) << Dump(*after);
+  for (const QString &name : BlockTagNames()) {
+    SCOPED_TRACE(name.toStdString());
+    std::vector<Message> sent = after->On(Topic(name));
+    if (name == QLatin1String("fixed")) sent.pop_back();  // the change just made
+    if (name == speed && !c.changes.empty()) {
+      ASSERT_EQ(sent.size(), c.changes.size()) << Dump(*after);
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        const Sample sample = ParseSample(sent[i].payload);
+        EXPECT_EQ(sample.value, Number(c.changes[i])) << i;
+        EXPECT_LT(sample.time, restart) << i;
+      }
+    } else {
+      ASSERT_EQ(sent.size(), 1u) << Dump(*after);
+      EXPECT_EQ(sent.front().payload, taken[name]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, GatewayMqttBrokerRestart,
+                         testing::Values(RestartCase{"NothingChanged", {}},
+                                         RestartCase{"OneTagChanged", {1, 2, 3}}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// --- Modbus clients while the broker is away -------------------------------------------------
+
+// libmodbus's client, loaded at run time by its soname: this program is linked with the MQTT
+// client library alone.
+class ModbusClient {
+ public:
+  explicit ModbusClient(int port) : library_(QStringLiteral("modbus"), 5) {
+    if (!library_.load()) {
+      ADD_FAILURE() << "cannot load libmodbus: " << library_.errorString().toStdString();
+      return;
+    }
+    newTcp_ = Resolve<decltype(&modbus_new_tcp)>("modbus_new_tcp");
+    setResponseTimeout_ =
+        Resolve<decltype(&modbus_set_response_timeout)>("modbus_set_response_timeout");
+    connect_ = Resolve<decltype(&modbus_connect)>("modbus_connect");
+    readRegisters_ = Resolve<decltype(&modbus_read_registers)>("modbus_read_registers");
+    close_ = Resolve<decltype(&modbus_close)>("modbus_close");
+    free_ = Resolve<decltype(&modbus_free)>("modbus_free");
+    strerror_ = Resolve<decltype(&modbus_strerror)>("modbus_strerror");
+    if (newTcp_ == nullptr || setResponseTimeout_ == nullptr || connect_ == nullptr ||
+        readRegisters_ == nullptr || close_ == nullptr || free_ == nullptr ||
+        strerror_ == nullptr) {
+      ADD_FAILURE() << "libmodbus lacks a function of its client";
+      return;
+    }
+    context_ = newTcp_("127.0.0.1", port);
+    if (context_ == nullptr) return;
+    // A read on demand waits for the controller behind the gateway.
+    setResponseTimeout_(context_, 5, 0);
+    connected_ = connect_(context_) == 0;
+  }
+  ~ModbusClient() {
+    if (context_ == nullptr) return;
+    if (connected_) close_(context_);
+    free_(context_);
+  }
+  ModbusClient(const ModbusClient &) = delete;
+  ModbusClient &operator=(const ModbusClient &) = delete;
+
+  bool connected() const { return connected_; }
+
+  // count holding registers from address; the failure added and nothing when refused.
+  std::vector<std::uint16_t> Read(int address, int count) {
+    if (!connected_ || count <= 0) return {};
+    std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
+    if (readRegisters_(context_, address, count, values.data()) != count) {
+      ADD_FAILURE() << "modbus_read_registers " << address << ":" << count << ": "
+                    << strerror_(errno);
+      return {};
+    }
+    return values;
+  }
+
+ private:
+  template <typename Function>
+  Function Resolve(const char *name) {
+    return reinterpret_cast<Function>(library_.resolve(name));
+  }
+
+  QLibrary library_;
+  decltype(&modbus_new_tcp) newTcp_ = nullptr;
+  decltype(&modbus_set_response_timeout) setResponseTimeout_ = nullptr;
+  decltype(&modbus_connect) connect_ = nullptr;
+  decltype(&modbus_read_registers) readRegisters_ = nullptr;
+  decltype(&modbus_close) close_ = nullptr;
+  decltype(&modbus_free) free_ = nullptr;
+  decltype(&modbus_strerror) strerror_ = nullptr;
+  modbus_t *context_ = nullptr;
+  bool connected_ = false;
+};
+
+using Registers = std::vector<std::uint16_t>;
+
+// With a Modbus server as well, a broker gone stops nothing else: Modbus clients are answered
+// with the controller's values, polled ones from the image and the others read on demand, the
+// changes made meanwhile included; once the broker is back those changes come in order.
+TEST_F(GatewayMqtt, ModbusClientsAreServedWhileTheBrokerIsAway) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient before(broker_->port());
+  ASSERT_TRUE(before.Connect());
+  const int port = StartGatewayServingModbus(
+      {QStringLiteral("--tags"), File("speed.json", kSpeedTag), QStringLiteral("--trace")});
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(Await(before, [&] { return !ValuesOf(before, QStringLiteral("speed")).empty(); }))
+      << Dump(before);
+  ModbusClient modbus(port);
+  ASSERT_TRUE(modbus.connected());
+  // D100 polled; D150 and D200 not; D99 to D101 both.
+  EXPECT_EQ(modbus.Read(100, 1), Registers{1500});
+  EXPECT_EQ(modbus.Read(150, 1), Registers{42});
+  EXPECT_EQ(modbus.Read(99, 3), (Registers{0, 1500, 0}));
+
+  ASSERT_TRUE(StopBroker());
+  for (const int value : {1, 2, 3}) {
+    SCOPED_TRACE(value);
+    const auto u16 = static_cast<std::uint16_t>(value);
+    ASSERT_TRUE(Set(QStringLiteral("D100"), value));
+    ASSERT_TRUE(Set(QStringLiteral("D200"), 100 + value));
+    ASSERT_TRUE(WaitForGoodReads(3)) << gateway_->Err().toStdString();
+    EXPECT_EQ(modbus.Read(100, 1), Registers{u16});
+    EXPECT_EQ(modbus.Read(200, 2), (Registers{static_cast<std::uint16_t>(100 + value), 0}));
+    EXPECT_EQ(modbus.Read(99, 3), (Registers{0, u16, 0}));
+    EXPECT_EQ(modbus.Read(150, 1), Registers{42});
+  }
+  const QDateTime restart = QDateTime::currentDateTime();
+  const std::unique_ptr<MqttClient> after = BrokerBack(2);
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(Await(*after, [&] { return ValuesOf(*after, QStringLiteral("speed")).size() >= 3; }))
+      << Dump(*after) << gateway_->Err().toStdString();
+  const std::vector<Sample> samples = GoodOf(*after, QStringLiteral("speed"));
+  ASSERT_EQ(samples.size(), 3u) << Dump(*after);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(samples[i].value, Number(static_cast<double>(i + 1)));
+    EXPECT_LT(samples[i].time, restart) << samples[i].timeText.toStdString();
+    if (i > 0) {
+      EXPECT_LT(samples[i - 1].time, samples[i].time);
+    }
+  }
+  // Still served with the broker back.
+  EXPECT_EQ(modbus.Read(100, 1), Registers{3});
+}
+
+// --- The publishing interval -----------------------------------------------------------------
+
+// With --mqtt-interval 1000, a value changed on nearly every scan (--interval 50) goes out at
+// most once a second, each time with its value then, and its last value goes out in the end.
+TEST_F(GatewayMqtt, AValueChangingEveryScanGoesOutAtMostEveryMqttInterval) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(
+      StartGateway({QStringLiteral("--tags"), File("speed.json", kSpeedTag),
+                    QStringLiteral("--trace"), QStringLiteral("--interval"), QStringLiteral("50"),
+                    QStringLiteral("--mqtt-interval"), QStringLiteral("1000")}));
+  ASSERT_TRUE(Await(client, [&] { return !ValuesOf(client, QStringLiteral("speed")).empty(); }))
+      << Dump(client);
+
+  // Each change read by a scan before the next is made: five in about a second.
+  constexpr int kChanges = 5;
+  for (int value = 1; value <= kChanges; ++value) {
+    ASSERT_TRUE(Set(QStringLiteral("D100"), value));
+    ASSERT_TRUE(WaitForGoodReads(3)) << gateway_->Err().toStdString();
+  }
+  ASSERT_TRUE(Await(client, [&] {
+    const std::vector<QJsonValue> values = ValuesOf(client, QStringLiteral("speed"));
+    return values.back() == Number(kChanges);
+  })) << Dump(client);
+  // Scans of the value that no longer changes, for longer than the interval.
+  ASSERT_TRUE(WaitForGoodReads(30)) << gateway_->Err().toStdString();
+
+  const std::vector<Sample> samples = SamplesOf(client, QStringLiteral("speed"));
+  ASSERT_GE(samples.size(), 2u) << Dump(client);
+  EXPECT_EQ(samples.front().value, Number(1500));
+  EXPECT_EQ(samples.back().value, Number(kChanges));
+  // One or two on a quiet machine; a slow one spreads the changes over more intervals.
+  EXPECT_LE(samples.size() - 1, 3u) << Dump(client);
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(samples[i].quality, QStringLiteral("good"));
+    // The gateway's own times: the interval is kept between its reads, whatever the machine's
+    // load (a few milliseconds of slack for the clock's anchor to the system time).
+    EXPECT_GE(samples[i - 1].time.msecsTo(samples[i].time), 990)
+        << samples[i - 1].timeText.toStdString() << " " << samples[i].timeText.toStdString();
+    if (i > 1) {
+      EXPECT_LT(samples[i - 1].value.toDouble(), samples[i].value.toDouble());
+    }
+  }
+}
+
+// --- TLS -------------------------------------------------------------------------------------
+
+struct Certificates {
+  QString ca;       // signed the broker's certificate
+  QString otherCa;  // signed nothing of the broker's
+  QString cert;
+  QString key;
+};
+
+// Runs openssl in dir; false with the failure added.
+bool Openssl(const QString &dir, const QStringList &arguments) {
+  QProcess process;
+  process.setWorkingDirectory(dir);
+  process.start(QStringLiteral("openssl"), arguments);
+  process.closeWriteChannel();
+  if (!process.waitForFinished(kProgramWaitMs) || process.exitStatus() != QProcess::NormalExit ||
+      process.exitCode() != 0) {
+    ADD_FAILURE() << "openssl " << arguments.join(u' ').toStdString() << ": "
+                  << QString::fromUtf8(process.readAllStandardError()).toStdString();
+    return false;
+  }
+  return true;
+}
+
+// A CA and a certificate it signed for the broker on loopback (127.0.0.1 and localhost), valid
+// for three days, and a CA of its own that signed nothing; made in dir.
+std::optional<Certificates> MakeCertificates(const QString &dir) {
+  const QStringList key = {QStringLiteral("-newkey"), QStringLiteral("ec"),
+                           QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"),
+                           QStringLiteral("-nodes")};
+  const auto makeCa = [&](const QString &name) {
+    return Openssl(
+        dir, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
+                 QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                             QStringLiteral("-out"), name + QStringLiteral(".crt"),
+                             QStringLiteral("-days"), QStringLiteral("3"), QStringLiteral("-subj"),
+                             QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
+                             QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                             QStringLiteral("-addext"),
+                             QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+  };
+  if (!makeCa(QStringLiteral("ca")) || !makeCa(QStringLiteral("other-ca"))) return std::nullopt;
+  if (!Openssl(dir, QStringList{QStringLiteral("req")} + key +
+                        QStringList{QStringLiteral("-keyout"), QStringLiteral("broker.key"),
+                                    QStringLiteral("-out"), QStringLiteral("broker.csr"),
+                                    QStringLiteral("-subj"), QStringLiteral("/CN=localhost")})) {
+    return std::nullopt;
+  }
+  const QString extensions = testing_support::WriteFile(
+      QDir(dir), "broker.ext",
+      "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+      "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+  if (!Openssl(dir, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                     QStringLiteral("broker.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+                     QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                     QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"),
+                     QStringLiteral("3"), QStringLiteral("-extfile"), extensions,
+                     QStringLiteral("-out"), QStringLiteral("broker.crt")})) {
+    return std::nullopt;
+  }
+  const QDir at(dir);
+  return Certificates{
+      at.filePath(QStringLiteral("ca.crt")), at.filePath(QStringLiteral("other-ca.crt")),
+      at.filePath(QStringLiteral("broker.crt")), at.filePath(QStringLiteral("broker.key"))};
+}
+
+struct TlsCase {
+  const char *name;
+  const char *ca;  // the gateway's --mqtt-tls-ca: "ca", "other-ca"; none: plain TCP
+  bool connects;
+  const char *gatewaySays;  // what the gateway says of the broker it did not reach; none: nothing
+  const char *brokerSays;   // what the broker logs of the gateway's attempt; none: nothing
+  friend void PrintTo(const TlsCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayMqttTls : public GatewayMqtt, public testing::WithParamInterface<TlsCase> {
+ protected:
+  // The certificates, and the broker speaking only TLS with them.
+  bool StartTlsBroker() {
+    certificates_ = MakeCertificates(dir_.path());
+    if (!certificates_) return false;
+    broker_ = std::make_unique<BrokerProcess>(
+        dir_.path(), std::nullopt,
+        testing_support::BrokerTls{certificates_->ca, certificates_->cert, certificates_->key});
+    return broker_->Start();
+  }
+
+  std::optional<Certificates> certificates_;
+};
+
+// A broker that speaks only TLS: the gateway trusting its CA connects and publishes; speaking
+// plain TCP to it, or trusting another CA, it does not connect, and publishes nothing while it
+// goes on polling.
+TEST_P(GatewayMqttTls, OnlyTheBrokersCaConnects) {
+  const TlsCase &c = GetParam();
+  ASSERT_TRUE(StartTlsBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.UseTls(certificates_->ca));
+  ASSERT_TRUE(client.Connect()) << broker_->Log().toStdString();
+  {
+    // Plain TCP is refused indeed.
+    MqttClient plain(broker_->port());
+    EXPECT_FALSE(plain.Connect());
+  }
+
+  QStringList arguments = TagArguments() << QStringLiteral("--trace");
+  if (c.ca != nullptr) {
+    arguments << QStringLiteral("--mqtt-tls-ca")
+              << QDir(dir_.path()).filePath(QString::fromLatin1(c.ca) + QStringLiteral(".crt"));
+  }
+  if (c.connects) {
+    ASSERT_TRUE(StartGateway(arguments));
+    ASSERT_TRUE(AwaitPresets(client)) << Dump(client);
+    return;
+  }
+  ASSERT_TRUE(StartGateway(arguments, /*connect=*/false));
+  if (c.gatewaySays != nullptr) {
+    ASSERT_TRUE(gateway_->WaitForErr(
+        QStringLiteral("MQTT broker %1 %2").arg(broker_->Where(), QLatin1String(c.gatewaySays)),
+        kProgramWaitMs))
+        << gateway_->Err().toStdString();
+  }
+  if (c.brokerSays != nullptr) {
+    ASSERT_TRUE(Await(client, [&] { return broker_->Log().contains(QLatin1String(c.brokerSays)); }))
+        << broker_->Log().toStdString();
+  }
+  // Scans it would have published; it is then stopped, and a message of the test's own comes
+  // after anything it sent.
+  ASSERT_TRUE(WaitForGoodReads(20)) << gateway_->Err().toStdString();
+  EXPECT_EQ(gateway_->Stop(), 128 + SIGTERM);
+  EXPECT_FALSE(gateway_->Err().contains(Connected())) << gateway_->Err().toStdString();
+  ASSERT_TRUE(client.Publish(Topic(QStringLiteral("marker")), "end"));
+  ASSERT_TRUE(Await(client, [&] { return !client.On(Topic(QStringLiteral("marker"))).empty(); }));
+  EXPECT_EQ(client.Messages().size(), 1u) << Dump(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listeners, GatewayMqttTls,
+    testing::Values(TlsCase{"TheBrokersCa", "ca", true, nullptr, nullptr},
+                    TlsCase{"PlainTcp", nullptr, false, "lost: ", nullptr},
+                    // The broker's side of the handshake the gateway broke off.
+                    TlsCase{"AnotherCa", "other-ca", false, nullptr, "unknown ca"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// A handshake that fails (a CA that did not sign the broker's certificate) is said, as a
+// refused login is, and tried again with back-off.
+TEST_F(GatewayMqtt, AFailedTlsHandshakeIsSaidAndTriedAgain) {
+  const std::optional<Certificates> certificates = MakeCertificates(dir_.path());
+  ASSERT_TRUE(certificates);
+  broker_ = std::make_unique<BrokerProcess>(
+      dir_.path(), std::nullopt,
+      testing_support::BrokerTls{certificates->ca, certificates->cert, certificates->key});
+  ASSERT_TRUE(broker_->Start());
+  ASSERT_TRUE(StartSim());
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.UseTls(certificates->ca));
+  ASSERT_TRUE(client.Connect()) << broker_->Log().toStdString();
+  ASSERT_TRUE(
+      StartGateway(TagArguments() << QStringLiteral("--mqtt-tls-ca") << certificates->otherCa,
+                   /*connect=*/false));
+  EXPECT_TRUE(
+      gateway_->WaitForErr(QStringLiteral("MQTT broker %1 ").arg(broker_->Where()), kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  // The first try again comes after a second.
+  EXPECT_TRUE(Await(client, [&] { return broker_->Log().count(QLatin1String("unknown ca")) >= 2; }))
+      << broker_->Log().toStdString();
+}
 
 }  // namespace
 }  // namespace vantrel

@@ -36,14 +36,22 @@ struct BrokerUser {
   QString password;
 };
 
+// The broker's certificate and key, and the CA that signed it: its listener then speaks only TLS.
+struct BrokerTls {
+  QString caFile;
+  QString certFile;
+  QString keyFile;
+};
+
 class BrokerProcess {
  public:
   // The longest the broker takes to start or stop.
   static constexpr int kWaitMs = 10000;
 
   // dir: where the configuration, the password file and the log go (the test's own).
-  explicit BrokerProcess(const QString &dir, std::optional<BrokerUser> user = std::nullopt)
-      : dir_(dir), user_(std::move(user)) {}
+  explicit BrokerProcess(const QString &dir, std::optional<BrokerUser> user = std::nullopt,
+                         std::optional<BrokerTls> tls = std::nullopt)
+      : dir_(dir), user_(std::move(user)), tls_(std::move(tls)) {}
   ~BrokerProcess() { Stop(); }
   BrokerProcess(const BrokerProcess &) = delete;
   BrokerProcess &operator=(const BrokerProcess &) = delete;
@@ -142,6 +150,10 @@ class BrokerProcess {
 
   bool WriteConfig(int port) {
     QByteArray config = QStringLiteral("listener %1 127.0.0.1\n").arg(port).toUtf8();
+    if (tls_) {
+      config += "cafile " + tls_->caFile.toUtf8() + "\ncertfile " + tls_->certFile.toUtf8() +
+                "\nkeyfile " + tls_->keyFile.toUtf8() + "\n";
+    }
     config += "persistence false\n";
     if (user_) {
       config += "allow_anonymous false\npassword_file " + PasswordPath().toUtf8() + "\n";
@@ -201,6 +213,7 @@ class BrokerProcess {
 
   QString dir_;
   std::optional<BrokerUser> user_;
+  std::optional<BrokerTls> tls_;
   bool passwordFileMade_ = false;
   std::unique_ptr<QProcess> process_;
   int port_ = 0;

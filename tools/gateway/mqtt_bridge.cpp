@@ -2,6 +2,9 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace vantrel::gateway {
 
 namespace {
@@ -78,13 +81,10 @@ bool MqttBridge::Start(QString &error) {
     return false;
   }
   // The loop first: a first connection that fails at once is then tried again by the loop, as
-  // a lost one is (started after such a failure, the loop would wait for good).
-  rc = mosquitto_loop_start(mosq_);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    error = QStringLiteral("cannot start the MQTT client: %1").arg(Why(rc));
-    return false;
-  }
+  // a lost one is (started after such a failure, libmosquitto's loop would wait for good).
+  mosquitto_threaded_set(mosq_, true);
   started_ = true;
+  loop_ = std::thread([this] { Loop(); });
   const QByteArray host = settings_.host.toUtf8();
   rc = mosquitto_connect_async(mosq_, host.constData(), settings_.port, kKeepAliveSeconds);
   // A broker not there yet is tried again by the loop; a name that does not resolve is too.
@@ -116,8 +116,39 @@ void MqttBridge::Stop() {
       mosquitto_publish(mosq_, nullptr, status.constData(), 7, "offline", kQos, true);
     }
   }
+  stopping_.store(true);
   mosquitto_disconnect(mosq_);
-  mosquitto_loop_stop(mosq_, false);
+  if (loop_.joinable()) loop_.join();
+}
+
+void MqttBridge::Loop() {
+  // libmosquitto's loop reconnects after a lost connection itself, but ends on what it will not
+  // try again (a TLS handshake that failed: a wrong CA, a broker without TLS): said, and tried
+  // again here, after 1 s, then twice as long each time, at most every 30 s.
+  std::chrono::seconds delay{kFirstDelaySeconds};
+  while (!stopping_.load()) {
+    const int rc = mosquitto_loop_forever(mosq_, 1000, 1);
+    if (stopping_.load()) break;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      connected_ = false;
+      inFlight_ = false;
+      if (!lostSaid_) {
+        output_.Complain(
+            QStringLiteral("MQTT broker %1:%2 not reached: %3; trying again")
+                .arg(settings_.host)
+                .arg(settings_.port)
+                .arg(rc == MOSQ_ERR_TLS ? QStringLiteral("the TLS handshake failed") : Why(rc)));
+        lostSaid_ = true;
+      }
+    }
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!stopping_.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    delay = std::min(delay * 2, std::chrono::seconds(kLongestDelaySeconds));
+    if (!stopping_.load()) mosquitto_reconnect(mosq_);
+  }
 }
 
 void MqttBridge::Publish(const QString &name, const QByteArray &payload) {
@@ -178,6 +209,15 @@ void MqttBridge::SendNext() {
   inFlightMid_ = mid;
 }
 
+void MqttBridge::RefreshIfDue() {
+  // Once what waited has gone: what the broker took in an earlier connection goes again.
+  if (!refreshDue_ || spool_.Size() != 0) return;
+  refreshDue_ = false;
+  for (const auto &[topic, taken] : taken_) {
+    if (taken.connection < connection_) spool_.Push(SpooledSample{topic, taken.payload});
+  }
+}
+
 void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
   auto *bridge = static_cast<MqttBridge *>(self);
   if (rc != 0) {
@@ -199,6 +239,7 @@ void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
     bridge->lostSaid_ = false;
     ++bridge->connection_;
     bridge->refreshDue_ = bridge->connection_ > 1;
+    bridge->RefreshIfDue();  // nothing may wait in the spool to start it
   }
   {
     const std::lock_guard<std::mutex> lock(bridge->countsMutex_);
@@ -239,14 +280,7 @@ void MqttBridge::OnPublish(mosquitto *, void *self, int mid) {
       }
     }
     bridge->spool_.Pop();
-    if (bridge->refreshDue_ && bridge->spool_.Size() == 0) {
-      bridge->refreshDue_ = false;
-      for (const auto &[topic, taken] : bridge->taken_) {
-        if (taken.connection < bridge->connection_) {
-          bridge->spool_.Push(SpooledSample{topic, taken.payload});
-        }
-      }
-    }
+    bridge->RefreshIfDue();
   }
   {
     const std::lock_guard<std::mutex> lock(bridge->countsMutex_);

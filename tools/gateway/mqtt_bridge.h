@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "gateway/sample_spool.h"
 #include "poll/output.h"
@@ -87,6 +88,8 @@ class MqttBridge {
   // Sends the spool's front unless a message is on its way.
   void SendNext();
   void SendStatus();
+  void Loop();
+  void RefreshIfDue();  // under mutex_
   void NoteDisk();
   QByteArray Topic(const QString &name) const;
 
@@ -96,6 +99,8 @@ class MqttBridge {
   SampleSpool spool_;
   mosquitto *mosq_ = nullptr;
   bool started_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread loop_;  // the connection's
 
   mutable std::mutex mutex_;  // the fields below
   bool connected_ = false;
