@@ -1,6 +1,5 @@
 #include "gateway/console_model.h"
 
-
 #include <cmath>
 
 namespace vantrel::gateway {

@@ -62,7 +62,7 @@ struct GatewaySettings {
   std::vector<PublishedTag> tags;             // what goes to it
   std::chrono::milliseconds mqttInterval{0};  // a tag is published at most this often
   std::optional<WebSettings> web;             // the web console, when served
-  QString listenAddress;                      // the Modbus server's, for the console
+  QString listenAddress;  // the Modbus server's host ("[::1]" for IPv6), for the console
 };
 
 // What went on, for --stats and the tests.

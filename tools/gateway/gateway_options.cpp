@@ -321,7 +321,7 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     const QString address = options.listen.address.contains(QLatin1Char(':'))
                                 ? QStringLiteral("[%1]").arg(options.listen.address)
                                 : options.listen.address;
-    options.gateway.listenAddress = QStringLiteral("%1:%2").arg(address).arg(options.listen.port);
+    options.gateway.listenAddress = address;
   }
 
   QStringList pollTexts;

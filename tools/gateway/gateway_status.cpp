@@ -87,8 +87,8 @@ QByteArray Gateway::LineJson(bool writes) const {
          "\", \"roundTripsPerSecond\": " + QByteArray::number(rate, 'f', 1) +
          ", \"replyTime\": " + replyTime + ", \"failures\": " + failures +
          ", \"lastAbandoned\": " + lastAbandoned +
-         ", \"modbus\": {\"listening\": " + (listening_ ? "true" : "false") +
-         ", \"address\": " + JsonText(settings_.listenAddress) +
+         ", \"modbus\": {\"listening\": " + (listening_ ? "true" : "false") + ", \"address\": " +
+         JsonText(QStringLiteral("%1:%2").arg(settings_.listenAddress).arg(server_.port())) +
          ", \"clients\": " + QByteArray::number(static_cast<qulonglong>(server.clientsConnected)) +
          ", \"requests\": " + QByteArray::number(static_cast<qulonglong>(requests)) +
          ", \"exceptions\": " + QByteArray::number(static_cast<qulonglong>(exceptions)) +

@@ -12,6 +12,9 @@
   const rows = new Map(); // name -> {row, cells, set}
   let line = null;
   let writes = false;
+  // How far the gateway's clock is ahead of this browser's, from the reads it reports: the
+  // trend's window ends at the gateway's now, whatever the two clocks say.
+  let clockSkew = 0;
 
   const trend = {
     name: null,
@@ -149,6 +152,8 @@
   function onTags(list) {
     if (!Array.isArray(list)) return;
     let fragment = null;
+    let skew = -Infinity;
+    let trendTag = null;
     for (const incoming of list) {
       if (!incoming || typeof incoming.name !== 'string') continue;
       let tag = tags[incoming.name];
@@ -165,8 +170,15 @@
         fragment.appendChild(entry.row);
       }
       updateRow(entry, tag);
-      if (tag.name === trend.name) onTrendTag(tag);
+      // A good read in this event was made just before it came.
+      if (tag.quality === 'good') {
+        const readAt = Date.parse(tag.time);
+        if (Number.isFinite(readAt)) skew = Math.max(skew, readAt - Date.now());
+      }
+      if (tag.name === trend.name) trendTag = tag;
     }
+    if (skew > -Infinity) clockSkew = skew;
+    if (trendTag) onTrendTag(trendTag);
     if (fragment) {
       tbody.appendChild(fragment);
       $('#no-tags').hidden = true;
@@ -189,15 +201,22 @@
 
   const dialog = $('#token-dialog');
   const tokenInput = $('#token-input');
+  $('#token-cancel').addEventListener('click', () => dialog.close('cancel'));
+
+  let asking = null; // one question at a time, whichever rows are waiting for it
 
   // The token, from this tab's storage or asked for once; null when the user declines.
   function token() {
     const stored = sessionStorage.getItem(TOKEN_KEY);
     if (stored) return Promise.resolve(stored);
-    return new Promise((resolve) => {
+    if (asking) return asking;
+    asking = new Promise((resolve) => {
       tokenInput.value = '';
+      // Escape closes with the last answer still there: only an Enter or Write of this time counts.
+      dialog.returnValue = '';
       dialog.addEventListener('close', function closed() {
         dialog.removeEventListener('close', closed);
+        asking = null;
         const given = tokenInput.value.trim();
         tokenInput.value = '';
         if (dialog.returnValue !== 'ok' || given === '') return resolve(null);
@@ -206,6 +225,7 @@
       });
       dialog.showModal();
     });
+    return asking;
   }
 
   function showOutcome(outcome, text, kind) {
@@ -335,7 +355,7 @@
 
   function windowEnd() {
     const last = trend.xs.length ? trend.xs[trend.xs.length - 1] : -Infinity;
-    return Math.max(Date.now(), last);
+    return Math.max(Date.now() + clockSkew, last);
   }
 
   // The value holds from its last change until the last good read: drawn on past the last point.
@@ -390,7 +410,6 @@
         width: 2,
         fill: 'rgba(37, 99, 235, 0.08)',
         paths: uPlot.paths.stepped({align: 1}),
-        points: {show: (u) => u.data[0].length < 60},
       },
     ],
     axes: [{}, {size: 64}],
@@ -408,6 +427,8 @@
       trend.ys.splice(0, drop);
     }
     chart.setData([trend.xs, trend.ys]);
+    // With no points the x scale is left where it was: moved on by hand.
+    if (trend.xs.length === 0) chart.setScale('x', {min: start, max: start + TREND_MS});
   }
 
   // A point of the selected tag from an event: one per change, as the history keeps them.

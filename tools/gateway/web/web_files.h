@@ -12,7 +12,7 @@
 namespace vantrel::gateway {
 
 struct EmbeddedFile {
-  std::string_view path;    // as served, without the leading slash: "app.js"
+  std::string_view path;      // as served, without the leading slash: "app.js"
   const unsigned char *data;  // size bytes, followed by a NUL that size does not count
   std::size_t size;
   const char *contentType;  // for the Content-Type header: "text/javascript; charset=utf-8"
