@@ -132,7 +132,15 @@ class MqttClient {
     if (mosquitto_connect(mosq_, "127.0.0.1", port_, 60) != MOSQ_ERR_SUCCESS) return false;
     if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return false;
     looping_ = true;
-    if (!WaitFor([this] { return connack_ >= 0; }, kProgramWaitMs) || connack_ != 0) return false;
+    // Read under the lock: a refused client is refused again on its loop's next try.
+    int acknowledged = -1;
+    const bool answered = WaitFor(
+        [&] {
+          acknowledged = connack_;
+          return connack_ >= 0;
+        },
+        kProgramWaitMs);
+    if (!answered || acknowledged != 0) return false;
     int mid = 0;
     if (mosquitto_subscribe(mosq_, &mid, pattern.toUtf8().constData(), 1) != MOSQ_ERR_SUCCESS) {
       return false;

@@ -50,6 +50,7 @@ void ConsoleModel::Good(std::size_t index, const QByteArray &value, std::optiona
   state.reason.clear();
   state.time = time;
   state.timeMs = utcMs;
+  state.sentMs = utcMs;
   if (number && std::isfinite(*number)) {
     state.points.emplace_back(utcMs, *number);
     const std::int64_t oldest =
@@ -68,11 +69,14 @@ void ConsoleModel::Fresh(std::size_t index, std::int64_t utcMs, const QString &t
   State &state = states_[index];
   // The time of reading is sent on at most once a second: hundreds of tags read every scan
   // would otherwise make every event all of them.
-  const bool due = utcMs - state.timeMs >= 1000 || state.quality == Quality::Stale;
+  const bool due = utcMs - state.sentMs >= 1000 || state.quality == Quality::Stale;
   state.time = time;
   state.timeMs = utcMs;
   if (state.quality == Quality::Stale) state.quality = Quality::Good;
-  if (due) Changed(state);
+  if (due) {
+    state.sentMs = utcMs;
+    Changed(state);
+  }
 }
 
 void ConsoleModel::Bad(std::size_t index, const QString &reason) {

@@ -78,6 +78,7 @@ class ConsoleModel {
     QString reason;
     QString time;  // of the last good read
     std::int64_t timeMs = 0;
+    std::int64_t sentMs = 0;    // the time of reading last made a change
     std::uint64_t changed = 0;  // the version of its last change
     std::deque<std::pair<std::int64_t, double>> points;
   };
