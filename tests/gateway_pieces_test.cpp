@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/console_model.h"
 #include "gateway/driver_records.h"
 #include "gateway/gateway_options.h"
 #include "gateway/modbus_map.h"
@@ -892,3 +893,74 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vantrel::gateway
+
+// ---------------------------------------------------------------------------------------------
+// The web console's copy of the tags
+
+namespace console {
+
+using vantrel::gateway::ConsoleModel;
+using vantrel::gateway::ConsoleTagInfo;
+
+ConsoleModel TwoTags() {
+  return ConsoleModel({ConsoleTagInfo{QStringLiteral("speed"), QStringLiteral("D100"),
+                                      QStringLiteral("uint16"), 1, true},
+                       ConsoleTagInfo{QStringLiteral("lamp"), QStringLiteral("M03"),
+                                      QStringLiteral("bit"), 1, false}},
+                      std::chrono::seconds(10));
+}
+
+TEST(GatewayConsoleModel, AnEventCarriesOnlyTheTagsChangedSinceItsVersion) {
+  ConsoleModel model = TwoTags();
+  model.Good(0, "12", 12.0, 1000, QStringLiteral("t1"));
+  model.Good(1, "1", 1.0, 1000, QStringLiteral("t1"));
+  const std::uint64_t seen = model.Version();
+  model.Good(0, "13", 13.0, 1100, QStringLiteral("t2"));
+  const QByteArray changed = model.TagsJson(seen);
+  EXPECT_TRUE(changed.contains("\"speed\"")) << changed.constData();
+  EXPECT_FALSE(changed.contains("\"lamp\"")) << changed.constData();
+  EXPECT_TRUE(model.TagsJson().contains("\"lamp\""));
+}
+
+// The time of the last good read moves on while the value stays, and reaches the page once a
+// second, not with every scan.
+TEST(GatewayConsoleModel, ATagReadAgainWithTheSameValueIsAChangeOnceASecond) {
+  ConsoleModel model = TwoTags();
+  model.Good(0, "12", 12.0, 10000, QStringLiteral("t0"));
+  std::uint64_t seen = model.Version();
+  model.Fresh(0, 10400, QStringLiteral("t1"));
+  EXPECT_EQ(model.Version(), seen);
+  for (std::int64_t ms = 10500; ms <= 11000; ms += 100) model.Fresh(0, ms, QStringLiteral("t2"));
+  EXPECT_GT(model.Version(), seen);
+  EXPECT_TRUE(model.TagsJson(seen).contains("\"t2\""));
+  seen = model.Version();
+  model.Fresh(0, 11100, QStringLiteral("t3"));
+  EXPECT_EQ(model.Version(), seen);
+  EXPECT_TRUE(model.TagsJson().contains("\"t3\""));  // asked for, the time is the latest
+}
+
+TEST(GatewayConsoleModel, AValueNotReadForItsTimeIsStaleUntilReadAgain) {
+  ConsoleModel model = TwoTags();
+  model.Good(0, "12", 12.0, 1000, QStringLiteral("t0"));
+  model.Age(5000);
+  EXPECT_TRUE(model.TagsJson().contains("\"quality\": \"good\""));
+  model.Age(12000);
+  EXPECT_TRUE(model.TagsJson().contains("\"quality\": \"stale\""));
+  model.Fresh(0, 12100, QStringLiteral("t1"));
+  EXPECT_FALSE(model.TagsJson().contains("\"stale\""));
+  model.Bad(0, QStringLiteral("no reply"));
+  EXPECT_TRUE(model.TagsJson().contains("\"reason\": \"no reply\""));
+}
+
+TEST(GatewayConsoleModel, TheTrendKeepsTheLastTenMinutes) {
+  ConsoleModel model = TwoTags();
+  const std::int64_t minute = 60000;
+  for (int i = 0; i <= 12; ++i) model.Good(0, "1", i, i * minute, QStringLiteral("t"));
+  const QByteArray history = *model.HistoryJson(QStringLiteral("speed"));
+  EXPECT_FALSE(history.contains("[60000, 1]")) << history.constData();
+  EXPECT_TRUE(history.contains("[120000, 2]")) << history.constData();
+  EXPECT_TRUE(history.contains("[720000, 12]"));
+  EXPECT_FALSE(model.HistoryJson(QStringLiteral("nothing")).has_value());
+}
+
+}  // namespace console
