@@ -12,6 +12,7 @@
 #include <modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -745,6 +746,75 @@ TEST_F(GatewayServer, AConnectionOverTheMaximumIsClosedAtOnce) {
   EXPECT_EQ(stats.clientsConnected, 32u);
   EXPECT_EQ(stats.clientsTotal, 33u);
   EXPECT_EQ(stats.clientsRefused, 1u);
+}
+
+// The process's descriptor limit, lowered for a test and put back.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    set_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
+};
+
+// A connection that comes when the process has no descriptor left waits in the backlog: the
+// loop does not spin on a listener it cannot take from (each try is counted), the client
+// already served goes on, and the connection is taken once a client goes.
+TEST_F(GatewayServer, AConnectionWithNoDescriptorLeftWaitsWithoutSpinningTheLoop) {
+  Serve();
+  RawSocket served(port_);
+  ASSERT_TRUE(served.connected());
+  ASSERT_TRUE(served.Send(ReadRequest(1, 3, 7, 1)));
+  ASSERT_EQ(served.Receive(11).size(), 11u);
+
+  // Every descriptor below the lowest free one is taken; the waiting client's socket takes
+  // that one, and then the server's accept finds none.
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  DescriptorLimit limit(static_cast<rlim_t>(lowest) + 1);
+  ASSERT_TRUE(limit.set());
+  RawSocket waiting(port_);
+  ASSERT_TRUE(waiting.connected());  // by the kernel, into the backlog
+  ASSERT_TRUE(waiting.Send(ReadRequest(2, 5, 8, 1)));
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (server_.Stats().acceptFailures == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(server_.Stats().acceptFailures, 1u);
+
+  // A loop that kept trying would count thousands of failures over these round trips; one that
+  // rests tries about ten times a second.
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t before = server_.Stats().acceptFailures;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(served.Send(ReadRequest(10 + i, 3, i, 1)));
+    const auto reply = served.Receive(11);
+    ASSERT_EQ(reply.size(), 11u);
+    EXPECT_EQ(reply[9] << 8 | reply[10], RegisterValue(3, i));
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  const std::uint64_t tries = server_.Stats().acceptFailures - before;
+  EXPECT_LE(tries, 2u + static_cast<std::uint64_t>(elapsed.count() / 50))
+      << "in " << elapsed.count() << " ms";
+  EXPECT_EQ(server_.Stats().clientsTotal, 1u);  // the waiting one not taken yet
+
+  // The served client goes; its descriptor is the waiting one's.
+  ::shutdown(served.fd(), SHUT_RDWR);
+  ASSERT_TRUE(WaitForGone(1));
+  const auto reply = waiting.Receive(11);
+  ASSERT_EQ(reply.size(), 11u);
+  EXPECT_EQ(reply[9] << 8 | reply[10], RegisterValue(5, 8));
+  EXPECT_EQ(server_.Stats().clientsTotal, 2u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -813,11 +813,12 @@ QString Gateway::StatsText() const {
                                                     ? QStringLiteral("none")
                                                     : exceptions.join(QStringLiteral(", ")))) +
          line(QStringLiteral("clients: %1 in all, %2 refused (too many), %3 dropped for "
-                             "garbage, %4 dropped as too slow")
+                             "garbage, %4 dropped as too slow, %5 kept waiting (no descriptor)")
                   .arg(server.clientsTotal)
                   .arg(server.clientsRefused)
                   .arg(server.droppedGarbage)
-                  .arg(server.droppedSlow)) +
+                  .arg(server.droppedSlow)
+                  .arg(server.acceptFailures)) +
          line(QStringLiteral("reads from the image (cache hits) %1, refused as failed %2, read on "
                              "demand %3 (failed %4); writes %5 (failed %6)")
                   .arg(counts.imageReads)

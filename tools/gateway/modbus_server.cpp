@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,8 @@ constexpr int kMaxFrameLength = MODBUS_TCP_MAX_ADU_LENGTH;
 constexpr int kMaxMbapLength = kMaxFrameLength - 6;
 // What is read of a client ahead of its requests' answers: more than a whole frame.
 constexpr std::size_t kInputLimit = 4 * kMaxFrameLength;
+// How long the listener rests when no descriptor could be had for a new connection.
+constexpr std::chrono::milliseconds kAcceptRest{100};
 
 constexpr std::uint8_t kIllegalFunction = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
 constexpr std::uint8_t kIllegalDataAddress = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
@@ -279,15 +282,28 @@ void ModbusServer::Loop(const std::atomic<bool> *stop) {
     fds.clear();
     ids.clear();
     fds.push_back(pollfd{wakeFd_, POLLIN, 0});
-    fds.push_back(pollfd{listenFd_, POLLIN, 0});
+    // An outside stop flag is looked at every tenth of a second; Stop wakes the wait itself.
+    int timeout = stop != nullptr ? 100 : -1;
+    bool accepting = true;
+    if (acceptResumes_ != std::chrono::steady_clock::time_point{}) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          acceptResumes_ - std::chrono::steady_clock::now());
+      if (left.count() > 0) {
+        accepting = false;
+        const int rest = static_cast<int>(left.count());
+        timeout = timeout < 0 ? rest : std::min(timeout, rest);
+      } else {
+        acceptResumes_ = {};
+      }
+    }
+    fds.push_back(pollfd{listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
     for (const auto &[id, client] : clients_) {
       // A client with a request in hand is not read: its next request waits in its socket.
       const bool reading = !client->busy && !client->peerClosed;
       fds.push_back(pollfd{client->fd, static_cast<short>(reading ? POLLIN : 0), 0});
       ids.push_back(id);
     }
-    // An outside stop flag is looked at every tenth of a second; Stop wakes the wait itself.
-    const int n = ::poll(fds.data(), fds.size(), stop != nullptr ? 100 : -1);
+    const int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -320,7 +336,11 @@ void ModbusServer::Accept() {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // none waiting (or none can be had now: the next wake tries again)
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        Count([](ServerStats &s) { ++s.acceptFailures; });
+        acceptResumes_ = std::chrono::steady_clock::now() + kAcceptRest;
+      }
+      return;  // none waiting, or none can be had now
     }
     if (clients_.size() >= static_cast<std::size_t>(options_.maxClients)) {
       Count([](ServerStats &s) { ++s.clientsRefused; });
@@ -611,6 +631,7 @@ void ModbusServer::Drop(ClientId id) {
   if (found == clients_.end()) return;
   ::close(found->second->fd);
   clients_.erase(found);
+  acceptResumes_ = {};  // a descriptor is free again: the waiting connection may have it
   Count([](ServerStats &s) { --s.clientsConnected; });
   handler_.OnClientGone(id);
 }

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -90,6 +91,9 @@ struct ServerStats {
   std::uint64_t clientsRefused = 0;             // over the maximum, closed at once
   std::uint64_t droppedGarbage = 0;             // sent what is no Modbus TCP request
   std::uint64_t droppedSlow = 0;                // took no more of their replies
+  // Connections that could not be taken for want of a descriptor (the process's or the
+  // system's limit); the listener then rests a while, and they wait in its backlog.
+  std::uint64_t acceptFailures = 0;
 };
 
 class ModbusServer {
@@ -172,6 +176,9 @@ class ModbusServer {
   std::atomic<std::thread::id> loopThread_{};
   RequestId handling_ = 0;
   std::optional<Answer> immediate_;
+  // When accept found no descriptor to be had, the listener is left out of the wait until this
+  // time or until a client goes: a listener that stays readable would otherwise spin the loop.
+  std::chrono::steady_clock::time_point acceptResumes_{};
   std::mutex runMutex_;  // Start and Stop
   bool ran_ = false;
 
