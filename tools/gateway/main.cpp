@@ -1,7 +1,6 @@
 // vantrel-gateway: serves the controller to Modbus TCP clients through the driver, loaded at run
 // time as an HMI runtime loads it, over a serial line, TCP or the built-in simulated controller.
 // Reads the command line and wires the pieces together; the work is done by the Gateway.
-#include <signal.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLibrary>
@@ -15,6 +14,7 @@
 #include "poll/line_options.h"
 #include "poll/output.h"
 #include "poll/pacer.h"
+#include "poll/stop_signals.h"
 
 namespace {
 
@@ -24,25 +24,7 @@ using vantrel::common::kExitOk;
 using vantrel::common::kExitUsage;
 namespace host = vantrel::host;
 
-std::atomic<bool> stopFlag{false};
-std::atomic<int> stopSignal{0};  // the signal that stopped the run, for the exit status
-static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
-
-void OnSignal(int signal) {
-  stopSignal.store(signal);
-  stopFlag.store(true);
-}
-
-void InstallSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-}
-
-int RunGateway(host::Output &output) {
+int RunGateway(host::Output &output, std::atomic<bool> &stop) {
   const ParsedGatewayOptions parsed = ParseGatewayOptions(QCoreApplication::arguments());
   switch (parsed.outcome) {
     case ParsedGatewayOptions::Outcome::Run:
@@ -61,14 +43,10 @@ int RunGateway(host::Output &output) {
   }
   const GatewayOptions &options = parsed.options;
 
-  if (const std::optional<QString> why = host::CheckDriverFile(options.driver)) {
-    output.Complain(*why);
-    return kExitCannotOpen;
-  }
-  QLibrary library(options.driver.isEmpty() ? host::DefaultDriver() : options.driver);
+  QLibrary library;
   host::DriverApi api;
   QString error;
-  if (!host::LoadDriver(library, api, error)) {
+  if (!host::OpenDriver(options.driver, library, api, error)) {
     output.Complain(error);
     return kExitCannotOpen;
   }
@@ -83,8 +61,8 @@ int RunGateway(host::Output &output) {
 
   host::Pacer pacer;
   Gateway gateway(api, resolved.gateway,
-                  host::MakeOpener(options, options.gateway.line.timeout, &stopFlag), output,
-                  stopFlag, pacer);
+                  host::MakeOpener(options, options.gateway.line.timeout, &stop), output, stop,
+                  pacer);
   if (options.serveModbus && !gateway.Listen(options.listen, error)) {
     output.Complain(error);
     return kExitCannotOpen;
@@ -127,11 +105,9 @@ int main(int argc, char *argv[]) {
   QCoreApplication::setApplicationName(QStringLiteral("vantrel-gateway"));
   QCoreApplication::setApplicationVersion(QLatin1String(vantrel::common::kVersion));
   host::Output::SetProgram("vantrel-gateway");
-  InstallSignals();
+  std::atomic<bool> &stop = host::InstallStopSignals();
   host::Output output(stdout, stderr);
-  int status = RunGateway(output);
+  const int status = RunGateway(output, stop);
   output.Flush();
-  // Stopped by a signal: 128 + its number, as shells expect, unless something already failed.
-  if (status == kExitOk && stopSignal.load() != 0) status = 128 + stopSignal.load();
-  return status;
+  return host::ExitStatusAfterSignal(status);
 }

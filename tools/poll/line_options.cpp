@@ -205,6 +205,15 @@ QString DefaultDriver() {
   return here.filePath(QStringLiteral("libvantrel.so"));
 }
 
+bool OpenDriver(const QString &path, QLibrary &library, DriverApi &api, QString &error) {
+  if (const std::optional<QString> why = CheckDriverFile(path)) {
+    error = *why;
+    return false;
+  }
+  library.setFileName(path.isEmpty() ? DefaultDriver() : path);
+  return LoadDriver(library, api, error);
+}
+
 ReconnectingLine::Opener MakeOpener(const LineConfig &config,
                                     std::chrono::milliseconds replyTimeout,
                                     const std::atomic<bool> *stop) {

@@ -12,11 +12,13 @@
 
 #include <QtCore/QCommandLineOption>
 #include <QtCore/QCommandLineParser>
+#include <QtCore/QLibrary>
 #include <QtCore/QString>
 
 #include <chrono>
 #include <optional>
 
+#include "poll/driver_api.h"
 #include "poll/poller.h"
 #include "poll/transport.h"
 
@@ -75,6 +77,10 @@ std::optional<QString> CheckDriverFile(const QString &path);
 // the one built with it, found by path when run from the build tree. Needs the application
 // object.
 QString DefaultDriver();
+
+// Loads the driver --driver names (DefaultDriver() when none) into library and resolves its
+// entry points into api; false with the message (CheckDriverFile's or the loader's) otherwise.
+bool OpenDriver(const QString &path, QLibrary &library, DriverApi &api, QString &error);
 
 // Opens the configured line; each wait gives up once stop is set. A device server that does not
 // answer is given 3 s to accept, or the reply timeout if that is longer.

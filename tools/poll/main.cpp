@@ -1,7 +1,6 @@
 // vantrel-poll: polls the controller through the driver, loaded at run time as an HMI runtime
 // loads it, over a serial line, TCP or the built-in simulated controller. Reads the command line
 // and wires the pieces together; the work is done by the Poller.
-#include <signal.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -16,6 +15,7 @@
 #include "poll/output.h"
 #include "poll/pacer.h"
 #include "poll/poller.h"
+#include "poll/stop_signals.h"
 #include "poll/targets.h"
 #include "poll/transport.h"
 
@@ -27,25 +27,7 @@ using vantrel::common::kExitCannotOpen;
 using vantrel::common::kExitOk;
 using vantrel::common::kExitUsage;
 
-std::atomic<bool> stopFlag{false};
-std::atomic<int> stopSignal{0};  // the signal that stopped the run, for the exit status
-static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
-
-void OnSignal(int signal) {
-  stopSignal.store(signal);
-  stopFlag.store(true);
-}
-
-void InstallSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-}
-
-int Run(Output &output) {
+int Run(Output &output, std::atomic<bool> &stop) {
   const ParsedOptions parsed = ParseOptions(QCoreApplication::arguments(), ::isatty(STDOUT_FILENO));
   switch (parsed.outcome) {
     case ParsedOptions::Outcome::Run:
@@ -64,14 +46,10 @@ int Run(Output &output) {
   }
   const Options &options = parsed.options;
 
-  if (const std::optional<QString> why = CheckDriverFile(options.driver)) {
-    output.Complain(*why);
-    return kExitCannotOpen;
-  }
-  QLibrary library(options.driver.isEmpty() ? DefaultDriver() : options.driver);
+  QLibrary library;
   DriverApi api;
   QString error;
-  if (!LoadDriver(library, api, error)) {
+  if (!OpenDriver(options.driver, library, api, error)) {
     output.Complain(error);
     return kExitCannotOpen;
   }
@@ -86,8 +64,8 @@ int Run(Output &output) {
   }
 
   Pacer pacer;
-  Poller poller(api, options.poll, MakeOpener(options, options.poll.timeout, &stopFlag), variables,
-                writes, output, stopFlag, pacer);
+  Poller poller(api, options.poll, MakeOpener(options, options.poll.timeout, &stop), variables,
+                writes, output, stop, pacer);
   if (!poller.Open(error)) {
     output.Complain(error);
     return kExitCannotOpen;
@@ -101,11 +79,9 @@ int main(int argc, char *argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("vantrel-poll"));
   QCoreApplication::setApplicationVersion(QLatin1String(vantrel::common::kVersion));
-  InstallSignals();
-  Output output(stdout, stderr, &stopFlag);
-  int status = Run(output);
+  std::atomic<bool> &stop = InstallStopSignals();
+  Output output(stdout, stderr, &stop);
+  const int status = Run(output, stop);
   output.Flush();
-  // Stopped by a signal: 128 + its number, as shells expect, unless something already failed.
-  if (status == kExitOk && stopSignal.load() != 0) status = 128 + stopSignal.load();
-  return status;
+  return ExitStatusAfterSignal(status);
 }
