@@ -628,6 +628,45 @@ scenario('/api/events: every tag first, then what changed, and the line', async 
   }
 });
 
+scenario('event streams beyond the limit are refused, and the API still answers', async () => {
+  const open = [];
+  let refused = null;
+  try {
+    // The page holds one already; the console's threads are 64, its streams at most 48.
+    while (refused === null && open.length < 64) {
+      const abort = new AbortController();
+      const response = await fetch(
+          new URL('api/events', plant.base),
+          {signal: AbortSignal.any([abort.signal, AbortSignal.timeout(WAIT_MS)])});
+      if (response.status !== 200) {
+        refused = {status: response.status, body: await response.text(), opened: open.length};
+        break;
+      }
+      open.push(abort);
+    }
+    check(refused !== null, `${open.length} more event streams opened, none refused`);
+    same(refused.status, 503, `the stream after ${refused.opened} more: status`);
+    same(JSON.parse(refused.body), {result: 'failed: too many event streams open'},
+         'the refused stream: body');
+    const tags = await getJson(plant.base, 'api/tags');
+    same(tags.tags.map((t) => t.name), TAGS.map((t) => t.name), '/api/tags with every stream open');
+    await getJson(plant.base, 'api/line');
+  } finally {
+    for (const abort of open) abort.abort();
+  }
+  // A stream that has gone is seen at its next event (the line's, each second): room again.
+  const until = Date.now() + WAIT_MS;
+  for (;;) {
+    const response = await fetch(new URL('api/events', plant.base), {signal: AbortSignal.timeout(WAIT_MS)});
+    const status = response.status;
+    await response.body.cancel();
+    if (status === 200) break;
+    check(Date.now() < until, `an event stream still refused ${WAIT_MS} ms after the others closed`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await waitValue(page, 'speed', 8);  // the page's own stream went on
+});
+
 scenario('a change in the controller shows in the page within a second and a scan', async () => {
   await waitValue(page, 'speed', 8);
   // Three changes, and the quickest must make it: a shared machine may stall any one of them

@@ -24,6 +24,9 @@ constexpr std::chrono::seconds kKeepAlive{15};
 constexpr std::chrono::seconds kWriteWait{60};
 // Several browsers, each with an event stream that holds a thread, and their requests.
 constexpr int kThreads = 64;
+// Event streams beyond this many are refused, so that threads are left for pages and scripts: a
+// stream holds its thread for as long as it is open.
+constexpr int kMaxStreams = kThreads - 16;
 
 std::string Result(const QString &text) {
   QByteArray escaped = text.toUtf8();
@@ -92,15 +95,31 @@ void WebConsole::Routes() {
     const QByteArray json = gateway_.LineJson(settings_.writes);
     response.set_content(json.constData(), static_cast<std::size_t>(json.size()), kJson);
   });
-  server.Get("/api/events", [this](const httplib::Request &, httplib::Response &response) {
+  server.Get("/api/events", [this](const httplib::Request &request, httplib::Response &response) {
     response.set_header("Cache-Control", "no-cache");
-    // Each stream: every tag first, then what changed; the line each second.
+    if (streams_.fetch_add(1) >= kMaxStreams) {
+      streams_.fetch_sub(1);
+      response.status = 503;
+      response.set_header("Retry-After", "10");
+      response.set_content(Result(QStringLiteral("failed: too many event streams open")), kJson);
+      output_.Complain(QStringLiteral("web: event stream from %1 refused: %2 are open")
+                           .arg(QString::fromStdString(request.remote_addr))
+                           .arg(kMaxStreams));
+      return;
+    }
+    // Each stream: every tag first, then what changed; the line each second. It counts as open
+    // until the last copy of its provider has gone.
     struct Stream {
+      explicit Stream(std::atomic<int> &streams) : open(streams) {}
+      ~Stream() { open.fetch_sub(1); }
+      Stream(const Stream &) = delete;
+      Stream &operator=(const Stream &) = delete;
+      std::atomic<int> &open;
       std::uint64_t seen = 0;
       std::chrono::steady_clock::time_point lineAt{};
       std::chrono::steady_clock::time_point wroteAt = std::chrono::steady_clock::now();
     };
-    auto stream = std::make_shared<Stream>();
+    auto stream = std::make_shared<Stream>(streams_);
     response.set_chunked_content_provider(
         "text/event-stream", [this, stream](std::size_t, httplib::DataSink &sink) {
           if (stopping_.load()) return false;

@@ -65,6 +65,7 @@ class WebConsole {
   std::thread thread_;
   std::thread ticker_;  // once a second: stale values, the line's rates
   std::atomic<bool> stopping_{false};
+  std::atomic<int> streams_{0};  // event streams open
   int port_ = 0;
 };
 
