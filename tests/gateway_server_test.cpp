@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <modbus.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -746,6 +747,49 @@ TEST_F(GatewayServer, AConnectionOverTheMaximumIsClosedAtOnce) {
   EXPECT_EQ(stats.clientsConnected, 32u);
   EXPECT_EQ(stats.clientsTotal, 33u);
   EXPECT_EQ(stats.clientsRefused, 1u);
+}
+
+// The server's end of each connection on port (it runs in this process): the descriptors of
+// connected sockets whose own port is the server's.
+std::vector<int> ServerEnds(int port) {
+  std::vector<int> ends;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) continue;
+    if (local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) {
+      continue;
+    }
+    ends.push_back(fd);
+  }
+  return ends;
+}
+
+// A client that dies without a word (its host off, its cable pulled) must not hold its place
+// for good: the server's end of every connection probes a silent peer.
+TEST_F(GatewayServer, ASilentConnectionIsProbedSoThatADeadClientLeaves) {
+  Serve();
+  Client client(port_, 2);
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(client.Read(0, 1), Expected(2, 0, 1));
+  const std::vector<int> ends = ServerEnds(port_);
+  ASSERT_EQ(ends.size(), 1u);
+  const auto option = [&](int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    EXPECT_EQ(::getsockopt(ends[0], level, name, &value, &size), 0);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  // Found dead within some minutes, not the system's default of over two hours.
+  const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+  const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+  const int probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+  EXPECT_GT(idle, 0);
+  EXPECT_LE(idle + interval * probes, 300);
 }
 
 // The process's descriptor limit, lowered for a test and put back.

@@ -27,6 +27,11 @@ constexpr int kMaxFrameLength = MODBUS_TCP_MAX_ADU_LENGTH;
 constexpr int kMaxMbapLength = kMaxFrameLength - 6;
 // What is read of a client ahead of its requests' answers: more than a whole frame.
 constexpr std::size_t kInputLimit = 4 * kMaxFrameLength;
+// A silent connection is probed after a minute, then every 10 s; three unanswered probes end
+// it: a dead client is gone within about 90 s.
+constexpr int kKeepAliveIdle = 60;
+constexpr int kKeepAliveInterval = 10;
+constexpr int kKeepAliveProbes = 3;
 // How long the listener rests when no descriptor could be had for a new connection.
 constexpr std::chrono::milliseconds kAcceptRest{100};
 
@@ -349,6 +354,13 @@ void ModbusServer::Accept() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client whose host died or whose cable was pulled sends no end: keepalive probes find
+    // it, so that it does not hold its place (of maxClients) for good. One that is idle but
+    // there answers them.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdle, sizeof kKeepAliveIdle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveInterval, sizeof kKeepAliveInterval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
     auto client = std::make_unique<Client>();
     client->id = nextClient_++;
     client->fd = fd;
