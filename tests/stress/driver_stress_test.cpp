@@ -570,7 +570,8 @@ TEST_P(DriverStressTest, EveryRequestIsReportedOnceAndTheImageEndsAsTheControlle
       if (reports == 1) continue;
       (reports == 0 ? missing : repeated) += 1;
       if (examples.size() < 200) {
-        examples += " " + std::to_string(i) + " (kind " + std::to_string(KindOf(i)) +
+        examples += ' ';
+        examples += std::to_string(i) + " (kind " + std::to_string(KindOf(i)) +
                     "): " + std::to_string(reports) + " reports;";
       }
     }
@@ -606,7 +607,7 @@ TEST_P(DriverStressTest, EveryRequestIsReportedOnceAndTheImageEndsAsTheControlle
     const int low = static_cast<std::uint8_t>(d[2 * w]);
     const int high = static_cast<std::uint8_t>(d[2 * w + 1]);
     const int image = low | high << 8;
-    compare("D" + std::to_string(w), dLast_[w], image, memory_.Word(Info(Area::D).base + 2 * w));
+    compare(std::string(1, 'D') + std::to_string(w), dLast_[w], image, memory_.Word(Info(Area::D).base + 2 * w));
   }
   for (int b = 0; b < kMAddresses; ++b) {
     const int word = memory_.Word(Info(Area::M).base + 2 * (b / 16));
