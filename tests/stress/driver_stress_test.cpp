@@ -607,7 +607,8 @@ TEST_P(DriverStressTest, EveryRequestIsReportedOnceAndTheImageEndsAsTheControlle
     const int low = static_cast<std::uint8_t>(d[2 * w]);
     const int high = static_cast<std::uint8_t>(d[2 * w + 1]);
     const int image = low | high << 8;
-    compare(std::string(1, 'D') + std::to_string(w), dLast_[w], image, memory_.Word(Info(Area::D).base + 2 * w));
+    compare(std::string(1, 'D') + std::to_string(w), dLast_[w], image,
+            memory_.Word(Info(Area::D).base + 2 * w));
   }
   for (int b = 0; b < kMAddresses; ++b) {
     const int word = memory_.Word(Info(Area::M).base + 2 * (b / 16));
