@@ -305,7 +305,7 @@ TEST_F(PollingTest, WriteAfterAnAbandonedRequestWaitsForAGoodReplyBeforeTouching
   ASSERT_NE(driver_.ComCommunication(), nullptr);
   EXPECT_EQ(Image("D", 1, 1), Bytes({0, 0}));  // encoded while the line is down: not applied
   QByteArray reply = controller_.Answer(driver_.ComCommunication()->request);
-  ASSERT_EQ(driver_.DataCom(&reply), kResultGood);  // the line is up again
+  ASSERT_EQ(driver_.DataCom(&reply), kResultGood);   // the line is up again
   EXPECT_EQ(Image("D", 1, 1), Bytes({0x22, 0x22}));  // applied once acknowledged
 
   ASSERT_NE(driver_.ComCommunication(), nullptr);

@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   FUZZ_REQUIRE(!MapTable(map).isEmpty());
 
   // Requests at the edges and at places picked by the input.
-  const std::size_t hash = std::hash<std::string_view>{}(
-      std::string_view(reinterpret_cast<const char *>(data), size));
+  const std::size_t hash =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char *>(data), size));
   const int picked = static_cast<int>(hash % 70000) - 2000;
   const int pickedCount = static_cast<int>((hash >> 20) % 2100) - 50;
   for (int t = 0; t < kTableCount; ++t) {
