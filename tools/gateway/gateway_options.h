@@ -11,6 +11,7 @@
 #include "gateway/modbus_server.h"
 #include "poll/driver_api.h"
 #include "poll/line_options.h"
+#include "poll/parsed_command_line.h"
 #include "poll/tags.h"
 
 namespace vantrel::gateway {
@@ -24,18 +25,7 @@ struct GatewayOptions : host::LineConfig {
   QList<host::Tag> tags;    // as the file gives them; resolved with the driver
 };
 
-struct ParsedGatewayOptions {
-  enum class Outcome {
-    Run,
-    Help,     // text: the help, for the output stream
-    Version,  // text: the version, for the output stream
-    Usage,    // text: what is wrong; said with a hint to use --help
-    Refused,  // text: what is wrong with a file given ("FILE: REASON")
-  };
-  Outcome outcome = Outcome::Run;
-  QString text;
-  GatewayOptions options;
-};
+using ParsedGatewayOptions = host::ParsedCommandLine<GatewayOptions>;
 
 // arguments as QCoreApplication::arguments() gives them, the program's name first. The map file
 // is read here, and the poll list is the map's "poll" entries followed by --poll's.

@@ -14,32 +14,20 @@
 #include "poll/line_options.h"
 #include "poll/output.h"
 #include "poll/pacer.h"
+#include "poll/parsed_command_line.h"
 #include "poll/stop_signals.h"
 
 namespace {
 
 using namespace vantrel::gateway;
 using vantrel::common::kExitCannotOpen;
-using vantrel::common::kExitOk;
 using vantrel::common::kExitUsage;
 namespace host = vantrel::host;
 
 int RunGateway(host::Output &output, std::atomic<bool> &stop) {
   const ParsedGatewayOptions parsed = ParseGatewayOptions(QCoreApplication::arguments());
-  switch (parsed.outcome) {
-    case ParsedGatewayOptions::Outcome::Run:
-      break;
-    case ParsedGatewayOptions::Outcome::Help:
-    case ParsedGatewayOptions::Outcome::Version:
-      output.Out(parsed.text);
-      return kExitOk;
-    case ParsedGatewayOptions::Outcome::Usage:
-      output.Complain(parsed.text);
-      output.Note(QStringLiteral("Try 'vantrel-gateway --help' for the options."));
-      return kExitUsage;
-    case ParsedGatewayOptions::Outcome::Refused:
-      output.Complain(parsed.text);
-      return kExitUsage;
+  if (const std::optional<int> status = host::AnswerInstead(parsed, output, "vantrel-gateway")) {
+    return *status;
   }
   const GatewayOptions &options = parsed.options;
 

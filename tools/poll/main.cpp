@@ -14,6 +14,7 @@
 #include "poll/options.h"
 #include "poll/output.h"
 #include "poll/pacer.h"
+#include "poll/parsed_command_line.h"
 #include "poll/poller.h"
 #include "poll/stop_signals.h"
 #include "poll/targets.h"
@@ -24,25 +25,12 @@ namespace {
 using namespace vantrel::host;
 
 using vantrel::common::kExitCannotOpen;
-using vantrel::common::kExitOk;
 using vantrel::common::kExitUsage;
 
 int Run(Output &output, std::atomic<bool> &stop) {
   const ParsedOptions parsed = ParseOptions(QCoreApplication::arguments(), ::isatty(STDOUT_FILENO));
-  switch (parsed.outcome) {
-    case ParsedOptions::Outcome::Run:
-      break;
-    case ParsedOptions::Outcome::Help:
-    case ParsedOptions::Outcome::Version:
-      output.Out(parsed.text);
-      return kExitOk;
-    case ParsedOptions::Outcome::Usage:
-      output.Complain(parsed.text);
-      output.Note(QStringLiteral("Try 'vantrel-poll --help' for the options."));
-      return kExitUsage;
-    case ParsedOptions::Outcome::Refused:
-      output.Complain(parsed.text);
-      return kExitUsage;
+  if (const std::optional<int> status = AnswerInstead(parsed, output, "vantrel-poll")) {
+    return *status;
   }
   const Options &options = parsed.options;
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "poll/line_options.h"
+#include "poll/parsed_command_line.h"
 #include "poll/poller.h"
 #include "poll/tags.h"
 #include "poll/transport.h"
@@ -28,18 +29,7 @@ struct Options : LineConfig {
   TypeDefaults types;     // --type and --word-order, for the variables and tags that do not say
 };
 
-struct ParsedOptions {
-  enum class Outcome {
-    Run,
-    Help,     // text: the help, for the output stream
-    Version,  // text: the version, for the output stream
-    Usage,    // text: what is wrong; said with a hint to use --help
-    Refused,  // text: what is wrong with a file given ("FILE: REASON")
-  };
-  Outcome outcome = Outcome::Run;
-  QString text;
-  Options options;
-};
+using ParsedOptions = ParsedCommandLine<Options>;
 
 // arguments as QCoreApplication::arguments() gives them, the program's name first. terminal:
 // the output stream is a terminal (table by default, drawn over itself). Help needs the
