@@ -32,6 +32,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/fd.h"
+
 extern char **environ;
 
 namespace {
@@ -84,28 +86,7 @@ double ChildrenCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&other) noexcept {
-    if (this != &other) Reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() { Reset(); }
-
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using vantrel::bench::Fd;
 
 // SIGCHLD wakes the waits below through this pipe, so that they sleep in poll() until a child
 // ends or a pipe has output, and never spin.
