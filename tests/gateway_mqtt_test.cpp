@@ -914,6 +914,37 @@ TEST_F(GatewayMqtt, ChangesWhileTheBrokerIsAwayComeInOrderOnceItIsBack) {
   EXPECT_EQ(ParseSample(late.Messages().front().payload).value, Number(3));
 }
 
+// A spool of one while the broker is slow to acknowledge: the sample on its way is dropped for
+// newer ones, and its acknowledgement, when it comes, must not take the newest with it (that one
+// was never sent). The broker ends with the controller's last value.
+TEST_F(GatewayMqtt, ASpoolOfOneEndsWithTheNewestValueWhenTheBrokerIsSlow) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient watcher(broker_->port());
+  ASSERT_TRUE(watcher.Connect());
+  ASSERT_TRUE(StartGateway({QStringLiteral("--tags"), File("speed.json", kSpeedTag),
+                            QStringLiteral("--trace"), QStringLiteral("--mqtt-spool-max"),
+                            QStringLiteral("1")}));
+  ASSERT_TRUE(Await(watcher, [&] { return !ValuesOf(watcher, QStringLiteral("speed")).empty(); }))
+      << Dump(watcher);
+
+  broker_->Hold();
+  for (const int value : {1, 2, 3}) {
+    ASSERT_TRUE(Set(QStringLiteral("D100"), value));
+    ASSERT_TRUE(WaitForGoodReads(2)) << gateway_->Err().toStdString();
+  }
+  broker_->Release();
+  ASSERT_TRUE(Await(watcher, [&] {
+    const std::vector<QJsonValue> values = ValuesOf(watcher, QStringLiteral("speed"));
+    return !values.empty() && values.back() == Number(3);
+  })) << Dump(watcher);
+  MqttClient late(broker_->port());
+  ASSERT_TRUE(late.Connect(Topic(QStringLiteral("speed"))));
+  ASSERT_TRUE(Await(late, [&] { return !late.Messages().empty(); }));
+  EXPECT_TRUE(late.Messages().front().retained);
+  EXPECT_EQ(ParseSample(late.Messages().front().payload).value, Number(3));
+}
+
 struct SpoolCase {
   const char *name;
   bool gatewayFirst;  // the gateway is started again before the broker is back

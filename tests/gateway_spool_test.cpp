@@ -185,6 +185,42 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(p.param).name;
     });
 
+// A full spool may drop the sample that is on its way to the broker: the acknowledgement that
+// comes for it then takes nothing (the sample after it was never sent), in memory and in the
+// file the next run reads.
+class SpoolOnItsWay : public SpoolDir, public testing::WithParamInterface<Where> {};
+
+TEST_P(SpoolOnItsWay, AnAcknowledgementTakesOnlyTheSampleItWasFor) {
+  const bool onDisk = GetParam() == Where::Disk;
+  std::vector<SpooledSample> left;
+  {
+    SampleSpool spool;
+    Open(spool, onDisk ? Dir() : QString(), 2);
+    spool.Push(Sample(0));
+    spool.Push(Sample(1));
+    std::uint64_t sent = 0;
+    ASSERT_EQ(spool.Front(&sent), Sample(0));
+    spool.Push(Sample(2));  // full: sample 0 dropped while on its way
+    EXPECT_FALSE(spool.PopAt(sent));
+    EXPECT_EQ(spool.Dropped(), 1U);
+    ASSERT_EQ(spool.Front(&sent), Sample(1));
+    EXPECT_TRUE(spool.PopAt(sent));
+    EXPECT_FALSE(spool.PopAt(sent));  // the same acknowledgement again takes nothing more
+    if (!onDisk) left = Drain(spool);
+  }
+  if (onDisk) {
+    SampleSpool again;
+    Open(again, Dir(), 2);
+    left = Drain(again);
+  }
+  EXPECT_EQ(left, std::vector<SpooledSample>{Sample(2)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, SpoolOnItsWay, testing::Values(Where::Memory, Where::Disk),
+                         [](const testing::TestParamInfo<Where> &p) {
+                           return std::string(p.param == Where::Disk ? "Disk" : "Memory");
+                         });
+
 TEST_F(SpoolDir, ASampleAtTheLargestSizeIsKeptAndReadBackOneLargerIsDroppedAndCounted) {
   SpooledSample largest{QByteArrayLiteral("vantrel/line/big"), QByteArray()};
   largest.payload = QByteArray(static_cast<int>(kMaxSpooledBytes) - largest.topic.size(), 'v');

@@ -106,6 +106,11 @@ class BrokerProcess {
     return clean;
   }
 
+  // The broker held still (SIGSTOP): what is sent to it waits in its socket, unacknowledged,
+  // until Release.
+  void Hold() { Signal(SIGSTOP); }
+  void Release() { Signal(SIGCONT); }
+
   bool Running() const { return process_ != nullptr && process_->state() != QProcess::NotRunning; }
   int port() const { return port_; }
   // As the gateway's --mqtt takes it.
@@ -115,6 +120,10 @@ class BrokerProcess {
   QString Log() const { return QString::fromUtf8(LogBytes()); }
 
  private:
+  void Signal(int signal) {
+    if (Running()) ::kill(static_cast<pid_t>(process_->processId()), signal);
+  }
+
   QString LogPath() const { return QDir(dir_).filePath(QStringLiteral("mosquitto.log")); }
   QString PasswordPath() const { return QDir(dir_).filePath(QStringLiteral("mosquitto.passwd")); }
   QString ConfigPath() const { return QDir(dir_).filePath(QStringLiteral("mosquitto.conf")); }

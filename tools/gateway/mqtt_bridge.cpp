@@ -198,7 +198,8 @@ void MqttBridge::SendStatus() {
 void MqttBridge::SendNext() {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!connected_ || inFlight_) return;
-  const std::optional<SpooledSample> next = spool_.Front();
+  std::uint64_t place = 0;
+  std::optional<SpooledSample> next = spool_.Front(&place);
   if (!next) return;
   const bool result = next->topic.endsWith(kResultSuffix);
   int mid = 0;
@@ -207,6 +208,8 @@ void MqttBridge::SendNext() {
   if (rc != MOSQ_ERR_SUCCESS) return;  // sent again once connected again
   inFlight_ = true;
   inFlightMid_ = mid;
+  inFlightPlace_ = place;
+  inFlightSample_ = std::move(*next);
 }
 
 void MqttBridge::RefreshIfDue() {
@@ -274,12 +277,14 @@ void MqttBridge::OnPublish(mosquitto *, void *self, int mid) {
     const std::lock_guard<std::mutex> lock(bridge->mutex_);
     if (!bridge->inFlight_ || mid != bridge->inFlightMid_) return;  // a status
     bridge->inFlight_ = false;
-    if (const std::optional<SpooledSample> sent = bridge->spool_.Front()) {
-      if (!sent->topic.endsWith(kResultSuffix)) {
-        bridge->taken_[sent->topic] = Taken{sent->payload, bridge->connection_};
-      }
+    // The sample sent, which a full spool may have dropped meanwhile (and then the one after
+    // it is the front, not sent yet, and stays).
+    const SpooledSample &sent = bridge->inFlightSample_;
+    if (!sent.topic.endsWith(kResultSuffix)) {
+      bridge->taken_[sent.topic] = Taken{sent.payload, bridge->connection_};
     }
-    bridge->spool_.Pop();
+    bridge->spool_.PopAt(bridge->inFlightPlace_);
+    bridge->inFlightSample_ = {};
     bridge->RefreshIfDue();
   }
   {

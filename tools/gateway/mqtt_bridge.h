@@ -106,6 +106,8 @@ class MqttBridge {
   bool connected_ = false;
   bool inFlight_ = false;  // the spool's front is with the broker, not yet acknowledged
   int inFlightMid_ = 0;
+  std::uint64_t inFlightPlace_ = 0;  // its place in the spool, for SampleSpool::PopAt
+  SpooledSample inFlightSample_;
   bool lostSaid_ = false;  // the loss of the connection was said, and no connection since
   std::mutex diskMutex_;
   QString diskErrorSaid_;  // the spool file's trouble last said; empty: none

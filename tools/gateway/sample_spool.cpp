@@ -140,6 +140,7 @@ void SampleSpool::CloseLocked() {
   logFd_ = -1;
   lockFd_ = -1;
   dir_.clear();
+  removed_ += items_.size();  // a place Front gave before is no sample's now
   items_.clear();
   dropped_ = 0;
   fileRecords_ = 0;
@@ -356,6 +357,7 @@ void SampleSpool::Push(SpooledSample sample) {
   std::size_t count = 1;
   if (items_.size() >= max_) {
     items_.pop_front();
+    ++removed_;
     ++dropped_;
     if (onDisk) AppendDelivered(records, 1);
     ++count;
@@ -365,20 +367,33 @@ void SampleSpool::Push(SpooledSample sample) {
   if (onDisk) AppendLocked(records, count);
 }
 
-std::optional<SpooledSample> SampleSpool::Front() const {
+std::optional<SpooledSample> SampleSpool::Front(std::uint64_t *place) const {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (items_.empty()) return std::nullopt;
+  if (place != nullptr) *place = removed_;
   return items_.front();
 }
 
 void SampleSpool::Pop() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (items_.empty()) return;
+  PopLocked();
+}
+
+bool SampleSpool::PopAt(std::uint64_t place) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (place != removed_) return false;
+  return PopLocked();
+}
+
+bool SampleSpool::PopLocked() {
+  if (items_.empty()) return false;
   items_.pop_front();
-  if (dir_.isEmpty()) return;
+  ++removed_;
+  if (dir_.isEmpty()) return true;
   QByteArray record;
   AppendDelivered(record, 1);
   AppendLocked(record, 1);
+  return true;
 }
 
 std::size_t SampleSpool::Size() const {

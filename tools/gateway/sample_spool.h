@@ -12,8 +12,8 @@
 //   SampleSpool spool;
 //   if (!spool.Open(dir, max, error)) ...;
 //   spool.Push({topic, payload});                 // the poller's thread
-//   if (auto next = spool.Front()) publish *next;  // the connection's thread
-//   ... acknowledged: spool.Pop();
+//   if (auto next = spool.Front(&place)) publish *next;  // the connection's thread
+//   ... acknowledged: spool.PopAt(place);
 #ifndef VANTREL_GATEWAY_SAMPLE_SPOOL_H
 #define VANTREL_GATEWAY_SAMPLE_SPOOL_H
 
@@ -55,10 +55,15 @@ class SampleSpool {
   bool Open(const QString &dir, std::size_t max, QString &error);
 
   void Push(SpooledSample sample);
-  // The oldest not yet delivered.
-  std::optional<SpooledSample> Front() const;
+  // The oldest not yet delivered; place, when given, is its place in the spool's history (the
+  // samples removed before it), for PopAt.
+  std::optional<SpooledSample> Front(std::uint64_t *place = nullptr) const;
   // The front was delivered (acknowledged); nothing when the spool is empty.
   void Pop();
+  // The sample Front gave at place was delivered: popped if it is still the front. A full spool
+  // may have dropped it while it was on its way (it is then counted as dropped, and the sample
+  // after it was not sent yet): false, and nothing is popped.
+  bool PopAt(std::uint64_t place);
 
   std::size_t Size() const;
   // Dropped as full (or too large to keep), this run; also what a smaller max left out on
@@ -73,12 +78,14 @@ class SampleSpool {
   bool LoadLocked(QString &error);
   bool RewriteLocked(QString &error);
   void AppendLocked(const QByteArray &records, std::size_t count);
+  bool PopLocked();
   QString PathOf(const char *name) const;
 
   mutable std::mutex mutex_;
   std::deque<SpooledSample> items_;
   std::size_t max_ = kDefaultSpoolMax;
   std::uint64_t dropped_ = 0;
+  std::uint64_t removed_ = 0;  // popped or dropped from the front, this run: the front's place
 
   // On disk (dir_ not empty).
   QString dir_;
