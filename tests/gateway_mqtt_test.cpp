@@ -312,13 +312,13 @@ QJsonValue Numbers(std::initializer_list<double> v) {
 // --- The programs ------------------------------------------------------------------------------
 
 // The controller's memory at the start, and the tags on it: one of each type, a bit, a tag of
-// three values, and one that may not be written.
+// three values, one that may not be written, and one whose name has two levels.
 //   D110/D111: -100000 as int32, low word first (0xFFFE7960).
 //   D120/D121: 21.5 as float32 (0x41AC0000), shown x 0.5.
 const QByteArray kPresets = R"({
   "D100": 1500, "D110": 31072, "D111": 65534, "D120": 0, "D121": 16812,
   "D130": 5, "D131": 6, "D132": 7, "D140": 255, "D141": 3855, "D150": 42,
-  "D200": 4242, "M12A": 1
+  "D160": 77, "D200": 4242, "M12A": 1
 })";
 
 const QByteArray kTags = R"([
@@ -329,7 +329,8 @@ const QByteArray kTags = R"([
   {"name": "levels", "address": "D130", "count": 3, "writable": true},
   {"name": "mask", "address": "D140", "type": "hex"},
   {"name": "flags", "address": "D141", "type": "bits"},
-  {"name": "fixed", "address": "D150"}
+  {"name": "fixed", "address": "D150"},
+  {"name": "line1/rate", "address": "D160", "writable": true}
 ])";
 
 // One tag: a single cyclic block, so that two good reads after a change include one begun
@@ -347,6 +348,7 @@ const std::vector<std::pair<QString, QJsonValue>> &PresetValues() {
       {QStringLiteral("mask"), Text("0x00FF")},
       {QStringLiteral("flags"), Text("0000111100001111")},
       {QStringLiteral("fixed"), Number(42)},
+      {QStringLiteral("line1/rate"), Number(77)},
       {QStringLiteral("D200"), Number(4242)},
       {QStringLiteral("D201"), Number(0)},
   };
@@ -660,6 +662,8 @@ const std::vector<SetCase> &SetCases() {
       {"Bit", "run", "0", "done", {{"M12A", 0}}, Number(0)},
       // 12.5 / 0.5 = 25.0 = 0x41C80000.
       {"ScaledFloat", "temp", "12.5", "done", {{"D120", 0}, {"D121", 0x41C8}}, Number(12.5)},
+      // A name of two levels: its set is no match for PREFIX/+/set.
+      {"NameWithLevels", "line1/rate", "78", "done", {{"D160", 78}}, Number(78)},
       {"NotWritable", "fixed", "5", "failed: not writable", {}, {}},
       {"NotANumber", "speed", "abc", "failed: ", {}, {}},
       {"CutShortJson", "speed", "{", "failed: ", {}, {}},
@@ -693,10 +697,10 @@ TEST_F(GatewayMqtt, SetsWriteTheControllerAndSayTheirOutcomeOnce) {
     return all;
   };
   // The memory as the sets so far should have left it.
-  std::map<QString, int> memory = {{QStringLiteral("D100"), 1500},  {QStringLiteral("D120"), 0},
-                                   {QStringLiteral("D121"), 16812}, {QStringLiteral("D130"), 5},
-                                   {QStringLiteral("D131"), 6},     {QStringLiteral("D132"), 7},
-                                   {QStringLiteral("M12A"), 1},     {QStringLiteral("D150"), 42}};
+  std::map<QString, int> memory = {
+      {QStringLiteral("D100"), 1500}, {QStringLiteral("D120"), 0},  {QStringLiteral("D121"), 16812},
+      {QStringLiteral("D130"), 5},    {QStringLiteral("D131"), 6},  {QStringLiteral("D132"), 7},
+      {QStringLiteral("M12A"), 1},    {QStringLiteral("D150"), 42}, {QStringLiteral("D160"), 77}};
   std::vector<std::pair<QString, QString>> expected;  // topic, outcome (or its start)
   for (const SetCase &c : SetCases()) {
     SCOPED_TRACE(c.name);

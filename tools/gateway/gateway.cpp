@@ -163,8 +163,12 @@ bool Gateway::StartWeb(QString &error) {
 
 bool Gateway::StartMqtt(QString &error) {
   if (!settings_.mqtt) return true;
+  MqttSettings mqtt = *settings_.mqtt;
+  for (const PublishedTag &tag : settings_.tags) {
+    if (tag.name.contains(QLatin1Char('/'))) mqtt.deepNames << tag.name;
+  }
   bridge_ = std::make_unique<MqttBridge>(
-      *settings_.mqtt, output_,
+      std::move(mqtt), output_,
       [this](const QString &name, const QByteArray &payload) { OnSet(name, payload); });
   return bridge_->Start(error);
 }

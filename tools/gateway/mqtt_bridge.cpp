@@ -253,6 +253,10 @@ void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
                                .arg(bridge->settings_.port));
   const QByteArray sets = bridge->Topic(QStringLiteral("+/set"));
   mosquitto_subscribe(bridge->mosq_, nullptr, sets.constData(), kQos);
+  for (const QString &name : bridge->settings_.deepNames) {
+    const QByteArray set = bridge->Topic(name + QStringLiteral("/set"));
+    mosquitto_subscribe(bridge->mosq_, nullptr, set.constData(), kQos);
+  }
   bridge->SendStatus();
   bridge->SendNext();
 }

@@ -12,6 +12,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +41,9 @@ struct MqttSettings {
   QString spoolDir;  // empty: the spool is in memory
   std::size_t spoolMax = 100000;
   bool trace = false;
+  // Tags whose names have levels of their own ("line1/speed"): their sets are subscribed to one
+  // by one, since PREFIX/+/set matches a single level.
+  QStringList deepNames;
 };
 
 struct MqttCounts {
