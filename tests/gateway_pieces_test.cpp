@@ -946,8 +946,10 @@ TEST(GatewayConsoleModel, AValueNotReadForItsTimeIsStaleUntilReadAgain) {
   EXPECT_TRUE(model.TagsJson().contains("\"quality\": \"good\""));
   model.Age(12000);
   EXPECT_TRUE(model.TagsJson().contains("\"quality\": \"stale\""));
+  EXPECT_TRUE(model.TagsJson().contains("not read for")) << model.TagsJson().constData();
   model.Fresh(0, 12100, QStringLiteral("t1"));
   EXPECT_FALSE(model.TagsJson().contains("\"stale\""));
+  EXPECT_FALSE(model.TagsJson().contains("not read for")) << model.TagsJson().constData();
   model.Bad(0, QStringLiteral("no reply"));
   EXPECT_TRUE(model.TagsJson().contains("\"reason\": \"no reply\""));
 }

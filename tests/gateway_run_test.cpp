@@ -13,6 +13,7 @@
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -713,6 +714,41 @@ TEST_F(GatewayRun, RequestsOutsideTheMapOrItsFunctionsNeverReachTheController) {
   EXPECT_EQ(plc_.requests(), 0);
   EXPECT_EQ(counts().writes, 0u);
   EXPECT_EQ(counts().onDemandReads, 0u);
+}
+
+// A web console stopped as soon as it has started (a signal at the start of the run) ends: the
+// server takes a stop only once it runs, and one that came first was lost, so that Stop waited
+// for good. Each round has a minute, on a thread of its own, before the test calls it a hang.
+TEST_F(GatewayRun, AWebConsoleStoppedAsSoonAsItStartedEnds) {
+  QStringList arguments = {QStringLiteral("vantrel-gateway"), QStringLiteral("--poll"),
+                           QStringLiteral("D100"), QStringLiteral("--http"),
+                           QStringLiteral("127.0.0.1:0")};
+  const ParsedGatewayOptions parsed = ParseGatewayOptions(arguments);
+  ASSERT_EQ(parsed.outcome, ParsedGatewayOptions::Outcome::Run) << parsed.text.toStdString();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto ended = std::make_shared<std::promise<QString>>();
+    std::future<QString> outcome = ended->get_future();
+    std::thread run([&, ended] {
+      QString error;
+      {
+        Gateway gateway(
+            Driver(), parsed.options.gateway,
+            [this](QString &) -> std::unique_ptr<host::Transport> {
+              return std::make_unique<ScriptedLine>(plc_);
+            },
+            output_, stop_, pacer_);
+        if (!gateway.StartWeb(error) && error.isEmpty()) error = QStringLiteral("not started");
+      }  // the console stopped with the gateway
+      ended->set_value(error);
+    });
+    if (outcome.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      run.detach();
+      FAIL() << "the console did not stop";
+    }
+    EXPECT_EQ(outcome.get(), QString());
+    run.join();
+  }
 }
 
 }  // namespace

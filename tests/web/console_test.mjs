@@ -318,11 +318,12 @@ async function post(base, name, body, authorization) {
   return {status: response.status, json, text};
 }
 
-// A GET of the path exactly as given.
-function rawGet(base, rawPath) {
+// A request of the path exactly as given, with the headers given (Host among them, which fetch
+// does not let a script set); a body given as chunks goes in chunks (Transfer-Encoding: chunked).
+function rawRequest(base, {method = 'GET', path, headers = {}, chunks = null}) {
   const {hostname, port} = new URL(base);
   return new Promise((resolve, reject) => {
-    const request = http.get({hostname, port, path: rawPath, timeout: WAIT_MS}, (response) => {
+    const request = http.request({hostname, port, method, path, headers, timeout: WAIT_MS}, (response) => {
       let body = '';
       response.setEncoding('utf8');
       response.on('data', (text) => {
@@ -335,9 +336,15 @@ function rawGet(base, rawPath) {
     });
     request.on(
         'timeout',
-        () => request.destroy(new Error(`GET ${rawPath}: no answer within ${WAIT_MS} ms`)));
+        () => request.destroy(new Error(`${method} ${path}: no answer within ${WAIT_MS} ms`)));
     request.on('error', reject);
+    for (const chunk of chunks ?? []) request.write(chunk);
+    request.end();
   });
+}
+
+function rawGet(base, rawPath) {
+  return rawRequest(base, {path: rawPath});
 }
 
 // The simulator's words, as its "get" answers them: "D100=1234 D101=0".
@@ -911,6 +918,32 @@ scenario('a tag whose reads fail shows bad quality with the reason, and good aga
   }
 });
 
+scenario('another name for the host, a body in chunks, a name with control characters: refused', async () => {
+  const {port} = new URL(plant.base);
+  // A page whose own name was made to point at 127.0.0.1 reads nothing; loopback's names do.
+  for (const [host, status] of [
+           ['rebound.example', 403], [`rebound.example:${port}`, 403], [`localhost:${port}`, 200],
+           [`127.0.0.1:${port}`, 200], [`LocalHost:${port}`, 200]]) {
+    const answer = await rawRequest(plant.base, {path: '/api/tags', headers: {Host: host}});
+    same(answer.status, status, `GET /api/tags as ${host}`);
+  }
+  // A body sent in chunks would be read whole, past the length limit, before any check.
+  const before = await memory(plant.sim, 'D100');
+  const chunked = await rawRequest(plant.base, {
+    method: 'POST',
+    path: '/api/tags/speed',
+    headers: {Authorization: `Bearer ${token}`, 'Content-Type': 'text/plain'},
+    chunks: ['12', '34'],
+  });
+  same(chunked.status, 411, 'POST in chunks: status');
+  same(await memory(plant.sim, 'D100'), before, 'the memory after it');
+  // A name that would move the log's cursor and forge a line of its own.
+  const forged = await post(
+      plant.base, '\x1b[2K\x1b[1Gvantrel-gateway: web: set speed to 125 from 127.0.0.1: done',
+      '125', 'Bearer wrong-token');
+  same(forged.status, 401, 'POST with control characters in the name: status');
+});
+
 scenario('the gateway logs each write without the token, and both stop cleanly', async () => {
   await stopCleanly(plant.gateway);
   await stopCleanly(plant.sim);
@@ -918,6 +951,9 @@ scenario('the gateway logs each write without the token, and both stop cleanly',
   check(
       !log.includes(token) && !log.includes(token.slice(0, 12)),
       'the token is in the gateway\'s log');
+  check(
+      !/[\x00-\x09\x0b-\x1f\x7f]/.test(log),
+      `a control character in the gateway's log: ${JSON.stringify(log.slice(-400))}`);
   const writes = log.split('\n').filter((l) => l.includes('set speed'));
   check(
       writes.some((l) => l.includes('done')),

@@ -72,7 +72,10 @@ void ConsoleModel::Fresh(std::size_t index, std::int64_t utcMs, const QString &t
   const bool due = utcMs - state.sentMs >= 1000 || state.quality == Quality::Stale;
   state.time = time;
   state.timeMs = utcMs;
-  if (state.quality == Quality::Stale) state.quality = Quality::Good;
+  if (state.quality == Quality::Stale) {
+    state.quality = Quality::Good;
+    state.reason.clear();
+  }
   if (due) {
     state.sentMs = utcMs;
     Changed(state);

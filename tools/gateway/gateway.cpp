@@ -10,6 +10,7 @@
 
 #include "common/element.h"
 #include "common/options.h"
+#include "common/printable.h"
 #include "gateway/driver_records.h"
 #include "gateway/mqtt_payload.h"
 #include "poll/frame_trace.h"
@@ -686,7 +687,8 @@ void Gateway::OnSet(const QString &name, const QByteArray &payload) {
     return;
   }
   if (settings_.line.trace) {
-    output_.Note([this, at = Clock::now(), name, text = QString::fromUtf8(payload.left(200))] {
+    output_.Note([this, at = Clock::now(), name,
+                  text = common::Printable(QString::fromUtf8(payload.left(200)))] {
       return host::TimeOfDay(clock_.At(at)) +
              QStringLiteral(" mqtt: set %1 to %2: to the controller").arg(name, text);
     });

@@ -3,10 +3,12 @@
 #include <httplib.h>
 
 #include <QtCore/QDateTime>
+#include <QtNetwork/QHostAddress>
 
 #include <chrono>
 #include <future>
 
+#include "common/printable.h"
 #include "gateway/console_model.h"
 #include "gateway/gateway.h"
 #include "gateway/mqtt_payload.h"
@@ -36,6 +38,17 @@ std::string Result(const QString &text) {
 
 std::int64_t NowMs() {
   return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The host part of a Host header: "[::1]" of "[::1]:8080", "localhost" of "localhost:8080".
+QString HostPart(const std::string &header) {
+  const QString host = QString::fromStdString(header).trimmed().toLower();
+  if (host.startsWith(QLatin1Char('['))) {
+    const qsizetype end = host.indexOf(QLatin1Char(']'));
+    return end < 0 ? host : host.left(end + 1);
+  }
+  const qsizetype colon = host.indexOf(QLatin1Char(':'));
+  return colon < 0 ? host : host.left(colon);
 }
 
 }  // namespace
@@ -155,8 +168,9 @@ void WebConsole::Routes() {
     const auto refuse = [&](int status, const QString &why) {
       response.status = status;
       response.set_content(Result(QStringLiteral("failed: ") + why), kJson);
-      output_.Complain(QStringLiteral("web: set %1 from %2: refused: %3")
-                           .arg(name, QString::fromStdString(request.remote_addr), why));
+      output_.Complain(
+          QStringLiteral("web: set %1 from %2: refused: %3")
+              .arg(common::Printable(name), QString::fromStdString(request.remote_addr), why));
     };
     if (!settings_.writes) return refuse(403, QStringLiteral("writes are off"));
     if (!Authorised(request.get_header_value("Authorization"))) {
@@ -184,7 +198,7 @@ void WebConsole::Routes() {
       }
     }
     const QString failed = answer.get();
-    const QString text = QString::fromUtf8(payload.left(200));
+    const QString text = common::Printable(QString::fromUtf8(payload.left(200)));
     if (!failed.isEmpty()) {
       response.status = 502;
       response.set_content(Result(QStringLiteral("failed: ") + failed), kJson);
@@ -213,6 +227,33 @@ bool WebConsole::Start(QString &error) {
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   server_->set_payload_max_length(64 * 1024);
+  // Before any route: a body sent in chunks is read whole, past the length limit, before a
+  // handler could refuse it; and a console on loopback answers only to loopback's names, so
+  // that a page whose own name was made to point at 127.0.0.1 (DNS rebinding) reads nothing.
+  QStringList names;
+  if (QHostAddress(settings_.address).isLoopback()) {
+    names << QStringLiteral("localhost") << QStringLiteral("127.0.0.1") << QStringLiteral("[::1]");
+    const QHostAddress bound(settings_.address);
+    names << (bound.protocol() == QAbstractSocket::IPv6Protocol
+                  ? QLatin1Char('[') + settings_.address.toLower() + QLatin1Char(']')
+                  : settings_.address);
+  }
+  server_->set_pre_routing_handler(
+      [names](const httplib::Request &request, httplib::Response &response) {
+        if (request.has_header("Transfer-Encoding")) {
+          response.status = 411;
+          response.set_content(Result(QStringLiteral("failed: a body needs its length")), kJson);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        const std::string host = request.get_header_value("Host");
+        if (!names.isEmpty() && !host.empty() && !names.contains(HostPart(host))) {
+          response.status = 403;
+          response.set_content(
+              Result(QStringLiteral("failed: served as localhost or its address only")), kJson);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
   Routes();
   const std::string host = settings_.address.toStdString();
   if (settings_.port == 0) {
@@ -226,7 +267,22 @@ bool WebConsole::Start(QString &error) {
                 .arg(settings_.port);
     return false;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_->listen_after_bind();
+    ended->store(true);
+  });
+  // The server takes no stop until it runs: a stop that came first would be lost, and Stop
+  // would wait for good.
+  while (!server_->is_running() && !ended->load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (ended->load()) {
+    thread_.join();
+    error =
+        QStringLiteral("the web console on %1:%2 did not start").arg(settings_.address).arg(port_);
+    return false;
+  }
   ticker_ = std::thread([this] {
     while (!stopping_.load()) {
       model_.Age(NowMs());
