@@ -667,8 +667,102 @@ TEST_F(GatewayRun, AFailedWriteToAPolledRangeDoesNotShowInItsAnswers) {
       << testing::PrintToString(read);
 }
 
+// Waits until what the server has counted holds; false after kWait.
+template <typename Holds>
+bool WaitForServer(const Gateway &gateway, Holds holds) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (!holds(gateway.ServerCounts())) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Once the server has counted a request of another client, an answer the server's loop gives
+// at once (a read outside the map) shows that the loop is done with that request: it takes one
+// request at a time.
+void AwaitHandled(Client &probe) {
+  ASSERT_EQ(probe.ReadRegisters(10256, 1), Refused(EMBXILADD));
+}
+
+// A write on its way (sent, not yet acknowledged) must not show in answers from the image
+// either: the driver puts it there as it sends it. A read of the range meanwhile waits for the
+// write and is read from the controller.
+TEST_F(GatewayRun, AWriteOnItsWayDoesNotShowInAnswersFromTheImage) {
+  plc_.Set(Area::D, 100, {1, 2, 3, 4});
+  plc_.HoldAfter(1);  // the scan's read passes; the write waits at the door
+  Start({"--poll", "D100:4", "--interval", "86400000", "--retries", "0"});
+  Client writer(port());
+  Client reader(port());
+  Client probe(port());
+  ASSERT_TRUE(writer.connected() && reader.connected() && probe.connected());
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (counts().scans == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(reader.ReadRegisters(100, 4), Values({1, 2, 3, 4}));  // from the image
+  plc_.Schedule({Fault::Drop});                                   // the write is lost
+  std::future<Answer> write =
+      std::async(std::launch::async, [&] { return writer.WriteRegister(101, 999); });
+  ASSERT_TRUE(plc_.WaitHeld());
+  std::future<Answer> read =
+      std::async(std::launch::async, [&] { return reader.ReadRegisters(100, 4); });
+  ASSERT_TRUE(WaitForServer(*gateway_, [](const ServerStats &s) { return s.requests[3] >= 2; }));
+  AwaitHandled(probe);
+  plc_.Open();
+  EXPECT_EQ(write.get(), Refused(EMBXGTAR));
+  EXPECT_EQ(plc_.Element(Area::D, 101), 2);
+  const Answer answer = read.get();
+  EXPECT_TRUE(answer == Values({1, 2, 3, 4}) || answer == Refused(EMBXGTAR))
+      << "answered while the write was on its way: " << testing::PrintToString(answer);
+}
+
+// A read in two records, and between them another client's write that is lost: the read must
+// not answer the write's value from the image, which the controller never took.
+TEST_F(GatewayRun, AWriteLostBetweenTheRecordsOfAReadDoesNotShowInIt) {
+  plc_.Set(Area::D, 400, {7, 7, 7, 7, 7, 7, 7, 7});
+  plc_.HoldAfter(0);  // the read's first record waits at the door
+  Start({"--block-size", "4", "--retries", "0"});
+  Client reader(port());
+  Client writer(port());
+  Client probe(port());
+  ASSERT_TRUE(reader.connected() && writer.connected() && probe.connected());
+  std::future<Answer> read =
+      std::async(std::launch::async, [&] { return reader.ReadRegisters(400, 8); });
+  ASSERT_TRUE(plc_.WaitHeld());  // D400 to D403
+  std::future<Answer> write =
+      std::async(std::launch::async, [&] { return writer.WriteRegister(401, 999); });
+  ASSERT_TRUE(WaitForServer(*gateway_, [](const ServerStats &s) { return s.requests[6] >= 1; }));
+  AwaitHandled(probe);                        // the write waits for the line
+  plc_.Schedule({Fault::None, Fault::Drop});  // the first record answered, the write lost
+  plc_.Open();
+  EXPECT_EQ(write.get(), Refused(EMBXGTAR));
+  EXPECT_EQ(plc_.Element(Area::D, 401), 7);
+  const Answer answer = read.get();
+  EXPECT_TRUE(answer == Values({7, 7, 7, 7, 7, 7, 7, 7}) || answer == Refused(EMBXGTAR))
+      << testing::PrintToString(answer);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Read/write registers
+
+// Function 23 answers what its read got, also where the read and the write overlap: here the
+// controller's program changes D300 between the write and the read.
+TEST_F(GatewayRun, ReadWriteRegistersAnswersTheReadWhereTheRangesOverlap) {
+  plc_.Set(Area::D, 299, {77, 9, 9, 9, 88});
+  plc_.HoldAfter(1);  // the write passes; the read waits at the door
+  Start({});
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  std::future<Answer> answer = std::async(std::launch::async, [&] {
+    return client.WriteAndRead(300, {1, 2, 3}, 299, 5);
+  });
+  ASSERT_TRUE(plc_.WaitHeld());
+  EXPECT_EQ(plc_.Elements(Area::D, 300, 3), (std::vector<int>{1, 2, 3}));
+  plc_.Set(Area::D, 300, {555});
+  plc_.Open();
+  EXPECT_EQ(answer.get(), Values({77, 555, 2, 3, 88}));
+}
 
 TEST_F(GatewayRun, ReadWriteRegistersWritesThenReadsBack) {
   plc_.Set(Area::D, 299, {77, 9, 9, 9, 88});

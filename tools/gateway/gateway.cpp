@@ -30,6 +30,19 @@ constexpr std::chrono::milliseconds kLook{100};
 // Without a poll list: how often the communication thread looks at the line when idle.
 constexpr std::chrono::milliseconds kIdle{100};
 
+// Whether an element of a lies in b.
+bool Overlap(const std::vector<Run> &a, const std::vector<Run> &b) {
+  for (const Run &x : a) {
+    for (const Run &y : b) {
+      if (x.area == y.area && qint64{x.first} < qint64{y.first} + y.count &&
+          qint64{y.first} < qint64{x.first} + x.count) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 const char *FunctionName(std::uint8_t function) {
   switch (function) {
     case kReadCoils:
@@ -483,6 +496,7 @@ void Gateway::OnRequest(ClientId client, const Request &request) {
     job.reads = read.runs;
     Say(client, request, QStringLiteral("read from the controller"));
   }
+  coverage_.Hold(job.writeRuns);  // released once the write phase has ended (Advance)
   {
     const std::lock_guard<std::mutex> lock(incomingMutex_);
     incoming_.push_back(std::move(job));
@@ -597,6 +611,7 @@ void Gateway::DrainEvents(std::uint8_t failure, const QString &why) {
 
 void Gateway::Advance(JobId id) {
   Job &job = jobs_.at(id);
+  if (!job.reading) WritesEnded(id, job);
   if (!job.reading && job.failure == 0 && !job.reads.empty()) {
     job.reading = true;
     job.fed = 0;
@@ -606,6 +621,25 @@ void Gateway::Advance(JobId id) {
   }
   Finish(job);
   jobs_.erase(id);
+}
+
+void Gateway::WritesEnded(JobId id, Job &job) {
+  if (job.failure != 0) {
+    // The driver put the write into its image as it sent it, and keeps it there: the polled
+    // elements are read from the controller until read well again (before the hold goes, so
+    // that no read is answered from the image in between), and a read that had records read
+    // before the write and is still under way would take the write's values from the image
+    // with the rest: it fails.
+    for (const Run &run : job.writeRuns) coverage_.Forget(run);
+    for (auto &[otherId, other] : jobs_) {
+      if (otherId == id || !other.reading || other.fed == 0 || other.failure != 0) continue;
+      if (Overlap(job.writeRuns, other.reads)) {
+        other.failure = kTargetFailed;
+        other.why = QStringLiteral("a write to it failed meanwhile");
+      }
+    }
+  }
+  coverage_.Release(job.writeRuns);
 }
 
 void Gateway::Finish(Job &job) {
@@ -661,6 +695,7 @@ void Gateway::SubmitWrite(const host::Variable &target, std::vector<std::uint16_
   job.writeRuns = {Run{*area, target.addr, target.count}};
   job.values = std::move(values);
   job.done = std::move(done);
+  coverage_.Hold(job.writeRuns);
   {
     const std::lock_guard<std::mutex> lock(incomingMutex_);
     incoming_.push_back(std::move(job));

@@ -179,6 +179,8 @@ class Gateway : public RequestHandler {
   void OnSet(const QString &name, const QByteArray &payload);
   void ShowTag(std::size_t index, Coverage coverage, const host::LocalTime &time);
   void Advance(JobId id);
+  // The job's writes have all been reported (done or failed).
+  void WritesEnded(JobId id, Job &job);
   void Finish(Job &job);
   int NextVarId();
   QString ClientOf(int kind, int varId) const;

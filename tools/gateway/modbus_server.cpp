@@ -609,13 +609,35 @@ bool ModbusServer::Send(Client &client, const Answer &answer) {
       case kReadInputRegisters:
         mapping.tab_input_registers[at] = value;
         break;
-      default:  // 3, and the read of 23 (after libmodbus has put the write in the same table)
+      default:  // 3, and the read of 23
         mapping.tab_registers[at] = value;
     }
   }
+  const std::vector<std::uint8_t> *request = &client.raw;
+  std::vector<std::uint8_t> readWrite;
+  if (client.function == kReadWriteRegisters) {
+    // libmodbus stores the request's write into the table before it takes the read from it:
+    // where the two ranges overlap, the write it stores must be what the controller read back.
+    readWrite = client.raw;
+    const int writeAddress = Word(readWrite.data(), kHeaderLength + 5);
+    const int writeCount = Word(readWrite.data(), kHeaderLength + 7);
+    constexpr int kValues = kHeaderLength + 10;
+    for (int i = 0; i < writeCount; ++i) {
+      const int address = writeAddress + i;
+      const auto at = static_cast<std::size_t>(kValues + 2 * i);
+      if (address < client.address || address >= client.address + client.count ||
+          at + 1 >= readWrite.size()) {
+        continue;
+      }
+      const std::uint16_t value = answer.values[static_cast<std::size_t>(address - client.address)];
+      readWrite[at] = static_cast<std::uint8_t>(value >> 8);
+      readWrite[at + 1] = static_cast<std::uint8_t>(value);
+    }
+    request = &readWrite;
+  }
   modbus_set_socket(modbus_->context, client.fd);
   errno = 0;
-  if (modbus_reply(modbus_->context, client.raw.data(), static_cast<int>(client.raw.size()),
+  if (modbus_reply(modbus_->context, request->data(), static_cast<int>(request->size()),
                    &mapping) >= 0) {
     return true;
   }

@@ -6,8 +6,8 @@ namespace vantrel::gateway {
 
 PollCoverage::PollCoverage(const std::vector<PollItem> &poll) {
   for (const PollItem &item : poll) {
-    items_.push_back({item.area, item.first,
-                      std::vector<State>(static_cast<std::size_t>(std::max(item.count, 0)))});
+    const auto count = static_cast<std::size_t>(std::max(item.count, 0));
+    items_.push_back({item.area, item.first, std::vector<State>(count), std::vector<int>(count)});
   }
 }
 
@@ -81,9 +81,10 @@ Coverage PollCoverage::CheckLocked(const Run &run) const {
       const qint64 stop =
           std::min<qint64>(end, holder->first + static_cast<qint64>(holder->states.size()));
       for (; at < stop; ++at) {
-        const State state = holder->states[static_cast<std::size_t>(at - holder->first)];
+        const auto index = static_cast<std::size_t>(at - holder->first);
+        const State state = holder->states[index];
         if (state == State::Failed) return Coverage::Failed;
-        if (state != State::Good) allGood = false;
+        if (state != State::Good || holder->writing[index] > 0) allGood = false;
       }
     }
   }
@@ -100,6 +101,30 @@ void PollCoverage::Forget(const Run &run) {
     const qint64 to = std::min<qint64>(end, item.first + static_cast<qint64>(item.states.size()));
     for (qint64 e = from; e < to; ++e) {
       item.states[static_cast<std::size_t>(e - item.first)] = State::Unread;
+    }
+  }
+}
+
+void PollCoverage::Hold(const std::vector<Run> &runs) {
+  AddWriting(runs, 1);
+}
+
+void PollCoverage::Release(const std::vector<Run> &runs) {
+  AddWriting(runs, -1);
+}
+
+void PollCoverage::AddWriting(const std::vector<Run> &runs, int delta) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const Run &run : runs) {
+    const qint64 first = run.first;
+    const qint64 end = first + std::max(run.count, 0);
+    for (Item &item : items_) {
+      if (item.area != run.area) continue;
+      const qint64 from = std::max<qint64>(first, item.first);
+      const qint64 to =
+          std::min<qint64>(end, item.first + static_cast<qint64>(item.writing.size()));
+      for (qint64 e = from; e < to; ++e)
+        item.writing[static_cast<std::size_t>(e - item.first)] += delta;
     }
   }
 }

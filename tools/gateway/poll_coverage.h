@@ -42,6 +42,11 @@ class PollCoverage {
   // The run's polled elements back to not read: a write to them failed, and the driver's image
   // holds what was to be written, not what the controller has. From any thread.
   void Forget(const Run &run);
+  // A write to the runs is on its way: the driver puts it into its image as it sends it, so
+  // until Release (its outcome known) reads of those elements are not answered from the image.
+  // From any thread; every Hold has its Release.
+  void Hold(const std::vector<Run> &runs);
+  void Release(const std::vector<Run> &runs);
   // Every polled element back to not read (the poll list was rebuilt).
   void Reset();
 
@@ -51,9 +56,11 @@ class PollCoverage {
     Area area;
     int first;
     std::vector<State> states;  // one per element
+    std::vector<int> writing;   // one per element: writes to it on their way
   };
 
   Coverage CheckLocked(const Run &run) const;
+  void AddWriting(const std::vector<Run> &runs, int delta);
 
   std::vector<Item> items_;  // the poll list's, no two overlapping
   mutable std::mutex mutex_;
