@@ -622,14 +622,23 @@ scenario('/api/events: every tag first, then what changed, and the line', async 
     same(first.data.tags.map((t) => t.name), TAGS.map((t) => t.name), 'the first tags event');
     const line = await events.next((e) => e.event === 'line', 3000, 'line event');
     same(line.data.transport, plant.transport, 'the line event: transport');
+    // What each tag was last said to be: a later event carries a tag only when its value,
+    // quality or time of reading (sent on once a second) moved.
+    const last = new Map(first.data.tags.map((t) => [t.name, JSON.stringify(t)]));
+    const unchanged = [];
+    const follow = (e) => {
+      if (e.event !== 'tags') return false;
+      for (const t of e.data.tags) {
+        if (last.get(t.name) === JSON.stringify(t)) unchanged.push(t.name);
+        last.set(t.name, JSON.stringify(t));
+      }
+      return e.data.tags.some((t) => t.name === 'speed' && t.value === 8);
+    };
     await setMemory(plant.sim, 'D100', 8);
-    const changed = await events.next(
-        (e) => e.event === 'tags' && e.data.tags.some((t) => t.name === 'speed' && t.value === 8),
-        WAIT_MS, 'tags event with speed 8');
+    const changed = await events.next(follow, WAIT_MS, 'tags event with speed 8');
     check(
-        !changed.data.tags.some((t) => t.name === 'total'),
-        `the tags event of a change carries a tag that did not change: ${
-            JSON.stringify(changed.data)}`);
+        unchanged.length === 0,
+        `a tags event carries ${unchanged.join(', ')} unchanged: ${JSON.stringify(changed.data)}`);
   } finally {
     events.close();
   }
