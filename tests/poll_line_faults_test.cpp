@@ -147,5 +147,45 @@ INSTANTIATE_TEST_SUITE_P(Faults, PollOnARealLine, testing::ValuesIn(Cases()),
                                   (test.param.link == SimProcess::Link::Pty ? "Pty" : "Tcp");
                          });
 
+// A reply held past the timeout and past the line's settling: it comes once the request has
+// been sent again, and the resent request's own reply follows it. The first is taken as the
+// reply; the second must be drained, not taken for the next request's, which has a reply of the
+// same length (D100 and D200 are read alike): taken, every later reply would be one behind.
+class PollAfterALateReply : public testing::TestWithParam<SimProcess::Link> {};
+
+TEST_P(PollAfterALateReply, TheRepliesStayInStep) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  SimProcess sim(GetParam(),
+                 {QStringLiteral("--memory"),
+                  testing_support::WriteFile(QDir(dir.path()), "presets.json",
+                                             R"({"D100": 1111, "D200": 2222})"),
+                  QStringLiteral("--faults"),
+                  testing_support::WriteFile(QDir(dir.path()), "faults.txt", "1 late 1250\n")});
+  const QString where = sim.Where();
+  ASSERT_FALSE(where.isEmpty());
+  const ProgramRun run = testing_support::RunProgram(
+      QStringLiteral(VANTREL_POLL_PATH),
+      {GetParam() == SimProcess::Link::Pty ? QStringLiteral("--serial") : QStringLiteral("--tcp"),
+       where, QStringLiteral("--timeout"), QStringLiteral("1000"), QStringLiteral("--count"),
+       QStringLiteral("4"), QStringLiteral("--interval"), QStringLiteral("100"),
+       QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("D100"),
+       QStringLiteral("D200")},
+      120000);
+  ASSERT_EQ(run.exitCode, 0) << Show(run);
+  const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 5) << Show(run);
+  for (int i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].endsWith(QStringLiteral(",1111,2222"))) << lines[i].toStdString() << "\n"
+                                                                 << Show(run);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PollAfterALateReply,
+                         testing::Values(SimProcess::Link::Pty, SimProcess::Link::Tcp),
+                         [](const testing::TestParamInfo<SimProcess::Link> &test) {
+                           return std::string(test.param == SimProcess::Link::Pty ? "Pty" : "Tcp");
+                         });
+
 }  // namespace
 }  // namespace vantrel

@@ -539,6 +539,23 @@ TEST_F(PollRun, AWriteToASilentControllerFails) {
   EXPECT_GE(pacer_.Since(device_.start), 2000ms);
 }
 
+// The driver puts a write into its image as it sends it, and keeps it there when the write is
+// abandoned: a write to a polled element abandoned after the scan read that element must not
+// show its value as read (whether the controller took it, nobody knows). Five writes go in a row
+// at most, then a cyclic block: the sixth write comes after the scan's read.
+TEST_F(PollRun, AWriteLostAfterTheScanReadItsElementLeavesItNotRead) {
+  device_.memory.SetValue(Area::D, 100, 1111);
+  settings_.retries = 0;
+  device_.script = {Act::Answer, Act::Answer, Act::Answer, Act::Answer,
+                    Act::Answer, Act::Answer, Act::Silent};
+  EXPECT_EQ(Run({QStringLiteral("D100")},
+                {QStringLiteral("D0=1"), QStringLiteral("D1=1"), QStringLiteral("D2=1"),
+                 QStringLiteral("D3=1"), QStringLiteral("D4=1"), QStringLiteral("D100=999")}),
+            1);
+  EXPECT_TRUE(ErrLines().contains(QStringLiteral("write D100=999: failed"))) << Err().toStdString();
+  EXPECT_EQ(LastValues(), QString()) << Out().toStdString();  // not read: an empty field
+}
+
 TEST_F(PollRun, AbandonedReadsSayWhy) {
   settings_.retries = 0;
   for (const auto &[act, said] :
@@ -836,8 +853,10 @@ TEST_F(PollRun, BackoffStartsAgainAfterEachReconnection) {
   device_.script = {Act::Break, Act::Answer, Act::Break};
   device_.refusals = 0;
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
-  // Broken at 0 and again at 500 ms (the second scan's first request).
-  const std::vector<milliseconds> expected = {0ms, 200ms, 700ms};
+  // Broken at 0 and again at 600 ms: the second scan's first request, at 500 ms, waits first
+  // for the line to settle (100 ms), since the reply after a failed exchange may be a late one
+  // with the resent request's own reply behind it.
+  const std::vector<milliseconds> expected = {0ms, 200ms, 800ms};
   EXPECT_EQ(device_.opens, expected);
 }
 

@@ -97,6 +97,7 @@ void PollStep(const DriverApi &api, const ComFrame &frame, Transport &line,
               const Collecting &collecting) {
   step.sent = true;
   step.interrupted = false;
+  const bool afterShort = step.lastShort;
   if (step.settleFirst) {
     // After a timeout the rest of a late reply may still come: the line must be quiet first.
     step.discarded = line.Settle(collecting.settle, std::max(collecting.settle * 10, timeout));
@@ -126,8 +127,11 @@ void PollStep(const DriverApi &api, const ComFrame &frame, Transport &line,
   step.result = api.DataCom(&step.reply);
   // A refused reply of the right length can be the rest of a late one and the start of the
   // next: what is left of that must not be taken for the next reply either.
-  step.drainFirst = !whole || step.result != vantrel::kResultGood;
-  step.settleFirst = !whole && step.sent;
+  // After no whole reply, the reply that came next may have been the late one: the resent
+  // request's own reply may follow it, and must not be taken for the next request's.
+  step.drainFirst = !whole || step.result != vantrel::kResultGood || afterShort;
+  step.settleFirst = (!whole && step.sent) || afterShort;
+  step.lastShort = !whole;
 }
 
 }  // namespace vantrel::host

@@ -53,6 +53,7 @@ struct StepResult {
   // Carried too: no whole reply came, so the rest of it may still be on its way; the drain waits
   // for the line to be quiet.
   bool settleFirst = false;
+  bool lastShort = false;  // the last exchange had no whole reply
   // Skipped before the reply: bytes of noise, and the request's echo.
   qsizetype noise = 0;
   qsizetype echo = 0;

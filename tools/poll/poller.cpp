@@ -283,6 +283,18 @@ void Poller::Step(int &cyclicDone) {
     NoteBlock(block, step.result);
     ++cyclicDone;
   }
+  // An abandoned write may have been put into the image as it was encoded: what the image
+  // holds for its elements was not read, whatever this scan read for them before.
+  if ((kind == WriteQueue::kOptionKind || kind == WriteQueue::kSetKind) && step.result > 1) {
+    for (std::size_t i = 0; i < covers_.size(); ++i) {
+      const Cover &cover = covers_[i];
+      const qint64 end =
+          block.addr + (cover.kind == ElementKind::Word ? std::max(block.count, 1) : 1);
+      if (cover.area == block.area && cover.addr >= block.addr && cover.addr < end) {
+        statuses_[i] = ReadStatus::NotRead;
+      }
+    }
+  }
   // The request shares the driver's frame: let go of it, so that the driver builds the next one
   // in place rather than in a copy of its own.
   step_.request = QByteArray();

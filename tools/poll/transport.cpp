@@ -141,8 +141,10 @@ class FdTransport : public Transport {
     char buffer[4096];
     qsizetype dropped = 0;
     Countdown left(longest);
+    // The reads' own time counts too: a line that never goes quiet is given up on at longest.
+    const Clock::time_point until = Clock::now() + longest;
     for (;;) {
-      if (left.Over() || Stopped()) return dropped;
+      if (left.Over() || Stopped() || Clock::now() >= until) return dropped;
       const int ready = left.Wait(fd_, quiet);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return dropped;  // quiet for the whole wait
