@@ -166,7 +166,7 @@ int main(int argc, char *argv[]) {
       QByteArray reply = Collect(*line, *frame, ReplyTimeoutMs(*frame, baud));
       // The bytes as they came (none: empty); the frame is not ours after this.
       const int result = driver.DataCom(&reply);
-      drain = result != vantrel::kResultGood;
+      drain = result != vantrel::kResultGood || drain;  // once more: a late reply may be behind
       if (result != vantrel::kResultRetry) answering = result == vantrel::kResultGood;
       if (info.scanComplete == 1) scanned = true;  // read on the thread the driver writes it on
     }
