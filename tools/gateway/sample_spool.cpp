@@ -275,6 +275,15 @@ bool SampleSpool::LoadLocked(QString &error) {
   return true;
 }
 
+// The rename itself on the disk; where the directory cannot be synced the rename still stands
+// for every process, and only a power cut could undo it (the old log is then whole).
+void SampleSpool::SyncDirectoryLocked() const {
+  const int fd = ::open(QFile::encodeName(dir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 bool SampleSpool::RewriteLocked(QString &error) {
   const QString path = PathOf("spool.log");
   const QString temp = PathOf("spool.log.tmp");
@@ -300,8 +309,12 @@ bool SampleSpool::RewriteLocked(QString &error) {
     }
   }
   if (!WriteAll(fd, piece.constData(), static_cast<std::size_t>(piece.size()))) return fail(temp);
+  // On the disk before the rename, so that a power cut never leaves a spool.log whose name is
+  // new and whose blocks were never written (the gateway would refuse it as no spool).
+  if (::fdatasync(fd) != 0) return fail(temp);
   // The old log stays whole until this instant; after it the new one is.
   if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) return fail(path);
+  SyncDirectoryLocked();
   // The descriptor now writes the end of spool.log.
   if (logFd_ >= 0) ::close(logFd_);
   logFd_ = fd;

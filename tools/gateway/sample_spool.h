@@ -5,8 +5,10 @@
 //
 // On disk: DIR/spool.log, an append-only log of records (a sample, or "n delivered"), each with
 // its length and a CRC-32 so that a record torn by a kill mid-write ends the log on reading;
-// rewritten with only what is waiting (to spool.log.tmp, renamed over it) on opening and whenever
-// the delivered records outgrow it, so that the file never holds much more than twice max.
+// rewritten with only what is waiting (to spool.log.tmp, synced to the disk and renamed over it)
+// on opening and whenever the delivered records outgrow it, so that the file never holds much
+// more than twice max. Appends are not synced: a power cut may lose the newest records, never
+// the log.
 // DIR/spool.lock is held (flock) while a spool is open: two gateways never share a directory.
 //
 //   SampleSpool spool;
@@ -77,6 +79,7 @@ class SampleSpool {
   void CloseLocked();
   bool LoadLocked(QString &error);
   bool RewriteLocked(QString &error);
+  void SyncDirectoryLocked() const;
   void AppendLocked(const QByteArray &records, std::size_t count);
   bool PopLocked();
   QString PathOf(const char *name) const;
