@@ -114,6 +114,8 @@ const TYPES = Object.fromEntries(PLANT.map((p) => [p.tag.name, p.type]));
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-web-'));
 const token = `console-${process.pid}-${Math.random().toString(36).slice(2, 12)}`;
+// The token with its last character changed (to another one, whatever the token ends in).
+const wrongToken = `${token.slice(0, -1)}${token.endsWith('x') ? 'y' : 'x'}`;
 fs.writeFileSync(path.join(scratch, 'tags.json'), JSON.stringify(TAGS, null, 1));
 fs.writeFileSync(path.join(scratch, 'memory.json'), JSON.stringify(MEMORY));
 fs.writeFileSync(path.join(scratch, 'token'), `${token}\n`);
@@ -818,7 +820,7 @@ scenario('a write from the page lands with the token, and is refused without it'
       SET_FIELD);
   same(fields, {speed: true, total: false}, 'set fields (speed writable, total not)');
 
-  const refused = await writeFromPage('speed', 4321, `${token.slice(0, -1)}x`);
+  const refused = await writeFromPage('speed', 4321, wrongToken);
   check(refused.includes('not authorised'), `a write with a wrong token shows "${refused}"`);
   same(await memory(plant.sim, 'D100'), 'D100=100', 'the memory after a write with a wrong token');
 
@@ -843,7 +845,7 @@ scenario('writes through the API: only with the token, to a writable tag, in ran
   // A write that would land, but for the token.
   const unauthorised = [
     ['no Authorization', null],
-    ['a wrong token', `Bearer ${token.slice(0, -1)}x`],
+    ['a wrong token', `Bearer ${wrongToken}`],
     ['the token and more', `Bearer ${token}x`],
     ['the first 8 characters of the token', `Bearer ${token.slice(0, 8)}`],
     ['the token as Basic', `Basic ${token}`],
