@@ -64,4 +64,17 @@ grep -q "$scratch/moved/bin/../lib/libvantrel.so.0" "$scratch/poll.err" || {
   grep -i "libvantrel" "$scratch/poll.err" >&2 || true
   exit 1
 }
+# A copy of the program on its own, with no driver beside it, loads the one the loader finds,
+# never the one of the build tree it was built in.
+mkdir "$scratch/alone"
+cp "$scratch/moved/bin/vantrel-poll" "$scratch/alone/"
+LD_LIBRARY_PATH=$scratch/moved/lib LD_DEBUG=files "$scratch/alone/vantrel-poll" --once \
+  --format csv D0 > "$scratch/alone.out" 2> "$scratch/alone.err"
+grep -q "^time,D0" "$scratch/alone.out"
+if grep -q "$build" "$scratch/alone.err" ||
+  ! grep -q "$scratch/moved/lib/libvantrel.so.0" "$scratch/alone.err"; then
+  echo "a copy of vantrel-poll did not load the driver on the loader's path" >&2
+  grep -i "libvantrel" "$scratch/alone.err" >&2 || true
+  exit 1
+fi
 echo "installed and used from $prefix"

@@ -40,8 +40,10 @@ LineOptions AddLineOptions(QCommandLineParser &parser, const char *verb) {
       Option(QStringLiteral("tcp"),
              doing + QStringLiteral(" over TCP, as to a serial device server."), "HOST:PORT"),
       Option(QStringLiteral("driver"),
-             QStringLiteral("The driver library (default: the one built with this program, else "
-                            "libvantrel.so beside it)."),
+             QStringLiteral("The driver library (default: the one installed with this program, "
+                            "in ../lib; run in its build tree, the one built with it; else "
+                            "libvantrel.so beside it, else libvantrel.so.0 where the loader "
+                            "looks)."),
              "PATH"),
       Option(QStringLiteral("timeout"),
              QStringLiteral("Reply timeout for every request (default: each request its own, "
@@ -191,18 +193,41 @@ std::optional<QString> CheckDriverFile(const QString &path) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the program runs from inside the build tree it was built in (a test, or a developer's
+// run): only then is that tree's driver the right one. A binary copied elsewhere never loads it,
+// however long the tree stays.
+bool RunsInBuildTree([[maybe_unused]] const QString &here) {
+#ifdef VANTREL_BUILD_TREE
+  const QString tree = QFileInfo(QString::fromUtf8(VANTREL_BUILD_TREE)).canonicalFilePath();
+  const QString dir = QFileInfo(here).canonicalFilePath();
+  return !tree.isEmpty() && (dir == tree || dir.startsWith(tree + QLatin1Char('/')));
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 QString DefaultDriver() {
-  const QDir here(QCoreApplication::applicationDirPath());
+  const QString dir = QCoreApplication::applicationDirPath();
+  const QDir here(dir);
 #ifdef VANTREL_INSTALLED_DRIVER
-  // Installed: the driver of the same installation, never the build tree it was built in.
+  // Installed: the driver of the same installation.
   const QString installed = here.filePath(QStringLiteral(VANTREL_INSTALLED_DRIVER));
   if (QFileInfo::exists(installed)) return installed;
 #endif
 #ifdef VANTREL_DEFAULT_DRIVER
-  const QString built = QString::fromUtf8(VANTREL_DEFAULT_DRIVER);
-  if (QFileInfo::exists(built)) return built;
+  if (RunsInBuildTree(dir)) {
+    const QString built = QString::fromUtf8(VANTREL_DEFAULT_DRIVER);
+    if (QFileInfo::exists(built)) return built;
+  }
 #endif
-  return here.filePath(QStringLiteral("libvantrel.so"));
+  const QString beside = here.filePath(QStringLiteral("libvantrel.so"));
+  if (QFileInfo::exists(beside)) return beside;
+  // Elsewhere: by its soname, where the dynamic loader looks (LD_LIBRARY_PATH, the system's).
+  return QStringLiteral("libvantrel.so.0");
 }
 
 bool OpenDriver(const QString &path, QLibrary &library, DriverApi &api, QString &error) {

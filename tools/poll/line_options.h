@@ -73,9 +73,10 @@ std::chrono::milliseconds DefaultTimeout(int baud, int bitsPerCharacter, int blo
 // looks for on its own path.
 std::optional<QString> CheckDriverFile(const QString &path);
 
-// The driver a program loads without --driver: the installed one beside it (bin/../lib), else
-// the one built with it, found by path when run from the build tree. Needs the application
-// object.
+// The driver a program loads without --driver: the installed one beside it (bin/../lib); else,
+// run from inside the build tree, the one built with it; else a libvantrel.so beside it; else
+// libvantrel.so.0 where the dynamic loader looks. A copy run elsewhere never loads the build
+// tree's. Needs the application object.
 QString DefaultDriver();
 
 // Loads the driver --driver names (DefaultDriver() when none) into library and resolves its
