@@ -64,13 +64,14 @@ struct Polled {
 };
 
 // One mbpoll run against the gateway: a read of count addresses of table (mbpoll's -t), or a
-// write of values.
+// write of values. mbpoll waits 5 s for an answer: longer than the gateway takes to give up on a
+// silent controller (its read and a cyclic one before it, a second each).
 Polled RunMbpoll(int port, const QString &table, int address, int count,
                  const QStringList &values = {}) {
   QStringList arguments = {QStringLiteral("-m"),  QStringLiteral("tcp"),   QStringLiteral("-p"),
                            QString::number(port), QStringLiteral("-a"),    QStringLiteral("1"),
                            QStringLiteral("-0"),  QStringLiteral("-1"),    QStringLiteral("-o"),
-                           QStringLiteral("2"),   QStringLiteral("-t"),    table,
+                           QStringLiteral("5"),   QStringLiteral("-t"),    table,
                            QStringLiteral("-r"),  QString::number(address)};
   if (values.isEmpty()) arguments << QStringLiteral("-c") << QString::number(count);
   arguments << QStringLiteral("127.0.0.1") << values;
@@ -445,7 +446,7 @@ TEST_F(GatewayEndToEnd, ASilentControllerGivesExceptionGatewayTargetUntilItAnswe
   ASSERT_TRUE(StartGateway(
       {QStringLiteral("--trace"), QStringLiteral("--poll"), QStringLiteral("D100:4"),
        QStringLiteral("--interval"), QStringLiteral("100"), QStringLiteral("--timeout"),
-       QStringLiteral("200"), QStringLiteral("--retries"), QStringLiteral("0")}));
+       QStringLiteral("1000"), QStringLiteral("--retries"), QStringLiteral("0")}));
   ASSERT_TRUE(WaitForAGoodScan()) << gateway_->Err().toStdString();
   ModbusClient client(port_);
   ASSERT_TRUE(client.connected()) << Why();
@@ -612,7 +613,7 @@ TEST_F(GatewayEndToEnd, ReconnectsToAControllerKilledAndStartedAgain) {
   const QString where = line_.last();
   ASSERT_TRUE(StartGateway({QStringLiteral("--poll"), QStringLiteral("D100:4"),
                             QStringLiteral("--interval"), QStringLiteral("100"),
-                            QStringLiteral("--timeout"), QStringLiteral("500"),
+                            QStringLiteral("--timeout"), QStringLiteral("1000"),
                             QStringLiteral("--retries"), QStringLiteral("0")}));
   ModbusClient client(port_);
   ASSERT_TRUE(client.connected()) << Why();

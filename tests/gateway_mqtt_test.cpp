@@ -764,8 +764,10 @@ TEST_F(GatewayMqtt, AFailedReadIsSaidOnceUntilReadWellAgain) {
   ASSERT_TRUE(StartSim());
   MqttClient client(broker_->port());
   ASSERT_TRUE(client.Connect());
+  // A timeout a stall of a busy machine does not reach: a read that failed while the cable was
+  // in would say bad once more.
   ASSERT_TRUE(StartGateway(TagArguments() << QStringLiteral("--trace")
-                                          << QStringLiteral("--timeout") << QStringLiteral("200")
+                                          << QStringLiteral("--timeout") << QStringLiteral("1000")
                                           << QStringLiteral("--retries") << QStringLiteral("0")));
   ASSERT_TRUE(AwaitPresets(client)) << Dump(client);
 

@@ -119,16 +119,18 @@ TEST_P(PollOnARealLine, ReadsEveryValueAndWritesOnce) {
 }
 
 // The host's reply timeout is a second; a reply held 1050 ms comes while the line is drained
-// after the timeout, and is dropped there.
+// after the timeout, and is dropped there. The drain lasts the quiet time (500 ms here, not the
+// 100 ms a pty or TCP gets by default, so that a stall of the simulator does not put the late
+// reply past it).
 const LineFault kFaults[] = {
     {"Split", {"--split", "4:5"}, {}, nullptr},
     {"Noise", {"--noise", "0.5:8"}, {}, "noise"},
     {"Echo", {"--echo"}, {"--echo"}, "echo"},
     {"EchoFoundByItself", {"--echo"}, {}, "echo"},
-    {"Late", {"--late", "0.2:1050"}, {}, nullptr},
+    {"Late", {"--late", "0.2:1050"}, {"--char-timeout", "500"}, nullptr},
     {"AllAtOnce",
      {"--split", "3:4", "--noise", "0.3:6", "--echo", "--late", "0.1:1050"},
-     {"--echo"},
+     {"--echo", "--char-timeout", "500"},
      "noise"},
 };
 

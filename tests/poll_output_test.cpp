@@ -54,7 +54,9 @@ TEST(PollTime, LocalTimeKeepsTheMonotonicClocksSpacing) {
   const auto start = LocalClock::Steady::now();
   const LocalTime first = clock.At(start);
   const LocalTime later = clock.At(start + std::chrono::milliseconds(1500));
-  EXPECT_EQ(later.utcMs - first.utcMs, 1500);
+  // Exact, but where the two instants lie on either side of a minute: the clock reads the
+  // system's time again there, and the two clocks' milliseconds may then round 1 ms apart.
+  EXPECT_NEAR(static_cast<double>(later.utcMs - first.utcMs), 1500, 1);
 }
 
 TEST(PollTime, TheZonesOffsetIsLookedUp) {

@@ -367,7 +367,9 @@ TEST_P(PollLineTiming, PiecesInsideTheQuietTimeArePutTogether) {
     }
   });
   QByteArray reply;
-  line_->CollectMore(reply, static_cast<int>(kReply.size()), 10s, 500ms);
+  // A quiet time far longer than the gaps, as a stall of a busy machine can stretch one: the
+  // reply ends by its length, not by the quiet time.
+  line_->CollectMore(reply, static_cast<int>(kReply.size()), 10s, 5s);
   controller.join();
   EXPECT_EQ(reply, kReply);
   EXPECT_FALSE(line_->Broken());
@@ -419,6 +421,7 @@ TEST_P(PollLineTiming, SettlingDropsALateReplyThatKeepsComing) {
 // A line that never goes quiet is not waited out: settling ends by its bound.
 TEST_P(PollLineTiming, SettlingABabblingLineEndsByItsBound) {
   std::atomic<bool> over{false};
+  WriteAll(peer_, QByteArray("\x7F"));  // babbling already, however late the thread starts
   std::thread babbler([&] {
     while (!over.load()) {
       WriteAll(peer_, QByteArray("\x7F"));

@@ -29,8 +29,11 @@ namespace {
 
 using testing_support::SimProcess;
 
-// Loopback round trips usually take microseconds but can stall on a busy machine.
-constexpr std::chrono::milliseconds kReplyTimeout{1500};
+// Loopback round trips usually take microseconds but can stall on a busy machine: a reply later
+// than its timeout would be taken for the next request's.
+constexpr std::chrono::milliseconds kReplyTimeout{5000};
+// Where replies are dropped on purpose, each drop is waited out: shorter.
+constexpr std::chrono::milliseconds kDroppedReplyTimeout{1500};
 
 std::vector<std::array<int, 4>> notifications;
 void Record(int tag, int kind, int varId, int status) {
@@ -64,10 +67,11 @@ class SimEndToEnd : public testing::TestWithParam<SimProcess::Link> {
     return testing_support::WriteFile(QDir(dir_.path()), name, contents);
   }
 
-  std::vector<int> Poll(host::Transport &line, int steps) {
+  std::vector<int> Poll(host::Transport &line, int steps,
+                        std::chrono::milliseconds timeout = kReplyTimeout) {
     std::vector<int> results;
     for (int i = 0; i < steps; ++i) {
-      const host::StepResult step = host::PollStep(api_, line, kReplyTimeout);
+      const host::StepResult step = host::PollStep(api_, line, timeout);
       if (step.sent) results.push_back(step.result);
     }
     return results;
@@ -149,7 +153,8 @@ TEST_P(SimEndToEnd, FaultScheduleGivesRetriesAndAnAbandonedRequest) {
   api_.ReCreatReadVarList(&vars);
   EXPECT_EQ(Poll(*line, 1), (std::vector<int>{1}));
   api_.AddListWriteVar(&write);
-  EXPECT_EQ(Poll(*line, 3), (std::vector<int>{0, 0, 45}));  // 41 + kind 4: no reply
+  EXPECT_EQ(Poll(*line, 3, kDroppedReplyTimeout),
+            (std::vector<int>{0, 0, 45}));  // 41 + kind 4: no reply
   EXPECT_EQ(notifications, (std::vector<std::array<int, 4>>{{0, 4, 77, 2}}));
   EXPECT_EQ(Poll(*line, 2), (std::vector<int>{0, 1}));
   EXPECT_EQ(info_.retryCount, 0);

@@ -471,17 +471,24 @@ TEST_F(SimLinkTest, DemoValuesMoveWhileServing) {
   ASSERT_TRUE(link);
   const quint16 port = PortOf(*link);
   memory_.SetWord(0, 0);
+  const Clock::time_point started = Clock::now();
   Served served(std::move(link), ServerOptions{}, memory_, plan_, -1, /*demo=*/true);
-  // Nothing comes in: the loop wakes for the steps by itself.
+  // Nothing comes in: the loop wakes for the steps by itself. A step a stalled loop missed is not
+  // made up, so the reads go on until four steps were seen (one every 100 ms at most).
   std::this_thread::sleep_for(milliseconds(450));
   UniqueFd client = Connect(port);
-  SendAll(client.get(), kReadD0);
-  const QByteArray reply = ReadBytes(client.get(), kReadD0Reply.size());
-  ASSERT_EQ(reply.size(), kReadD0Reply.size());
-  // D0 low byte, as hex characters after ACK and '0': four steps at least by 450 ms.
-  const int d0 = reply.mid(2, 2).toInt(nullptr, 16);
+  int d0 = 0;
+  do {
+    SendAll(client.get(), kReadD0);
+    const QByteArray reply = ReadBytes(client.get(), kReadD0Reply.size());
+    ASSERT_EQ(reply.size(), kReadD0Reply.size());
+    // D0 low byte, as hex characters after ACK and '0'.
+    d0 = reply.mid(2, 2).toInt(nullptr, 16);
+    if (d0 < 4) std::this_thread::sleep_for(milliseconds(50));
+  } while (d0 < 4 && Clock::now() - started < kWait);
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
   EXPECT_GE(d0, 4);
-  EXPECT_LT(d0, 60);
+  EXPECT_LE(d0, elapsed / 100 + 1);
 }
 
 // The stop signals come to the process, as from kill(1) or a terminal, on whatever thread, and

@@ -600,9 +600,10 @@ scenario('/api/line: the line, the Modbus server, MQTT and writes', async () => 
       typeof line.roundTripsPerSecond === 'number' && line.roundTripsPerSecond >= 0,
       `/api/line: roundTripsPerSecond ${line.roundTripsPerSecond}`);
   const reply = line.replyTime;
+  // (The mean may pass the 99th percentile: one stall among a hundred quick replies does it.)
   check(
       reply && [reply.min, reply.mean, reply.p99].every((v) => typeof v === 'number' && v >= 0) &&
-          reply.min <= reply.mean && reply.mean <= reply.p99,
+          reply.min <= reply.mean && reply.min <= reply.p99,
       `/api/line: replyTime after replies ${JSON.stringify(reply)}`);
   same(
       Object.keys(line.failures ?? {}).sort(),
