@@ -922,6 +922,21 @@ TEST(GatewayConsoleModel, AnEventCarriesOnlyTheTagsChangedSinceItsVersion) {
   EXPECT_TRUE(model.TagsJson().contains("\"lamp\""));
 }
 
+// A change made between the wait for a change and the text of the tags is in the text; looking
+// on from the version the text is of, it is not carried a second time.
+TEST(GatewayConsoleModel, AChangeMadeWhileAnEventIsMadeIsCarriedOnce) {
+  ConsoleModel model = TwoTags();
+  model.Good(0, "12", 12.0, 1000, QStringLiteral("t1"));
+  model.Good(1, "1", 1.0, 1000, QStringLiteral("t1"));
+  const std::uint64_t waited = model.Version();  // the wait for a change ended here
+  model.Good(0, "13", 13.0, 1100, QStringLiteral("t2"));
+  std::uint64_t seen = 0;
+  const QByteArray event = model.TagsJson(waited, &seen);
+  EXPECT_TRUE(event.contains("\"value\": 13")) << event.constData();
+  EXPECT_EQ(seen, model.Version());
+  EXPECT_EQ(model.TagsJson(seen), QByteArray("{\"tags\": []}"));
+}
+
 // The time of the last good read moves on while the value stays, and reaches the page once a
 // second, not with every scan.
 TEST(GatewayConsoleModel, ATagReadAgainWithTheSameValueIsAChangeOnceASecond) {

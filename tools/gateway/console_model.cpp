@@ -135,8 +135,9 @@ QByteArray ConsoleModel::TagJson(std::size_t i) const {
          "}";
 }
 
-QByteArray ConsoleModel::TagsJson(std::uint64_t since) const {
+QByteArray ConsoleModel::TagsJson(std::uint64_t since, std::uint64_t *version) const {
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (version != nullptr) *version = version_;
   QByteArray out = "{\"tags\": [";
   bool first = true;
   for (std::size_t i = 0; i < states_.size(); ++i) {

@@ -62,8 +62,10 @@ class ConsoleModel {
   // Wakes every waiter (the server is stopping).
   void WakeAll();
 
-  // {"tags": [...]}: every tag (since 0), or those changed after version since.
-  QByteArray TagsJson(std::uint64_t since = 0) const;
+  // {"tags": [...]}: every tag (since 0), or those changed after version since. version, when
+  // given, is set to the version the text is of: the one to look from next (a Version() read
+  // before would miss a change made in between, or carry it twice).
+  QByteArray TagsJson(std::uint64_t since = 0, std::uint64_t *version = nullptr) const;
   // {"name": ..., "points": [[ms, value], ...]}; nothing for an unknown name.
   std::optional<QByteArray> HistoryJson(const QString &name) const;
   // The tag's index; -1 for an unknown name.

@@ -141,8 +141,9 @@ void WebConsole::Routes() {
               stream->seen == 0 ? model_.Version() : model_.WaitChange(stream->seen, kStreamLook);
           if (stopping_.load()) return false;
           if (version > stream->seen) {
-            const QByteArray tags = model_.TagsJson(stream->seen);
-            stream->seen = version;
+            // Looked at from the version the text is of: a change made since the wait ended is
+            // in this text, and not sent once more with the next.
+            const QByteArray tags = model_.TagsJson(stream->seen, &stream->seen);
             out += "event: tags\ndata: ";
             out += tags.constData();
             out += "\n\n";
