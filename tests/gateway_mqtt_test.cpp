@@ -1155,8 +1155,6 @@ class GatewayMqttBrokerRestart : public GatewayMqtt,
 // broker's store.
 TEST_P(GatewayMqttBrokerRestart, TheValuesItHadTakenAreRetainedAgain) {
   const RestartCase &c = GetParam();
-  if (c.changes.empty()) {
-  }
   ASSERT_TRUE(StartBroker());
   ASSERT_TRUE(StartSim());
   MqttClient before(broker_->port());

@@ -2,26 +2,11 @@
 
 #include <cmath>
 
+#include "gateway/json_string.h"
+
 namespace vantrel::gateway {
 
 namespace {
-
-// A JSON string: the text with quotes, backslashes and control characters escaped.
-QByteArray JsonString(const QString &text) {
-  QByteArray out = "\"";
-  for (const char c : text.toUtf8()) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += QByteArray("\\u00") + QByteArray::number(u >> 4, 16) + QByteArray::number(u & 15, 16);
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
 
 QByteArray Number(double value) {
   return QByteArray::number(value, 'g', 17);

@@ -1,9 +1,6 @@
 #include "gateway/gateway.h"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QJsonValue>
 
 #include <algorithm>
 #include <climits>
@@ -12,11 +9,13 @@
 #include "common/options.h"
 #include "common/printable.h"
 #include "gateway/driver_records.h"
+#include "gateway/json_string.h"
 #include "gateway/mqtt_payload.h"
 #include "poll/frame_trace.h"
 #include "poll/monitored_line.h"
 #include "poll/reply_reason.h"
 #include "poll/request_timeout.h"
+#include "poll/typed_value.h"
 #include "protocol/frame.h"
 
 namespace vantrel::gateway {
@@ -361,9 +360,8 @@ void Gateway::Step(int &cyclicDone) {
     const QString what = block.addrText.isEmpty() ? block.area : block.addrText;
     const QString time = host::Rfc3339(publishClock_.At(Clock::now()));
     const std::lock_guard<std::mutex> lock(lineMutex_);
-    lastAbandoned_ = QStringLiteral("{\"what\": \"%1\", \"reason\": \"%2\", \"time\": \"%3\"}")
-                         .arg(what, why, time)
-                         .toUtf8();
+    lastAbandoned_ = "{\"what\": " + JsonString(what) + ", \"reason\": " + JsonString(why) +
+                     ", \"time\": " + JsonString(time) + '}';
   }
   step_.request = QByteArray();  // let go of the driver's frame
   DrainEvents(failure, why);
@@ -781,9 +779,7 @@ void Gateway::PublishTags() {
       }
       case Coverage::Failed:
         if (state.bad) break;  // said once, until read well again
-        bridge_->Publish(
-            tag.name,
-            BadSample(state.reason.isEmpty() ? QStringLiteral("failed") : state.reason, time));
+        bridge_->Publish(tag.name, BadSample(FailureReason(i), time));
         state.bad = true;
         state.at = now;
         break;
@@ -791,6 +787,11 @@ void Gateway::PublishTags() {
         break;  // not read yet
     }
   }
+}
+
+QString Gateway::FailureReason(std::size_t index) const {
+  const QString &reason = tagStates_[index].reason;
+  return reason.isEmpty() ? QStringLiteral("failed") : reason;
 }
 
 void Gateway::ShowTag(std::size_t index, Coverage coverage, const host::LocalTime &time) {
@@ -802,22 +803,22 @@ void Gateway::ShowTag(std::size_t index, Coverage coverage, const host::LocalTim
         console_->Fresh(index, time.utcMs, host::Rfc3339(time));
         break;
       }
-      const QByteArray value =
-          SampleValue(tag.value, values_.data(), static_cast<qsizetype>(values_.size()));
-      // The trend's number: the value, or the first of several; none for hex and bits.
+      const auto count = static_cast<qsizetype>(values_.size());
+      const QByteArray value = SampleValue(tag.value, values_.data(), count);
+      // The trend's number: the value, or the first of several; none for hex and bits (and for
+      // a float's nan and infinities), which are no number in JSON either.
       std::optional<double> number;
-      const QJsonArray parsed = QJsonDocument::fromJson("[" + value + "]").array();
-      QJsonValue first = parsed.isEmpty() ? QJsonValue() : parsed.at(0);
-      if (first.isArray() && !first.toArray().isEmpty()) first = first.toArray().at(0);
-      if (first.isDouble()) number = first.toDouble();
+      char first[host::kMaxTypedChars];
+      const host::TypedText text =
+          host::FormatTypedValue(first, tag.value.Format(), values_.data(), count, 0);
+      if (text.length >= 0 && !text.string) number = QByteArray(first, text.length).toDouble();
       console_->Good(index, value, number, time.utcMs, host::Rfc3339(time));
       shown.words = values_;
       shown.good = true;
       break;
     }
     case Coverage::Failed:
-      console_->Bad(index, tagStates_[index].reason.isEmpty() ? QStringLiteral("failed")
-                                                              : tagStates_[index].reason);
+      console_->Bad(index, FailureReason(index));
       shown.good = false;
       break;
     case Coverage::NotPolled:

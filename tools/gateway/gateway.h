@@ -178,6 +178,8 @@ class Gateway : public RequestHandler {
   void NoteTagFailure(const VarInfo &block, const QString &reason);
   void OnSet(const QString &name, const QByteArray &payload);
   void ShowTag(std::size_t index, Coverage coverage, const host::LocalTime &time);
+  // Why tag index's last read failed, as its samples say it.
+  QString FailureReason(std::size_t index) const;
   void Advance(JobId id);
   // The job's writes have all been reported (done or failed).
   void WritesEnded(JobId id, Job &job);

@@ -64,6 +64,21 @@ bool IsWildcard(const QHostAddress &address) {
          address == QHostAddress(QHostAddress::AnyIPv6);
 }
 
+// A secret kept in a file (a password, a token): its first line, without the line's end (\n or
+// \r\n), as editors and `echo` leave it. Nothing with "PATH: reason" when it cannot be read.
+std::optional<QByteArray> ReadSecret(const QString &path, QString &error) {
+  QString why;
+  std::optional<QByteArray> contents = common::ReadWholeFile(path, why);
+  if (!contents) {
+    error = path + QStringLiteral(": ") + why;
+    return std::nullopt;
+  }
+  const qsizetype end = contents->indexOf('\n');
+  if (end >= 0) contents->truncate(end);
+  if (contents->endsWith('\r')) contents->chop(1);
+  return contents;
+}
+
 }  // namespace
 
 ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
@@ -232,14 +247,9 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
         return usage(QStringLiteral("--mqtt-password-file needs --mqtt-user"));
       }
       QString why;
-      const std::optional<QByteArray> contents =
-          common::ReadWholeFile(parser.value(mqttPassword), why);
-      if (!contents) {
-        return refuse(Outcome::Refused, parser.value(mqttPassword) + QStringLiteral(": ") + why);
-      }
-      const qsizetype end = contents->indexOf('\n');
-      broker.password = QString::fromUtf8(end < 0 ? *contents : contents->left(end));
-      if (broker.password.endsWith(QLatin1Char('\r'))) broker.password.chop(1);
+      const std::optional<QByteArray> password = ReadSecret(parser.value(mqttPassword), why);
+      if (!password) return refuse(Outcome::Refused, why);
+      broker.password = QString::fromUtf8(*password);
     }
     if (parser.isSet(mqttCa)) {
       broker.caFile = parser.value(mqttCa);
@@ -292,14 +302,9 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     }
     if (parser.isSet(httpToken)) {
       QString why;
-      const std::optional<QByteArray> contents =
-          common::ReadWholeFile(parser.value(httpToken), why);
-      if (!contents) {
-        return refuse(Outcome::Refused, parser.value(httpToken) + QStringLiteral(": ") + why);
-      }
-      const qsizetype end = contents->indexOf('\n');
-      web.token = end < 0 ? *contents : contents->left(end);
-      if (web.token.endsWith('\r')) web.token.chop(1);
+      const std::optional<QByteArray> token = ReadSecret(parser.value(httpToken), why);
+      if (!token) return refuse(Outcome::Refused, why);
+      web.token = *token;
       if (web.token.size() < 8) {
         return refuse(Outcome::Refused,
                       parser.value(httpToken) +

@@ -6,16 +6,11 @@
 #include <chrono>
 
 #include "gateway/gateway.h"
+#include "gateway/json_string.h"
 
 namespace vantrel::gateway {
 
 namespace {
-
-QByteArray JsonText(const QString &text) {
-  QByteArray out = text.toUtf8();
-  out.replace('\\', "\\\\").replace('"', "\\\"");
-  return '"' + out + '"';
-}
 
 QByteArray Ms(std::chrono::steady_clock::duration d) {
   return QByteArray::number(std::chrono::duration<double, std::milli>(d).count(), 'f', 3);
@@ -78,17 +73,17 @@ QByteArray Gateway::LineJson(bool writes) const {
     const MqttCounts m = bridge_->Counts();
     mqtt = "{\"enabled\": true, \"connected\": " +
            QByteArray(bridge_->Connected() ? "true" : "false") + ", \"broker\": " +
-           JsonText(QStringLiteral("%1:%2").arg(settings_.mqtt->host).arg(settings_.mqtt->port)) +
+           JsonString(QStringLiteral("%1:%2").arg(settings_.mqtt->host).arg(settings_.mqtt->port)) +
            ", \"spooled\": " + QByteArray::number(static_cast<qulonglong>(m.spooled)) +
            ", \"published\": " + QByteArray::number(static_cast<qulonglong>(m.published)) +
            ", \"dropped\": " + QByteArray::number(static_cast<qulonglong>(m.dropped)) + "}";
   }
-  return "{\"transport\": " + JsonText(transport) + ", \"state\": \"" + state +
+  return "{\"transport\": " + JsonString(transport) + ", \"state\": \"" + state +
          "\", \"roundTripsPerSecond\": " + QByteArray::number(rate, 'f', 1) +
          ", \"replyTime\": " + replyTime + ", \"failures\": " + failures +
          ", \"lastAbandoned\": " + lastAbandoned +
          ", \"modbus\": {\"listening\": " + (listening_ ? "true" : "false") + ", \"address\": " +
-         JsonText(QStringLiteral("%1:%2").arg(settings_.listenAddress).arg(server_.port())) +
+         JsonString(QStringLiteral("%1:%2").arg(settings_.listenAddress).arg(server_.port())) +
          ", \"clients\": " + QByteArray::number(static_cast<qulonglong>(server.clientsConnected)) +
          ", \"requests\": " + QByteArray::number(static_cast<qulonglong>(requests)) +
          ", \"exceptions\": " + QByteArray::number(static_cast<qulonglong>(exceptions)) +

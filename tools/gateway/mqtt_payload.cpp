@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 
+#include "gateway/json_string.h"
 #include "poll/typed_value.h"
 
 namespace vantrel::gateway {
@@ -23,25 +24,6 @@ using host::DataType;
 
 // ---------------------------------------------------------------------------------------------
 // Samples
-
-void AppendJsonString(QByteArray &out, const QByteArray &utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 void AppendTime(QByteArray &out, const host::LocalTime &time) {
   std::string text;

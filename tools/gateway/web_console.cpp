@@ -11,6 +11,7 @@
 #include "common/printable.h"
 #include "gateway/console_model.h"
 #include "gateway/gateway.h"
+#include "gateway/json_string.h"
 #include "gateway/mqtt_payload.h"
 #include "gateway/web/web_files.h"
 
@@ -31,9 +32,7 @@ constexpr int kThreads = 64;
 constexpr int kMaxStreams = kThreads - 16;
 
 std::string Result(const QString &text) {
-  QByteArray escaped = text.toUtf8();
-  escaped.replace('\\', "\\\\").replace('"', "\\\"");
-  return std::string("{\"result\": \"") + escaped.constData() + "\"}";
+  return (QByteArray("{\"result\": ") + JsonString(text) + '}').toStdString();
 }
 
 std::int64_t NowMs() {
