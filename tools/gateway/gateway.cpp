@@ -750,6 +750,8 @@ void Gateway::PublishTags() {
   if (!bridge_ && !console_) return;
   const Clock::time_point now = Clock::now();
   const host::LocalTime time = publishClock_.At(now);
+  // The scan's time as the console shows it, once for all its tags.
+  const QString timeText = console_ ? host::Rfc3339(time) : QString();
   for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
     const PublishedTag &tag = settings_.tags[i];
     const std::optional<Area> area = FindArea(tag.value.area);
@@ -759,7 +761,7 @@ void Gateway::PublishTags() {
       values_.clear();
       host::AppendValues(api_, tag.value, info_.defaultStation, image_, values_);
     }
-    if (console_) ShowTag(i, coverage, time);
+    if (console_) ShowTag(i, coverage, time.utcMs, timeText);
     if (!bridge_) continue;
     TagState &state = tagStates_[i];
     switch (coverage) {
@@ -794,13 +796,14 @@ QString Gateway::FailureReason(std::size_t index) const {
   return reason.isEmpty() ? QStringLiteral("failed") : reason;
 }
 
-void Gateway::ShowTag(std::size_t index, Coverage coverage, const host::LocalTime &time) {
+void Gateway::ShowTag(std::size_t index, Coverage coverage, std::int64_t utcMs,
+                      const QString &timeText) {
   Shown &shown = shown_[index];
   const PublishedTag &tag = settings_.tags[index];
   switch (coverage) {
     case Coverage::Good: {
       if (shown.good && values_ == shown.words) {
-        console_->Fresh(index, time.utcMs, host::Rfc3339(time));
+        console_->Fresh(index, utcMs, timeText);
         break;
       }
       const auto count = static_cast<qsizetype>(values_.size());
@@ -812,7 +815,7 @@ void Gateway::ShowTag(std::size_t index, Coverage coverage, const host::LocalTim
       const host::TypedText text =
           host::FormatTypedValue(first, tag.value.Format(), values_.data(), count, 0);
       if (text.length >= 0 && !text.string) number = QByteArray(first, text.length).toDouble();
-      console_->Good(index, value, number, time.utcMs, host::Rfc3339(time));
+      console_->Good(index, value, number, utcMs, timeText);
       shown.words = values_;
       shown.good = true;
       break;

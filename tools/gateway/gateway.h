@@ -177,7 +177,8 @@ class Gateway : public RequestHandler {
   void PublishTags();
   void NoteTagFailure(const VarInfo &block, const QString &reason);
   void OnSet(const QString &name, const QByteArray &payload);
-  void ShowTag(std::size_t index, Coverage coverage, const host::LocalTime &time);
+  // Tag index as the console shows it after a scan at utcMs (timeText: the same as text).
+  void ShowTag(std::size_t index, Coverage coverage, std::int64_t utcMs, const QString &timeText);
   // Why tag index's last read failed, as its samples say it.
   QString FailureReason(std::size_t index) const;
   void Advance(JobId id);
