@@ -29,6 +29,11 @@ void SplitHostPort(const QString &text, int colon, QString &host, QString &port)
 
 }  // namespace
 
+QString HostBeforePort(const QString &address) {
+  return address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']')
+                                            : address;
+}
+
 std::optional<ListenAddress> ParseListenAddress(const QString &text) {
   QString hostText;
   QString portText;

@@ -49,6 +49,10 @@ struct ConnectAddress {
 };
 std::optional<ConnectAddress> ParseConnectAddress(const QString &text);
 
+// An address as it is written before ":PORT" (in a URL, in what a program says): an IPv6 one in
+// brackets ("[::1]"), any other as it stands.
+QString HostBeforePort(const QString &address);
+
 // A usage error, in UTF-8: "PROGRAM: message\nTry 'PROGRAM --help' for the options.\n".
 // Returns kExitUsage.
 int UsageError(const char *program, const QString &message, std::FILE *stream = stderr);

@@ -322,12 +322,7 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
       }
     }
   }
-  {
-    const QString address = options.listen.address.contains(QLatin1Char(':'))
-                                ? QStringLiteral("[%1]").arg(options.listen.address)
-                                : options.listen.address;
-    options.gateway.listenAddress = address;
-  }
+  options.gateway.listenAddress = common::HostBeforePort(options.listen.address);
 
   QStringList pollTexts;
   for (const PollItem &item : options.gateway.map.poll) pollTexts << item.text;

@@ -65,10 +65,9 @@ int RunGateway(host::Output &output, std::atomic<bool> &stop) {
   }
   // Where clients connect, on the output stream: with port 0 the one picked.
   if (options.serveModbus) {
-    const QString address = options.listen.address.contains(QLatin1Char(':'))
-                                ? QStringLiteral("[%1]").arg(options.listen.address)
-                                : options.listen.address;
-    output.Out(QStringLiteral("listening on %1:%2\n").arg(address).arg(gateway.port()));
+    output.Out(QStringLiteral("listening on %1:%2\n")
+                   .arg(options.gateway.listenAddress)
+                   .arg(gateway.port()));
   }
   if (const std::optional<MqttSettings> &mqtt = options.gateway.mqtt) {
     output.Out(QStringLiteral("publishing to mqtt %1:%2 under %3\n")
@@ -77,10 +76,9 @@ int RunGateway(host::Output &output, std::atomic<bool> &stop) {
                    .arg(mqtt->prefix));
   }
   if (const std::optional<WebSettings> &web = options.gateway.web) {
-    const QString host = web->address.contains(QLatin1Char(':'))
-                             ? QStringLiteral("[%1]").arg(web->address)
-                             : web->address;
-    output.Out(QStringLiteral("web console on http://%1:%2/\n").arg(host).arg(gateway.webPort()));
+    output.Out(QStringLiteral("web console on http://%1:%2/\n")
+                   .arg(vantrel::common::HostBeforePort(web->address))
+                   .arg(gateway.webPort()));
   }
   output.Flush();
   return gateway.Serve();

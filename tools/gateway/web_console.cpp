@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 
+#include "common/options.h"
 #include "common/printable.h"
 #include "gateway/console_model.h"
 #include "gateway/gateway.h"
@@ -233,10 +234,7 @@ bool WebConsole::Start(QString &error) {
   QStringList names;
   if (QHostAddress(settings_.address).isLoopback()) {
     names << QStringLiteral("localhost") << QStringLiteral("127.0.0.1") << QStringLiteral("[::1]");
-    const QHostAddress bound(settings_.address);
-    names << (bound.protocol() == QAbstractSocket::IPv6Protocol
-                  ? QLatin1Char('[') + settings_.address.toLower() + QLatin1Char(']')
-                  : settings_.address);
+    names << common::HostBeforePort(settings_.address.toLower());
   }
   server_->set_pre_routing_handler(
       [names](const httplib::Request &request, httplib::Response &response) {
