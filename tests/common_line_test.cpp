@@ -14,13 +14,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "common/line_settings.h"
+#include "common/serial_format.h"
 
 namespace vantrel::common {
 namespace {
 
-LineSettings Line(int baud, Parity parity, int dataBits, int stopBits) {
-  LineSettings line;
+SerialFormat Line(int baud, Parity parity, int dataBits, int stopBits) {
+  SerialFormat line;
   line.baud = baud;
   line.parity = parity;
   line.dataBits = dataBits;
@@ -29,7 +29,7 @@ LineSettings Line(int baud, Parity parity, int dataBits, int stopBits) {
 }
 
 TEST(CommonLineSettings, DefaultIs9600EightNoneOne) {
-  const LineSettings line;
+  const SerialFormat line;
   EXPECT_EQ(line.baud, 9600);
   EXPECT_EQ(line.parity, Parity::None);
   EXPECT_EQ(line.dataBits, 8);
@@ -45,7 +45,7 @@ TEST(CommonLineSettings, BitsPerCharacter) {
 }
 
 TEST(CommonLineSettings, TransmissionTimeRoundsUp) {
-  const LineSettings line = Line(9600, Parity::None, 8, 1);
+  const SerialFormat line = Line(9600, Parity::None, 8, 1);
   // 9 bytes x 10 bits at 9600 bit/s: 9.375 ms.
   EXPECT_EQ(line.TransmissionTime(9), std::chrono::microseconds(9375));
   EXPECT_EQ(line.TransmissionMs(9), 10);
@@ -154,7 +154,7 @@ TEST_F(CommonApplyToTest, AFormatThePortRefusesGivesItsReason) {
 // parity, and a port asked for both stops at the first.
 TEST_F(CommonApplyToTest, ARefusedSettingIsNamedWithTheDevice) {
   struct Case {
-    LineSettings line;
+    SerialFormat line;
     const char *said;  // up to the reason
   };
   for (const Case &c : {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/modbus_map.h"
+#include "gateway/modbus/modbus_map.h"
 #include "support/printers.h"
 
 namespace vantrel::gateway {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/mqtt_payload.h"
+#include "gateway/mqtt/mqtt_payload.h"
 #include "support/printers.h"
 
 namespace vantrel::gateway {

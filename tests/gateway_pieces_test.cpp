@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "gateway/console_model.h"
-#include "gateway/driver_records.h"
-#include "gateway/gateway_options.h"
-#include "gateway/modbus_map.h"
-#include "gateway/poll_coverage.h"
+#include "gateway/core/driver_records.h"
+#include "gateway/core/gateway_options.h"
+#include "gateway/core/poll_coverage.h"
+#include "gateway/modbus/modbus_map.h"
+#include "gateway/web/console_model.h"
 #include "support/loaded_driver.h"
 #include "support/printers.h"
 
@@ -841,7 +841,7 @@ TEST_P(GatewayOptionsAccepted, IntoTheRunsSettings) {
   EXPECT_EQ(o.listen.port, c.port);
   EXPECT_EQ(o.listen.allowWildcard, c.wildcard);
   EXPECT_EQ(o.listen.maxClients, c.maxClients);
-  EXPECT_EQ(o.gateway.line.interval.count(), c.intervalMs);
+  EXPECT_EQ(o.gateway.interval.count(), c.intervalMs);
   QStringList poll;
   for (const PollItem &item : o.gateway.map.poll) {
     poll << QStringLiteral("%1 = %2 %3 x%4")

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/gateway.h"
-#include "gateway/gateway_options.h"
-#include "poll/output.h"
-#include "poll/pacer.h"
-#include "poll/transport.h"
+#include "gateway/core/gateway.h"
+#include "gateway/core/gateway_options.h"
+#include "host/output.h"
+#include "host/pacer.h"
+#include "host/transport.h"
 #include "support/loaded_driver.h"
 #include "support/memory_stream.h"
 #include "support/printers.h"

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/modbus_server.h"
+#include "gateway/modbus/modbus_server.h"
 
 namespace vantrel::gateway {
 namespace {

@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "gateway/sample_spool.h"
+#include "gateway/mqtt/sample_spool.h"
 #include "support/printers.h"
 
 namespace vantrel::gateway {

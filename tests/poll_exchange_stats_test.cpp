@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "poll/exchange_stats.h"
-#include "poll/reply_reason.h"
+#include "host/exchange_stats.h"
+#include "host/reply_reason.h"
 #include "protocol/constants.h"
 #include "protocol/frame.h"
 #include "support/printers.h"

@@ -15,10 +15,10 @@
 #include <limits>
 #include <optional>
 
+#include "host/request_timeout.h"
+#include "host/serial_device.h"
+#include "host/tags.h"
 #include "poll/options.h"
-#include "poll/request_timeout.h"
-#include "poll/serial_device.h"
-#include "poll/tags.h"
 #include "support/printers.h"
 #include "support/program_run.h"
 
@@ -136,23 +136,23 @@ TEST(PollOptions, DefaultsFollowTheReadme) {
   ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
   const Options &o = parsed.options;
   EXPECT_EQ(o.line, LineKind::Simulated);
-  EXPECT_EQ(o.poll.lineName, QStringLiteral("the built-in simulated controller"));
+  EXPECT_EQ(o.poll.line.lineName, QStringLiteral("the built-in simulated controller"));
   EXPECT_EQ(o.poll.interval, milliseconds(1000));
   EXPECT_EQ(o.poll.scans, 0);
-  EXPECT_EQ(o.poll.timeout, milliseconds(1000));
-  EXPECT_FALSE(o.poll.timeoutGiven);
-  EXPECT_EQ(o.poll.baud, 9600);
-  EXPECT_EQ(o.poll.bitsPerCharacter, 10);
-  EXPECT_EQ(o.poll.retries, 2);
-  EXPECT_EQ(o.poll.blockSize, 32);
-  EXPECT_EQ(o.poll.station, 0);
-  EXPECT_EQ(o.poll.interFrameDelay, milliseconds(0));
-  EXPECT_EQ(o.poll.charTimeout, milliseconds(0));  // from the line
-  EXPECT_FALSE(o.poll.echo || o.poll.network);
+  EXPECT_EQ(o.poll.line.timeout, milliseconds(1000));
+  EXPECT_FALSE(o.poll.line.timeoutGiven);
+  EXPECT_EQ(o.poll.line.baud, 9600);
+  EXPECT_EQ(o.poll.line.bitsPerCharacter, 10);
+  EXPECT_EQ(o.poll.line.retries, 2);
+  EXPECT_EQ(o.poll.line.blockSize, 32);
+  EXPECT_EQ(o.poll.line.station, 0);
+  EXPECT_EQ(o.poll.line.interFrameDelay, milliseconds(0));
+  EXPECT_EQ(o.poll.line.charTimeout, milliseconds(0));  // from the line
+  EXPECT_FALSE(o.poll.line.echo || o.poll.line.network);
   EXPECT_EQ(o.poll.format, OutputFormat::Csv);
   EXPECT_EQ(o.poll.type, ValueType::Uint16);
   EXPECT_FALSE(o.poll.redraw);
-  EXPECT_FALSE(o.poll.trace || o.poll.stats || o.poll.interactive);
+  EXPECT_FALSE(o.poll.line.trace || o.poll.line.stats || o.poll.interactive);
   EXPECT_EQ(o.serial.baud, 9600);
   EXPECT_EQ(o.serial.parity, common::Parity::None);
   EXPECT_EQ(o.serial.dataBits, 8);
@@ -180,27 +180,27 @@ TEST(PollOptions, EverySettingIsTaken) {
   const Options &o = parsed.options;
   EXPECT_EQ(o.line, LineKind::Serial);
   EXPECT_EQ(o.device, QStringLiteral("/dev/ttyUSB0"));
-  EXPECT_EQ(o.poll.lineName, QStringLiteral("/dev/ttyUSB0"));
+  EXPECT_EQ(o.poll.line.lineName, QStringLiteral("/dev/ttyUSB0"));
   EXPECT_EQ(o.serial.baud, 19200);
   EXPECT_EQ(o.serial.parity, common::Parity::Odd);
   EXPECT_EQ(o.serial.dataBits, 7);
   EXPECT_EQ(o.serial.stopBits, 2);
   EXPECT_EQ(o.poll.interval, milliseconds(0));
   EXPECT_EQ(o.poll.scans, 1);
-  EXPECT_EQ(o.poll.timeout, milliseconds(1500));
-  EXPECT_TRUE(o.poll.timeoutGiven);
-  EXPECT_EQ(o.poll.baud, 19200);
-  EXPECT_EQ(o.poll.bitsPerCharacter, 11);  // 7O2
-  EXPECT_EQ(o.poll.retries, 0);
-  EXPECT_EQ(o.poll.blockSize, 4096);
-  EXPECT_EQ(o.poll.station, 255);
-  EXPECT_EQ(o.poll.interFrameDelay, milliseconds(60000));
+  EXPECT_EQ(o.poll.line.timeout, milliseconds(1500));
+  EXPECT_TRUE(o.poll.line.timeoutGiven);
+  EXPECT_EQ(o.poll.line.baud, 19200);
+  EXPECT_EQ(o.poll.line.bitsPerCharacter, 11);  // 7O2
+  EXPECT_EQ(o.poll.line.retries, 0);
+  EXPECT_EQ(o.poll.line.blockSize, 4096);
+  EXPECT_EQ(o.poll.line.station, 255);
+  EXPECT_EQ(o.poll.line.interFrameDelay, milliseconds(60000));
   EXPECT_EQ(o.poll.format, OutputFormat::Json);
   EXPECT_EQ(o.poll.type, ValueType::Hex);
-  EXPECT_TRUE(o.poll.interactive && o.poll.trace && o.poll.stats);
-  EXPECT_EQ(o.poll.charTimeout, milliseconds(40));
-  EXPECT_TRUE(o.poll.echo);
-  EXPECT_FALSE(o.poll.network);
+  EXPECT_TRUE(o.poll.interactive && o.poll.line.trace && o.poll.line.stats);
+  EXPECT_EQ(o.poll.line.charTimeout, milliseconds(40));
+  EXPECT_TRUE(o.poll.line.echo);
+  EXPECT_FALSE(o.poll.line.network);
   EXPECT_EQ(o.driver, QStringLiteral("/opt/libvantrel.so"));
   EXPECT_EQ(o.writes, (QStringList{QStringLiteral("D1=2"), QStringLiteral("M0=1,0")}));
   EXPECT_EQ(o.variables, (QStringList{QStringLiteral("D100:10"), QStringLiteral("M12A")}));
@@ -216,8 +216,8 @@ TEST(PollOptions, TcpHostsAndPorts) {
     EXPECT_EQ(parsed.options.line, LineKind::Tcp);
     EXPECT_EQ(parsed.options.host, QString::fromUtf8(host)) << given;
     EXPECT_EQ(parsed.options.port, port) << given;
-    EXPECT_EQ(parsed.options.poll.lineName, QStringLiteral("%1:%2").arg(host).arg(port));
-    EXPECT_TRUE(parsed.options.poll.network);
+    EXPECT_EQ(parsed.options.poll.line.lineName, QStringLiteral("%1:%2").arg(host).arg(port));
+    EXPECT_TRUE(parsed.options.poll.line.network);
   }
 }
 
@@ -289,7 +289,7 @@ TEST(PollOptions, DefaultTimeoutFollowsTheLine) {
        }) {
     const ParsedOptions parsed = Parse(Words(c.arguments));
     ASSERT_EQ(parsed.outcome, Outcome::Run) << c.arguments << ": " << parsed.text.toStdString();
-    EXPECT_EQ(parsed.options.poll.timeout, milliseconds(c.ms)) << c.arguments;
+    EXPECT_EQ(parsed.options.poll.line.timeout, milliseconds(c.ms)) << c.arguments;
   }
 }
 
@@ -313,7 +313,10 @@ TEST(PollOptions, TheInterCharacterTimeFollowsTheLine) {
        {Case{9600, 10, false, 20}, Case{9600, 10, true, 50}, Case{1200, 11, false, 20},
         Case{300, 10, false, 50}, Case{110, 11, false, 150}, Case{0, 0, false, 1500}}) {
     SCOPED_TRACE(c.baud);
-    const milliseconds quiet = InterCharacterTimeout({c.baud, c.bits, 32}, c.network);
+    LineSettings line;
+    line.baud = c.baud;
+    line.bitsPerCharacter = c.bits;
+    const milliseconds quiet = InterCharacterTimeout(line, c.network);
     EXPECT_EQ(quiet, milliseconds(c.ms));
     EXPECT_EQ(SettleTime(quiet), std::max(quiet, milliseconds(100)));
   }

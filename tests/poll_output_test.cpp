@@ -12,8 +12,8 @@
 
 #include <QtCore/QStringList>
 
-#include "poll/local_clock.h"
-#include "poll/output.h"
+#include "host/local_clock.h"
+#include "host/output.h"
 #include "poll/scan_printer.h"
 #include "support/memory_stream.h"
 #include "support/printers.h"

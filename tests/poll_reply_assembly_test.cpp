@@ -2,7 +2,7 @@
 // reply, as one table of what came and what the host makes of it.
 #include <gtest/gtest.h>
 
-#include "poll/reply_assembly.h"
+#include "host/reply_assembly.h"
 
 namespace vantrel::host {
 namespace {

@@ -17,16 +17,16 @@
 #include <random>
 #include <thread>
 
+#include "host/output.h"
+#include "host/pacer.h"
+#include "host/reconnecting_line.h"
+#include "host/targets.h"
 #include "poll/command_shell.h"
 #include "poll/options.h"
-#include "poll/output.h"
-#include "poll/pacer.h"
 #include "poll/poller.h"
-#include "poll/reconnecting_line.h"
-#include "poll/targets.h"
-#include "sim/controller.h"
-#include "sim/faults.h"
-#include "sim/memory.h"
+#include "sim/model/controller.h"
+#include "sim/model/faults.h"
+#include "sim/model/memory.h"
 #include "support/loaded_driver.h"
 #include "support/memory_stream.h"
 #include "support/printers.h"
@@ -259,8 +259,8 @@ class PollRun : public testing::Test {
   PollRun() {
     settings_.scans = 1;
     settings_.interval = 500ms;
-    settings_.timeout = 1000ms;
-    settings_.lineName = QStringLiteral("plc:5020");
+    settings_.line.timeout = 1000ms;
+    settings_.line.lineName = QStringLiteral("plc:5020");
     device_.start = pacer_.Now();
   }
 
@@ -284,6 +284,7 @@ class PollRun : public testing::Test {
     if (before) before(poller);
     const int status = poller.Run();
     stats_ = poller.stats();
+    counts_ = poller.lineCounts();
     return status;
   }
 
@@ -305,6 +306,7 @@ class PollRun : public testing::Test {
   std::atomic<bool> stop_{false};
   Output output_{out_.file(), err_.file(), &stop_};
   PollStats stats_;
+  LineCounts counts_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -351,7 +353,7 @@ TEST_F(PollRun, AScanThatOverrunsIsFollowedAtTheNextInterval) {
 }
 
 TEST_F(PollRun, TheInterFrameDelayComesBetweenExchanges) {
-  settings_.interFrameDelay = 50ms;
+  settings_.line.interFrameDelay = 50ms;
   settings_.scans = 2;
   ASSERT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 0) << Err().toStdString();
   // The write at 0, the first read at 50 ms, the second scan's read at 500 ms: the wait for the
@@ -361,7 +363,7 @@ TEST_F(PollRun, TheInterFrameDelayComesBetweenExchanges) {
 }
 
 TEST_F(PollRun, WritesAreDoneBeforeTheFirstScanAndReportedOnce) {
-  settings_.blockSize = 2;  // D300=1,2,3 goes as two blocks, reported once
+  settings_.line.blockSize = 2;  // D300=1,2,3 goes as two blocks, reported once
   ASSERT_EQ(
       Run({QStringLiteral("D200"), QStringLiteral("D300:3")},
           {QStringLiteral("D200=4321"), QStringLiteral("M12A=1"), QStringLiteral("D300=1,2,0x3")}),
@@ -400,7 +402,7 @@ TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
                                      QStringLiteral("write M12A=1: done")}));
   EXPECT_EQ(device_.memory.Value(Area::D, 1), 5);
   stop_.store(false);  // set as the run ended
-  settings_.retries = 0;
+  settings_.line.retries = 0;
   device_.script = {Act::Silent};
   EXPECT_EQ(Run({}, {QStringLiteral("D2=6")}), 1);
   EXPECT_TRUE(Err().endsWith(QStringLiteral("write D2=6: failed\n"))) << Err().toStdString();
@@ -409,7 +411,7 @@ TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
 // Each set is a write of its own: reported on its own (a neighbour's failure is not its), and
 // sent with the scans' requests.
 TEST_F(PollRun, EachSetIsReportedOnItsOwn) {
-  settings_.retries = 0;
+  settings_.line.retries = 0;
   device_.script = {Act::Silent};  // the first set's only exchange
   const int status = Run({QStringLiteral("D9")}, {}, [](Poller &poller) {
     EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D1 5")));
@@ -440,7 +442,7 @@ TEST_F(PollRun, AGetReadsFromTheControllerInItsType) {
   EXPECT_TRUE(OutLines().contains(QStringLiteral("D100 = 1.5"))) << Out().toStdString();
 
   stop_.store(false);
-  settings_.retries = 0;
+  settings_.line.retries = 0;
   device_.script = {Act::Silent};  // the get's read goes first
   Run({QStringLiteral("D9")}, {},
       [](Poller &poller) { EXPECT_TRUE(poller.shell().Execute(QStringLiteral("get D7 2"))); });
@@ -476,10 +478,10 @@ TEST_F(PollRun, AFaultSoakLosesNoWriteSilently) {
                              : p < 26 ? Act::Break
                                       : Act::Answer);
   }
-  settings_.retries = 1;
+  settings_.line.retries = 1;
   settings_.interval = 50ms;
-  settings_.timeoutGiven = true;
-  settings_.timeout = 50ms;
+  settings_.line.timeoutGiven = true;
+  settings_.line.timeout = 50ms;
   QStringList writes;
   for (int i = 0; i < 1500; ++i) writes << QStringLiteral("D%1=%2").arg(i).arg(i + 1);
   for (const bool quitting : {false, true}) {
@@ -524,11 +526,11 @@ TEST_F(PollRun, AWriteRetriedPastFaultsIsDone) {
   EXPECT_EQ(ErrLines(), QStringList{QStringLiteral("write D7=77: done")});
   EXPECT_EQ(LastValues(), QStringLiteral("77"));
   EXPECT_EQ(device_.memory.Value(Area::D, 7), 77);
-  EXPECT_EQ(stats_.retries, 2);
+  EXPECT_EQ(counts_.retries, 2);
 }
 
 TEST_F(PollRun, AWriteToASilentControllerFails) {
-  settings_.retries = 1;
+  settings_.line.retries = 1;
   device_.script = {Act::Silent, Act::Silent};
   EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
   EXPECT_EQ(
@@ -545,7 +547,7 @@ TEST_F(PollRun, AWriteToASilentControllerFails) {
 // at most, then a cyclic block: the sixth write comes after the scan's read.
 TEST_F(PollRun, AWriteLostAfterTheScanReadItsElementLeavesItNotRead) {
   device_.memory.SetValue(Area::D, 100, 1111);
-  settings_.retries = 0;
+  settings_.line.retries = 0;
   device_.script = {Act::Answer, Act::Answer, Act::Answer, Act::Answer,
                     Act::Answer, Act::Answer, Act::Silent};
   EXPECT_EQ(Run({QStringLiteral("D100")},
@@ -557,7 +559,7 @@ TEST_F(PollRun, AWriteLostAfterTheScanReadItsElementLeavesItNotRead) {
 }
 
 TEST_F(PollRun, AbandonedReadsSayWhy) {
-  settings_.retries = 0;
+  settings_.line.retries = 0;
   for (const auto &[act, said] :
        {std::pair{Act::Silent, "vantrel-poll: D0: request abandoned: no reply (result 41)"},
         std::pair{Act::BadBcc, "vantrel-poll: D0: request abandoned: bad reply (result 11)"},
@@ -578,39 +580,39 @@ TEST_F(PollRun, TheRestOfALateReplyIsNotTakenForTheNext) {
   settings_.scans = 2;
   device_.script = {Act::Split};
   EXPECT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
-  EXPECT_EQ(stats_.retries, 2);
-  EXPECT_EQ(stats_.goodReplies, 2);
-  EXPECT_EQ(stats_.noiseBytes, 5);  // the rest of the 9-byte reply
+  EXPECT_EQ(counts_.retries, 2);
+  EXPECT_EQ(counts_.goodReplies, 2);
+  EXPECT_EQ(counts_.noiseBytes, 5);  // the rest of the 9-byte reply
   EXPECT_EQ(LastValues(), QStringLiteral("42"));
 }
 
 // A reply that comes after its timeout is dropped before the next request, and the trace says
 // so.
 TEST_F(PollRun, WhatIsLeftOfALateReplyIsDrainedAndTraced) {
-  settings_.trace = true;
-  settings_.timeoutGiven = true;
-  settings_.timeout = 200ms;
-  settings_.interFrameDelay = 200ms;  // the late reply has come by the next request
-  device_.script = {Act::Slow};       // 300 ms late
+  settings_.line.trace = true;
+  settings_.line.timeoutGiven = true;
+  settings_.line.timeout = 200ms;
+  settings_.line.interFrameDelay = 200ms;  // the late reply has come by the next request
+  device_.script = {Act::Slow};            // 300 ms late
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   EXPECT_TRUE(Err().contains(QStringLiteral(" discarded 9 bytes left on the line\n")))
       << Err().toStdString();
-  EXPECT_EQ(stats_.retries, 1);
-  EXPECT_EQ(stats_.goodReplies, 1);
+  EXPECT_EQ(counts_.retries, 1);
+  EXPECT_EQ(counts_.goodReplies, 1);
 }
 
 // Without --timeout, each request waits as long as its own frame needs at the line's speed: a
 // D block of 256 words at 9600 baud takes more than a second, and its reply is waited for.
 TEST_F(PollRun, EachRequestWaitsForItsOwnReply) {
-  settings_.blockSize = 32;  // D blocks of 256 words: a 1029-character reply
-  settings_.timeoutGiven = false;
-  settings_.baud = 9600;
-  settings_.bitsPerCharacter = 10;
+  settings_.line.blockSize = 32;  // D blocks of 256 words: a 1029-character reply
+  settings_.line.timeoutGiven = false;
+  settings_.line.baud = 9600;
+  settings_.line.bitsPerCharacter = 10;
   device_.memory.SetValue(Area::D, 255, 7);
-  device_.script = {Act::Split};   // the second half 1.5 s after the first
-  settings_.charTimeout = 2000ms;  // a pause that long inside a reply is the line's way
+  device_.script = {Act::Split};        // the second half 1.5 s after the first
+  settings_.line.charTimeout = 2000ms;  // a pause that long inside a reply is the line's way
   ASSERT_EQ(Run({QStringLiteral("D0:256")}), 0) << Err().toStdString();
-  EXPECT_EQ(stats_.retries, 0);
+  EXPECT_EQ(counts_.retries, 0);
   EXPECT_TRUE(LastValues().endsWith(QStringLiteral(",7"))) << LastValues().toStdString();
 }
 
@@ -643,14 +645,14 @@ TEST_F(PollRun, ARunWhoseOutputFailsEnds) {
 }
 
 TEST_F(PollRun, StatsCountTheExchanges) {
-  settings_.stats = true;
+  settings_.line.stats = true;
   settings_.scans = 2;
   device_.script = {Act::Answer, Act::Silent, Act::Slow};
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0);
-  EXPECT_EQ(stats_.framesSent, 3);
-  EXPECT_EQ(stats_.goodReplies, 2);
-  EXPECT_EQ(stats_.retries, 1);
-  EXPECT_EQ(stats_.abandoned, 0);
+  EXPECT_EQ(counts_.framesSent, 3);
+  EXPECT_EQ(counts_.goodReplies, 2);
+  EXPECT_EQ(counts_.retries, 1);
+  EXPECT_EQ(counts_.abandoned, 0);
   const QStringList lines = ErrLines();
   ASSERT_EQ(lines.size(), 6) << Err().toStdString();
   EXPECT_EQ(lines[0],
@@ -669,7 +671,7 @@ TEST_F(PollRun, StatsCountTheExchanges) {
 }
 
 TEST_F(PollRun, TraceShowsEveryFrameAndItsResult) {
-  settings_.trace = true;
+  settings_.line.trace = true;
   device_.script = {Act::Silent};
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0);
   const QStringList lines = ErrLines();
@@ -693,7 +695,7 @@ TEST_F(PollRun, TraceShowsEveryFrameAndItsResult) {
 
 // A refused reply says why in the trace, as the simulator's trace does.
 TEST_F(PollRun, TraceSaysWhyARefusedReplyWasRefused) {
-  settings_.trace = true;
+  settings_.line.trace = true;
   device_.script = {Act::BadBcc, Act::Truncate};
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   const QStringList lines = ErrLines();
@@ -728,8 +730,8 @@ TEST_P(PollRealLine, EveryValueIsReadAndEveryWriteDoneOnce) {
   device_.memory.SetValue(Area::D, 101, 65535);
   device_.memory.SetValue(Area::TV, 3, 10000);
   device_.memory.SetValue(Area::T, 5, 1);
-  settings_.stats = true;
-  settings_.echo = c.echoOption;
+  settings_.line.stats = true;
+  settings_.line.echo = c.echoOption;
   settings_.scans = 2;
   ASSERT_EQ(Run({QStringLiteral("D100:2"), QStringLiteral("TV3"), QStringLiteral("T5"),
                  QStringLiteral("D200"), QStringLiteral("M12A")},
@@ -741,19 +743,19 @@ TEST_P(PollRealLine, EveryValueIsReadAndEveryWriteDoneOnce) {
   EXPECT_EQ(device_.commands['o'], 1);
   EXPECT_EQ(device_.memory.Value(Area::D, 200), 4321);
   // Only the late reply costs a second try.
-  EXPECT_EQ(stats_.retries, c.late ? 1 : 0);
-  EXPECT_EQ(stats_.framesSent, device_.requests());
+  EXPECT_EQ(counts_.retries, c.late ? 1 : 0);
+  EXPECT_EQ(counts_.framesSent, device_.requests());
   // Noise before every reply taken; the late one was dropped while the line settled.
-  EXPECT_EQ(stats_.noiseBytes, c.faults.noise * stats_.goodReplies);
+  EXPECT_EQ(counts_.noiseBytes, c.faults.noise * counts_.goodReplies);
   // Every request's echo: 14 bytes a read, more for the writes.
   if (c.faults.echo) {
-    EXPECT_GE(stats_.echoBytes, 14 * stats_.goodReplies);
+    EXPECT_GE(counts_.echoBytes, 14 * counts_.goodReplies);
   } else {
-    EXPECT_EQ(stats_.echoBytes, 0);
+    EXPECT_EQ(counts_.echoBytes, 0);
   }
   EXPECT_TRUE(Err().contains(QStringLiteral("vantrel-poll: skipped noise %1 bytes, echo %2 bytes")
-                                 .arg(stats_.noiseBytes)
-                                 .arg(stats_.echoBytes)))
+                                 .arg(counts_.noiseBytes)
+                                 .arg(counts_.echoBytes)))
       << Err().toStdString();
 }
 
@@ -770,7 +772,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, PollRealLine,
 
 // The trace says what was skipped, in a form a script can look for.
 TEST_F(PollRun, TheTraceSaysWhatWasSkipped) {
-  settings_.trace = true;
+  settings_.line.trace = true;
   device_.faults = {false, 3, true};
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   const QStringList lines = ErrLines();
@@ -791,23 +793,23 @@ TEST_F(PollRun, TheTraceSaysWhatWasSkipped) {
 // A reply that stops short ends a quiet time after its last byte, not at the reply timeout; after
 // it the line must be quiet for the settle time before the next request.
 TEST_F(PollRun, AReplyThatStopsShortEndsWhenTheLineIsQuiet) {
-  settings_.retries = 0;
-  settings_.charTimeout = 30ms;
+  settings_.line.retries = 0;
+  settings_.line.charTimeout = 30ms;
   settings_.scans = 2;
   device_.script = {Act::Truncate};
   EXPECT_EQ(Run({QStringLiteral("D0")}), 1);
   // The first exchange ends 30 ms after the cut reply, not at the 1 s timeout; the second scan,
   // 500 ms after the first, waits 100 ms for the line to settle, and its reply comes at once.
   EXPECT_EQ(pacer_.Since(device_.start), 600ms);
-  EXPECT_EQ(stats_.abandoned, 1);
-  EXPECT_EQ(stats_.goodReplies, 1);
+  EXPECT_EQ(counts_.abandoned, 1);
+  EXPECT_EQ(counts_.goodReplies, 1);
 }
 
 // A reply later than its timeout is dropped while the line settles, not taken for the next
 // request's: the next read is of the next variable, and shows its own value.
 TEST_F(PollRun, AReplyPastItsTimeoutIsDroppedWhileTheLineSettles) {
-  settings_.trace = true;
-  settings_.blockSize = 1;  // D0 and D1 in two requests
+  settings_.line.trace = true;
+  settings_.line.blockSize = 1;  // D0 and D1 in two requests
   device_.memory.SetValue(Area::D, 0, 11);
   device_.memory.SetValue(Area::D, 1, 22);
   device_.script = {Act::Late};
@@ -815,7 +817,7 @@ TEST_F(PollRun, AReplyPastItsTimeoutIsDroppedWhileTheLineSettles) {
   EXPECT_TRUE(Err().contains(QStringLiteral(" discarded 9 bytes left on the line\n")))
       << Err().toStdString();
   EXPECT_EQ(LastValues(), QStringLiteral("11,0"));
-  EXPECT_EQ(stats_.retries, 1);
+  EXPECT_EQ(counts_.retries, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -824,8 +826,8 @@ TEST_F(PollRun, AReplyPastItsTimeoutIsDroppedWhileTheLineSettles) {
 TEST_F(PollRun, ALostLineIsReopenedWithBackoff) {
   device_.memory.SetValue(Area::D, 0, 42);
   settings_.scans = 2;
-  settings_.retries = 100;  // the read waits for the line
-  settings_.trace = true;
+  settings_.line.retries = 100;  // the read waits for the line
+  settings_.line.trace = true;
   device_.script = {Act::Answer, Act::Break};
   device_.refusals = 6;
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
@@ -849,7 +851,7 @@ TEST_F(PollRun, ALostLineIsReopenedWithBackoff) {
 
 TEST_F(PollRun, BackoffStartsAgainAfterEachReconnection) {
   settings_.scans = 3;
-  settings_.retries = 100;
+  settings_.line.retries = 100;
   device_.script = {Act::Break, Act::Answer, Act::Break};
   device_.refusals = 0;
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
@@ -863,7 +865,7 @@ TEST_F(PollRun, BackoffStartsAgainAfterEachReconnection) {
 // A line refused as busy is said once, not as a line lost and reconnected at every attempt;
 // the first reply after it says the line is there.
 TEST_F(PollRun, ABusyLineIsSaidOnce) {
-  settings_.retries = 100;
+  settings_.line.retries = 100;
   device_.script = {Act::Busy, Act::Busy, Act::Busy};
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   EXPECT_EQ(ErrLines(),
@@ -873,7 +875,7 @@ TEST_F(PollRun, ABusyLineIsSaidOnce) {
 }
 
 TEST_F(PollRun, RequestsFailWhileTheLineIsDown) {
-  settings_.retries = 1;
+  settings_.line.retries = 1;
   device_.script = {Act::Break};
   device_.refusals = 1000;
   EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
@@ -1112,7 +1114,7 @@ TEST(PollInteractive, SetThenGetWhilePolling) {
   settings.interval = 20ms;
   settings.interactive = true;
   settings.inputFd = input[0];
-  settings.lineName = QStringLiteral("plc:5020");
+  settings.line.lineName = QStringLiteral("plc:5020");
   int status = -1;
   std::thread run;
   {

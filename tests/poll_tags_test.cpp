@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "poll/driver_api.h"
+#include "host/driver_api.h"
+#include "host/tags.h"
+#include "host/targets.h"
 #include "poll/options.h"
-#include "poll/tags.h"
-#include "poll/targets.h"
 #include "support/loaded_driver.h"
 #include "support/printers.h"
 

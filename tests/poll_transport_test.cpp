@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "poll/transport.h"
+#include "host/transport.h"
 #include "support/printers.h"
 
 namespace vantrel::host {
@@ -246,7 +246,7 @@ class PollPty : public testing::Test {
 
 TEST_F(PollPty, RequestsAndRepliesCrossTheTerminalUnchanged) {
   QString error;
-  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  const auto line = OpenDevice(device_, common::SerialFormat{}, error);
   ASSERT_NE(line, nullptr) << error.toStdString();
   // Bytes a terminal would change in cooked mode: carriage return, line feed, ^C, ^D.
   const QByteArray request = kRequest + QByteArray("\r\n\x03\x04", 4);
@@ -260,7 +260,7 @@ TEST_F(PollPty, RequestsAndRepliesCrossTheTerminalUnchanged) {
 
 TEST_F(PollPty, WhatWaitsOnTheLineIsFlushed) {
   QString error;
-  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  const auto line = OpenDevice(device_, common::SerialFormat{}, error);
   ASSERT_NE(line, nullptr) << error.toStdString();
   WriteAll(master_, QByteArray("stale"));
   ASSERT_EQ(line->Collect(1, 10s), QByteArray("s"));  // it has come
@@ -271,7 +271,7 @@ TEST_F(PollPty, WhatWaitsOnTheLineIsFlushed) {
 
 TEST_F(PollPty, RepliesCollectedIntoOneBufferStayApart) {
   QString error;
-  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  const auto line = OpenDevice(device_, common::SerialFormat{}, error);
   ASSERT_NE(line, nullptr) << error.toStdString();
   QByteArray reply;
   WriteAll(master_, kReply + kReply);
@@ -291,7 +291,7 @@ TEST_F(PollPty, RepliesCollectedIntoOneBufferStayApart) {
 // tenths, or less than one), and a reply in pieces with a pause between them is put together.
 TEST_F(PollPty, TheTimeoutHoldsAndPiecesArePutTogether) {
   QString error;
-  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  const auto line = OpenDevice(device_, common::SerialFormat{}, error);
   ASSERT_NE(line, nullptr) << error.toStdString();
   QByteArray reply;
   for (const std::chrono::milliseconds timeout : {1000ms, 250ms, 60ms}) {
@@ -315,7 +315,7 @@ TEST_F(PollPty, TheTimeoutHoldsAndPiecesArePutTogether) {
 
 TEST_F(PollPty, AVanishedDeviceBreaksTheLine) {
   QString error;
-  const auto line = OpenDevice(device_, SerialSettings{}, error);
+  const auto line = OpenDevice(device_, common::SerialFormat{}, error);
   ASSERT_NE(line, nullptr) << error.toStdString();
   ::close(master_);
   master_ = -1;
@@ -344,7 +344,7 @@ class PollLineTiming : public testing::TestWithParam<LinkKind> {
       ASSERT_GE(peer_, 0);
       ASSERT_EQ(::grantpt(peer_), 0);
       ASSERT_EQ(::unlockpt(peer_), 0);
-      line_ = OpenDevice(QString::fromUtf8(::ptsname(peer_)), SerialSettings{}, error);
+      line_ = OpenDevice(QString::fromUtf8(::ptsname(peer_)), common::SerialFormat{}, error);
       ASSERT_NE(line_, nullptr) << error.toStdString();
     }
     ASSERT_GE(peer_, 0);
@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(Links, PollLineTiming, testing::Values(LinkKind::Tcp, L
 
 TEST(PollDevice, AMissingDeviceCannotBeOpened) {
   QString error;
-  EXPECT_EQ(OpenDevice(QStringLiteral("/nonexistent/tty"), SerialSettings{}, error), nullptr);
+  EXPECT_EQ(OpenDevice(QStringLiteral("/nonexistent/tty"), common::SerialFormat{}, error), nullptr);
   EXPECT_TRUE(error.startsWith(QStringLiteral("cannot open /nonexistent/tty: ")))
       << error.toStdString();
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/typed_value.h"
 #include "poll/scan_printer.h"
-#include "poll/typed_value.h"
 #include "support/printers.h"
 
 namespace vantrel::host {

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "poll/driver_api.h"
+#include "host/driver_api.h"
 #include "support/printers.h"
 #include "support/program_run.h"
 #include "support/sim_process.h"

@@ -400,7 +400,7 @@ class SimSerialLinkTest : public SimLinkTest {
 };
 
 TEST_F(SimSerialLinkTest, ServesThePortsDescriptor) {
-  common::LineSettings line;
+  common::SerialFormat line;
   line.baud = 19200;
   QString error;
   std::unique_ptr<Link> link = OpenSerialLink(slave_, line, error);
@@ -421,14 +421,14 @@ TEST_F(SimSerialLinkTest, ServesThePortsDescriptor) {
 
 TEST_F(SimSerialLinkTest, ADeviceThatIsNotThereCannotBeOpened) {
   QString error;
-  EXPECT_EQ(OpenSerialLink(QStringLiteral("/nonexistent/tty"), common::LineSettings{}, error),
+  EXPECT_EQ(OpenSerialLink(QStringLiteral("/nonexistent/tty"), common::SerialFormat{}, error),
             nullptr);
   EXPECT_TRUE(error.startsWith(QStringLiteral("cannot open /nonexistent/tty: ")))
       << error.toStdString();
 }
 
 TEST_F(SimSerialLinkTest, AFormatThePortRefusesCannotBeOpened) {
-  common::LineSettings line;
+  common::SerialFormat line;
   line.dataBits = 7;
   line.parity = common::Parity::Even;
   QString error;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/demo.h"
+#include "sim/model/demo.h"
 #include "sim/server.h"
 #include "support/printers.h"
 #include "support/sim_frames.h"

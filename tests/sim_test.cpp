@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "protocol/area.h"
-#include "sim/controller.h"
-#include "sim/faults.h"
-#include "sim/memory.h"
+#include "sim/model/controller.h"
+#include "sim/model/faults.h"
+#include "sim/model/memory.h"
 #include "support/printers.h"
 
 namespace vantrel::sim {

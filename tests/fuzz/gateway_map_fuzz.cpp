@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "fuzz_input.h"
-#include "gateway/modbus_map.h"
+#include "gateway/modbus/modbus_map.h"
 #include "protocol/area.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "driver_steps.h"
 #include "fuzz_input.h"
 #include "protocol/area.h"
-#include "sim/controller.h"
-#include "sim/memory.h"
+#include "sim/model/controller.h"
+#include "sim/model/memory.h"
 #include "vantrel.h"
 
 namespace {

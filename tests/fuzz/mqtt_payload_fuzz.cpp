@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "gateway/mqtt_payload.h"
+#include "gateway/mqtt/mqtt_payload.h"
 
 namespace {
 

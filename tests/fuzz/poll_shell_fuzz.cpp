@@ -16,8 +16,8 @@
 
 #include "common/element.h"
 #include "fuzz_input.h"
+#include "host/output.h"
 #include "poll/command_shell.h"
-#include "poll/output.h"
 #include "poll/write_queue.h"
 #include "protocol/area.h"
 #include "vantrel.h"

@@ -18,8 +18,8 @@
 
 #include "common/element.h"
 #include "fuzz_input.h"
-#include "poll/variable.h"
-#include "poll/write_request.h"
+#include "host/variable.h"
+#include "host/write_request.h"
 #include "protocol/area.h"
 #include "vantrel.h"
 

@@ -23,8 +23,8 @@
 
 #include "fuzz_input.h"
 #include "protocol/constants.h"
-#include "sim/controller.h"
-#include "sim/faults.h"
+#include "sim/model/controller.h"
+#include "sim/model/faults.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "fuzz_input.h"
 #include "protocol/area.h"
-#include "sim/memory.h"
+#include "sim/model/memory.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "fuzz_input.h"
 #include "protocol/constants.h"
-#include "sim/controller.h"
-#include "sim/memory.h"
+#include "sim/model/controller.h"
+#include "sim/model/memory.h"
 
 namespace {
 

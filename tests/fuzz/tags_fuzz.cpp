@@ -20,9 +20,9 @@
 #include <cstdint>
 
 #include "fuzz_input.h"
+#include "host/tags.h"
+#include "host/targets.h"
 #include "poll/options.h"
-#include "poll/tags.h"
-#include "poll/targets.h"
 #include "protocol/area.h"
 #include "vantrel.h"
 

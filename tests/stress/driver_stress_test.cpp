@@ -26,9 +26,9 @@
 
 #include "core/driver.h"
 #include "protocol/area.h"
-#include "sim/controller.h"
-#include "sim/faults.h"
-#include "sim/memory.h"
+#include "sim/model/controller.h"
+#include "sim/model/faults.h"
+#include "sim/model/memory.h"
 
 namespace vantrel {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <QtCore/QLibrary>
 
-#include "poll/driver_api.h"
+#include "host/driver_api.h"
 
 namespace vantrel::testing_support {
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "poll/transport.h"
+#include "host/transport.h"
 
 namespace vantrel::testing_support {
 
@@ -52,7 +52,7 @@ class SimProcess {
     QString error;
     std::unique_ptr<host::Transport> transport;
     if (link_ == Link::Pty) {
-      transport = host::OpenDevice(where_, host::SerialSettings{}, error);
+      transport = host::OpenDevice(where_, common::SerialFormat{}, error);
     } else {
       const int colon = where_.lastIndexOf(QLatin1Char(':'));
       transport = host::OpenTcp(where_.left(colon), where_.mid(colon + 1).toInt(), error);

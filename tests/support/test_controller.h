@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <deque>
 
-#include "sim/controller.h"
-#include "sim/faults.h"
-#include "sim/memory.h"
+#include "sim/model/controller.h"
+#include "sim/model/faults.h"
+#include "sim/model/memory.h"
 
 namespace vantrel::testing_support {
 

@@ -8,14 +8,15 @@
 #include <atomic>
 
 #include "common/options.h"
-#include "gateway/gateway.h"
-#include "gateway/gateway_options.h"
-#include "poll/driver_api.h"
-#include "poll/line_options.h"
-#include "poll/output.h"
-#include "poll/pacer.h"
-#include "poll/parsed_command_line.h"
-#include "poll/stop_signals.h"
+#include "gateway/core/gateway.h"
+#include "gateway/core/gateway_options.h"
+#include "host/driver_api.h"
+#include "host/line_options.h"
+#include "host/output.h"
+#include "host/pacer.h"
+#include "host/parsed_command_line.h"
+#include "host/sim_transport.h"
+#include "host/stop_signals.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int RunGateway(host::Output &output, std::atomic<bool> &stop) {
 
   host::Pacer pacer;
   Gateway gateway(api, resolved.gateway,
-                  host::MakeOpener(options, options.gateway.line.timeout, &stop), output, stop,
+                  host::OpenerFor(options, options.gateway.line.timeout, &stop), output, stop,
                   pacer);
   if (options.serveModbus && !gateway.Listen(options.listen, error)) {
     output.Complain(error);

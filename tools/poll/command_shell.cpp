@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "poll/typed_value.h"
-#include "poll/variable.h"
-#include "poll/write_request.h"
+#include "host/typed_value.h"
+#include "host/variable.h"
+#include "host/write_request.h"
 
 namespace vantrel::host {
 
@@ -77,7 +77,7 @@ void CommandShell::Get(const QStringList &words) {
     return;
   }
   VarInfo read;
-  read.kind = kGetKind;
+  read.kind = kGetReadKind;
   read.op = vantrel::kOpRead;
   read.area = variable.area;
   read.addrText = variable.ElementText();
@@ -124,7 +124,7 @@ void CommandShell::ReadFailed(int varId, const QString &why) {
 }
 
 bool CommandShell::Take(const DriverEvent &event) {
-  if (event.kind != kGetKind) return false;
+  if (event.kind != kGetReadKind) return false;
   PendingGet get;
   {
     const std::lock_guard<std::mutex> lock(getsMutex_);

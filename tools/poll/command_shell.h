@@ -16,20 +16,18 @@
 #include <mutex>
 #include <vector>
 
-#include "poll/driver_api.h"
-#include "poll/driver_events.h"
-#include "poll/output.h"
+#include "host/driver_api.h"
+#include "host/driver_events.h"
+#include "host/output.h"
+#include "host/request_kinds.h"
+#include "host/variable.h"
 #include "poll/scan_printer.h"
-#include "poll/variable.h"
 #include "poll/write_queue.h"
 
 namespace vantrel::host {
 
 class CommandShell {
  public:
-  // The callback kind of the one-shot reads of get.
-  static constexpr int kGetKind = 3;
-
   CommandShell(const DriverApi &api, int station, ValueType type, Output &output,
                std::atomic<bool> &stop, WriteQueue &writes);
 

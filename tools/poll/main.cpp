@@ -10,15 +10,15 @@
 #include <cstdio>
 
 #include "common/options.h"
-#include "poll/driver_api.h"
+#include "host/driver_api.h"
+#include "host/output.h"
+#include "host/pacer.h"
+#include "host/parsed_command_line.h"
+#include "host/sim_transport.h"
+#include "host/stop_signals.h"
+#include "host/targets.h"
 #include "poll/options.h"
-#include "poll/output.h"
-#include "poll/pacer.h"
-#include "poll/parsed_command_line.h"
 #include "poll/poller.h"
-#include "poll/stop_signals.h"
-#include "poll/targets.h"
-#include "poll/transport.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ int Run(Output &output, std::atomic<bool> &stop) {
   }
 
   Pacer pacer;
-  Poller poller(api, options.poll, MakeOpener(options, options.poll.timeout, &stop), variables,
+  Poller poller(api, options.poll, OpenerFor(options, options.poll.line.timeout, &stop), variables,
                 writes, output, stop, pacer);
   if (!poller.Open(error)) {
     output.Complain(error);

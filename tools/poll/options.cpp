@@ -147,12 +147,12 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   }
   settings.redraw = terminal;
   settings.interactive = parser.isSet(interactive);
-  settings.trace = parser.isSet(trace);
-  settings.stats = parser.isSet(stats);
+  settings.line.trace = parser.isSet(trace);
+  settings.line.stats = parser.isSet(stats);
 
   // The line.
   if (const std::optional<LineRefusal> no =
-          ReadLineOptions(parser, lineOptions, options, settings)) {
+          ReadLineOptions(parser, lineOptions, options, settings.line)) {
     return refuse(no->refused ? Outcome::Refused : Outcome::Usage, no->text);
   }
 

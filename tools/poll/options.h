@@ -10,23 +10,17 @@
 
 #include <optional>
 
-#include "poll/line_options.h"
-#include "poll/parsed_command_line.h"
+#include "host/line_options.h"
+#include "host/parsed_command_line.h"
+#include "host/targets.h"
 #include "poll/poller.h"
-#include "poll/tags.h"
-#include "poll/transport.h"
-#include "poll/variable.h"
 
 namespace vantrel::host {
 
-// The line's options (line, device, serial, host, port, driver) and the run's.
-struct Options : LineConfig {
+// Where the line is (line, device, serial, host, port, driver), what to poll and write, and the
+// run's settings.
+struct Options : LineConfig, TargetTexts {
   PollSettings poll;
-  QString tagFile;
-  QList<Tag> tags;
-  QStringList variables;  // as given: "D100:10", "D100:4@int32"
-  QStringList writes;     // as given: "D100=1,2"
-  TypeDefaults types;     // --type and --word-order, for the variables and tags that do not say
 };
 
 using ParsedOptions = ParsedCommandLine<Options>;

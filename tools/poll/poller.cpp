@@ -6,30 +6,12 @@
 #include <unistd.h>
 
 #include "common/options.h"
-#include "poll/driver_events.h"
-#include "poll/frame_trace.h"
-#include "poll/monitored_line.h"
-#include "poll/reply_reason.h"
-#include "poll/request_timeout.h"
+#include "host/driver_events.h"
+#include "host/request_kinds.h"
 
 namespace vantrel::host {
 
 namespace {
-
-constexpr std::chrono::milliseconds kIdle{10};  // the driver had nothing to send
-
-QString Why(int result, int kind) {
-  switch (vantrel::AbandonedBase(result, kind)) {
-    case vantrel::kResultBadReply:
-      return QStringLiteral("bad reply");
-    case vantrel::kResultNoReply:
-      return QStringLiteral("no reply");
-    case vantrel::kResultWrongLength:
-      return QStringLiteral("reply of the wrong length");
-    default:
-      return QStringLiteral("failed");
-  }
-}
 
 QString Milliseconds(std::chrono::steady_clock::duration d) {
   return QString::number(std::chrono::duration<double, std::milli>(d).count(), 'f', 1);
@@ -59,10 +41,9 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
       output_(output),
       stop_(stop),
       pacer_(pacer),
-      line_(std::move(opener), settings_.lineName, pacer, output, stop, settings_.trace),
+      runner_(api, settings_.line, std::move(opener), pacer, output, stop),
       writes_(api, output),
-      shell_(api, settings_.station, settings_.type, output, stop, writes_),
-      tag_(NewEventTag()),
+      shell_(api, settings_.line.station, settings_.type, output, stop, writes_),
       printer_(settings_.format, settings_.type, settings_.redraw && !settings_.interactive,
                ColumnsOf(variables_), settings_.redraw ? STDOUT_FILENO : -1) {
   for (const WriteRequest &write : writes) writes_.Add(WriteQueue::Source::Option, write);
@@ -73,12 +54,6 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
     }
   }
   statuses_.assign(covers_.size(), ReadStatus::NotRead);
-  const LineTiming timing{settings_.baud, settings_.bitsPerCharacter, settings_.blockSize};
-  collecting_.quiet = settings_.charTimeout.count() > 0
-                          ? settings_.charTimeout
-                          : InterCharacterTimeout(timing, settings_.network);
-  collecting_.echo = settings_.echo;
-  collecting_.settle = SettleTime(collecting_.quiet);
   values_.reserve(static_cast<size_t>(printer_.words()));
   output_.SetScanFormatter(
       [this](std::string &out, Clock::time_point at, int scan, const quint16 *values,
@@ -91,30 +66,15 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
 }
 
 Poller::~Poller() {
-  if (setUp_) {
-    api_.RegistCallBackFuncIntf(nullptr, 0);
-    api_.SetComInfo(nullptr);
-  }
-  TakeDriverEvents(tag_);
   output_.Flush();  // what is queued may use the printer and the clock
   output_.SetScanFormatter(nullptr);
 }
 
 bool Poller::Open(QString &error) {
-  return line_.Open(error);
+  return runner_.Open(error);
 }
 
 void Poller::SetUpDriver() {
-  info_ = ComInfo{};
-  info_.blockSize = settings_.blockSize;
-  info_.maxRetries = settings_.retries;
-  info_.defaultStation = settings_.station;
-  info_.writeMode = vantrel::kWriteModeSend;
-  info_.callbackTag = tag_;
-  api_.SetComInfo(&info_);
-  api_.RegistCallBackFuncIntf(&RecordDriverEvent, tag_);
-  setUp_ = true;
-
   QList<VarConfig> configs;
   for (const Variable &variable : variables_) {
     VarConfig config;
@@ -124,7 +84,7 @@ void Poller::SetUpDriver() {
     config.addrText = variable.ElementText();
     configs.append(config);
   }
-  blocks_ = api_.ReCreatReadVarList(&configs);
+  blocks_ = runner_.SetUp(configs);
 }
 
 int Poller::Run() {
@@ -153,12 +113,7 @@ int Poller::Run() {
     stats_.scanTime += scanEnd - scanStart;
     PostScan(scan, scanEnd);
     if (settings_.scans > 0 && scan >= settings_.scans) break;
-    // A scan that overran its interval (a slow reply, a reconnect) is followed at the next
-    // interval's start, not at once: two scans never come together, however late the first.
-    Clock::time_point next = scanStart + settings_.interval;
-    if (settings_.interval.count() > 0 && next <= scanEnd) {
-      next += settings_.interval * ((scanEnd - next) / settings_.interval + 1);
-    }
+    const Clock::time_point next = NextScan(scanStart, scanEnd, settings_.interval);
     if (next > scanEnd) {
       if (!WaitSendingWrites(next)) break;
       scanStart = pacer_.Now();
@@ -173,31 +128,30 @@ int Poller::Run() {
   writes_.Abandon();
   shell_.Abandon();
 
-  const bool failed = stats_.abandoned > 0 || writes_.failed() > 0;
+  const bool failed = runner_.Counts().abandoned > 0 || writes_.failed() > 0;
   stats_.wallTime = pacer_.Now() - start;
-  if (settings_.stats) output_.Note(StatsText());
+  if (settings_.line.stats) output_.Note(StatsText());
   output_.Flush();
   return failed ? common::kExitFailure : common::kExitOk;
 }
 
 bool Poller::Scan() {
   std::fill(statuses_.begin(), statuses_.end(), ReadStatus::NotRead);
-  int cyclicDone = 0;
+  cyclicDone_ = 0;
   for (;;) {
     if (Ending()) return false;
-    if (cyclicDone >= blocks_ && !writes_.Pending()) return true;
-    Step(cyclicDone);
+    if (cyclicDone_ >= blocks_ && !writes_.Pending()) return true;
+    Step();
   }
 }
 
 bool Poller::WaitSendingWrites(Clock::time_point until) {
   // Writes that come meanwhile are sent at once; looked for this often.
   constexpr std::chrono::milliseconds kLook{20};
-  int notCounted = 0;
   for (;;) {
     if (Ending()) return false;
     if (writes_.Pending()) {
-      Step(notCounted);
+      Step();
       continue;
     }
     const Clock::time_point now = pacer_.Now();
@@ -212,80 +166,36 @@ void Poller::FinishWrites() {
   if (stop_.load()) return;
   writes_.Close();
   const Clock::time_point until = pacer_.Now() + kFinishWrites;
-  int notCounted = 0;
   while (!stop_.load() && (writes_.Pending() || shell_.ReadsPending()) && pacer_.Now() < until) {
-    Step(notCounted);
+    Step();
   }
 }
 
-void Poller::Step(int &cyclicDone) {
-  writes_.Feed(info_);
+void Poller::BeforeStep() {
+  writes_.Feed(runner_.info());
   shell_.FeedReads();
-  if (!line_.Up()) {
-    line_.TryReopen(settings_.timeout);
-    if (stop_.load()) return;
-  }
-  // The pause runs from the end of the last exchange: a wait for the next scan is part of it.
-  if (settings_.interFrameDelay.count() > 0 && exchanged_) {
-    if (!pacer_.SleepUntil(lastExchange_ + settings_.interFrameDelay, stop_)) return;
-  }
-  // The same frame stays outstanding until DataCom: it is the one the step sends.
-  const ComFrame *frame = api_.ComCommunication();
-  if (frame == nullptr) {
-    pacer_.SleepUntil(pacer_.Now() + kIdle, stop_);
-    return;
-  }
-  const int varId = frame->var.varId;
-  const int kind = frame->var.kind;
-  // The frame is the driver's until DataCom: the block is copied (its strings share their text).
-  const VarInfo block = frame->var;
-  const QString what = block.addrText.isEmpty() ? block.area : block.addrText;
-  const bool up = line_.Up();
-  const std::chrono::milliseconds timeout =
-      settings_.timeoutGiven ? settings_.timeout
-                             : RequestTimeout(*frame, {settings_.baud, settings_.bitsPerCharacter,
-                                                       settings_.blockSize});
-  // What the reply is judged by, for the trace and the statistics: the frame itself is the
-  // driver's only until DataCom.
-  const ComFrame form = ReplyForm(*frame);
-  MonitoredLine line(line_.Current(), settings_.trace || settings_.stats, &pacer_);
-  PollStep(api_, *frame, line, timeout, step_, &stop_, collecting_);
-  const StepResult &step = step_;
-  if (step.interrupted) return;  // the run is stopped: nothing of this exchange is reported
-  if (settings_.stats) {
-    exchangeStats_.Record(
-        line.replyAt() - line.sentAt(),
-        line.sent() ? OutcomeOf(JudgeReply(form, step.reply)) : ExchangeOutcome::LineDown);
-  }
-  exchanged_ = true;
-  if (settings_.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
-  stats_.lineTime += line.busy();
-  if (line.sent()) ++stats_.framesSent;
-  stats_.noiseBytes += static_cast<long>(step.noise);
-  stats_.echoBytes += static_cast<long>(step.echo);
-  if (step.result == vantrel::kResultGood) {
-    ++stats_.goodReplies;
-    line_.Answered();
-  }
-  if (step.result == 0) ++stats_.retries;
-  if (settings_.trace) Trace(line, step, form);
-  if (step.result > 1) {
-    ++stats_.abandoned;
-    if (kind == CommandShell::kGetKind) {
-      shell_.ReadFailed(varId, Why(step.result, kind));  // the get says it
+}
+
+void Poller::OnExchange(const Exchange &exchange) {
+  const VarInfo &block = exchange.record;
+  const int result = exchange.step.result;
+  if (exchange.abandoned()) {
+    if (block.kind == kGetReadKind) {
+      shell_.ReadFailed(block.varId, exchange.Why());  // the get says it
     } else {
+      const QString what = block.addrText.isEmpty() ? block.area : block.addrText;
       output_.Complain(QStringLiteral("%1: request abandoned: %2 (result %3)")
-                           .arg(what, Why(step.result, kind))
-                           .arg(step.result));
+                           .arg(what, exchange.Why())
+                           .arg(result));
     }
   }
-  if (varId == -1 && kind == 0 && step.result != vantrel::kResultRetry) {
-    NoteBlock(block, step.result);
-    ++cyclicDone;
+  if (exchange.cyclic() && result != vantrel::kResultRetry) {
+    NoteBlock(block, result);
+    ++cyclicDone_;
   }
   // An abandoned write may have been put into the image as it was encoded: what the image
   // holds for its elements was not read, whatever this scan read for them before.
-  if ((kind == WriteQueue::kOptionKind || kind == WriteQueue::kSetKind) && step.result > 1) {
+  if ((block.kind == kOptionWriteKind || block.kind == kSetWriteKind) && exchange.abandoned()) {
     for (std::size_t i = 0; i < covers_.size(); ++i) {
       const Cover &cover = covers_[i];
       const qint64 end =
@@ -295,53 +205,7 @@ void Poller::Step(int &cyclicDone) {
       }
     }
   }
-  // The request shares the driver's frame: let go of it, so that the driver builds the next one
-  // in place rather than in a copy of its own.
-  step_.request = QByteArray();
   DrainEvents();
-  if (up && step.linkBroken) line_.Lost();
-}
-
-void Poller::Trace(const MonitoredLine &line, const StepResult &step, const ComFrame &form) {
-  // Made into text on the output's thread: the exchange only notes what it did and when.
-  // The bytes are copied, not shared: the driver writes its next request, and the line its
-  // next reply, into the buffers these came in, and whether a shared buffer is still shared is
-  // read without ordering against the other thread's last use of it.
-  output_.Note([this, sent = line.sent(), sentAt = line.sentAt(), replyAt = line.replyAt(),
-                request = QByteArray(step.request.constData(), step.request.size()),
-                reply = QByteArray(step.reply.constData(), step.reply.size()), result = step.result,
-                discarded = step.discarded, noise = step.noise, echo = step.echo, form] {
-    const QString said = QStringLiteral(" result %1").arg(result);
-    // What was left of a failed exchange, dropped before this request.
-    const QString dropped =
-        discarded > 0 ? TimeOfDay(clock_.At(sentAt)) +
-                            QStringLiteral(" discarded %1 bytes left on the line\n").arg(discarded)
-                      : QString();
-    if (!sent) {
-      const LocalTime now = clock_.At(sentAt);
-      return dropped + TraceLine(now, "->", request) + QStringLiteral(" (line down: not sent)\n") +
-             TimeOfDay(now) + QStringLiteral(" <- (line down)") + said;
-    }
-    // What was skipped before the reply: "skipped echo 14 bytes", "skipped noise 3 bytes".
-    QString skipped;
-    if (echo > 0) {
-      skipped += TimeOfDay(clock_.At(replyAt)) +
-                 QStringLiteral(" skipped echo %1 bytes\n").arg(static_cast<qint64>(echo));
-    }
-    if (noise > 0) {
-      skipped += TimeOfDay(clock_.At(replyAt)) +
-                 QStringLiteral(" skipped noise %1 bytes\n").arg(static_cast<qint64>(noise));
-    }
-    const QString out =
-        dropped + TraceLine(clock_.At(sentAt), "->", request) + QLatin1Char('\n') + skipped;
-    if (reply.isEmpty()) {
-      return out + TimeOfDay(clock_.At(replyAt)) + QStringLiteral(" <- (no reply)") + said;
-    }
-    // A reply that does not answer its request says why.
-    const QString why = ReplyReason(form, reply);
-    return out + TraceLine(clock_.At(replyAt), "<-", reply) + said +
-           (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
-  });
 }
 
 void Poller::NoteBlock(const VarInfo &block, int result) {
@@ -375,7 +239,7 @@ void Poller::NoteBlock(const VarInfo &block, int result) {
 }
 
 void Poller::DrainEvents() {
-  for (const DriverEvent &event : TakeDriverEvents(tag_)) {
+  for (const DriverEvent &event : TakeDriverEvents(runner_.eventTag())) {
     if (!writes_.Take(event)) shell_.Take(event);
   }
 }
@@ -385,7 +249,7 @@ void Poller::PostScan(int scan, Clock::time_point at) {
   // and written while the next exchange is on the line.
   values_.clear();
   for (const Variable &variable : variables_) {
-    AppendValues(api_, variable, settings_.station, image_, values_);
+    AppendValues(api_, variable, settings_.line.station, image_, values_);
   }
   output_.OutScan(at, scan, values_.data(), static_cast<qsizetype>(values_.size()),
                   values_.size() == statuses_.size() ? statuses_.data() : nullptr);
@@ -393,16 +257,10 @@ void Poller::PostScan(int scan, Clock::time_point at) {
 
 QString Poller::StatsText() const {
   const double wall = std::chrono::duration<double>(stats_.wallTime).count();
-  const double busy = std::chrono::duration<double>(stats_.lineTime).count();
+  const double busy = std::chrono::duration<double>(runner_.lineTime()).count();
   const QString mean =
       stats_.scans > 0 ? Milliseconds(stats_.scanTime / stats_.scans) : QStringLiteral("-");
-  return Output::Prefixed(
-             QStringLiteral("frames sent %1, good replies %2, retries %3, abandoned %4")
-                 .arg(stats_.framesSent)
-                 .arg(stats_.goodReplies)
-                 .arg(stats_.retries)
-                 .arg(stats_.abandoned)) +
-         QLatin1Char('\n') +
+  return runner_.FramesText() + QLatin1Char('\n') +
          Output::Prefixed(QStringLiteral("scans %1, scan time %2 ms total, %3 ms mean")
                               .arg(stats_.scans)
                               .arg(Milliseconds(stats_.scanTime), mean)) +
@@ -410,11 +268,8 @@ QString Poller::StatsText() const {
          Output::Prefixed(QStringLiteral("line use %1% of %2 s")
                               .arg(wall > 0 ? 100.0 * busy / wall : 0.0, 0, 'f', 1)
                               .arg(wall, 0, 'f', 3)) +
-         QLatin1Char('\n') +
-         Output::Prefixed(QStringLiteral("skipped noise %1 bytes, echo %2 bytes")
-                              .arg(stats_.noiseBytes)
-                              .arg(stats_.echoBytes)) +
-         QLatin1Char('\n') + exchangeStats_.Text();
+         QLatin1Char('\n') + runner_.SkippedText() + QLatin1Char('\n') +
+         runner_.exchangeStats().Text();
 }
 
 }  // namespace vantrel::host

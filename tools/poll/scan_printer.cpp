@@ -70,43 +70,6 @@ std::optional<OutputFormat> ParseFormat(const QString &text) {
   return std::nullopt;
 }
 
-std::optional<ValueType> ParseValueType(const QString &text) {
-  if (text == QLatin1String("int16")) return ValueType::Int16;
-  if (text == QLatin1String("uint16")) return ValueType::Uint16;
-  if (text == QLatin1String("hex")) return ValueType::Hex;
-  if (text == QLatin1String("bits")) return ValueType::Bits;
-  return std::nullopt;
-}
-
-int FormatValue(char *buffer, quint16 value, bool bit, ValueType type) {
-  if (bit) {
-    buffer[0] = value != 0 ? '1' : '0';
-    return 1;
-  }
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  switch (type) {
-    case ValueType::Int16:
-      return static_cast<int>(
-          std::to_chars(buffer, buffer + kMaxValueChars, static_cast<qint16>(value)).ptr - buffer);
-    case ValueType::Uint16:
-      break;
-    case ValueType::Hex:
-      buffer[0] = '0';
-      buffer[1] = 'x';
-      for (int i = 0; i < 4; ++i) buffer[2 + i] = kHexDigits[(value >> (12 - 4 * i)) & 0xF];
-      return 6;
-    case ValueType::Bits:
-      for (int i = 0; i < 16; ++i) buffer[i] = (value >> (15 - i)) & 1 ? '1' : '0';
-      return 16;
-  }
-  return static_cast<int>(std::to_chars(buffer, buffer + kMaxValueChars, value).ptr - buffer);
-}
-
-QString FormatValue(quint16 value, bool bit, ValueType type) {
-  char buffer[kMaxValueChars];
-  return QString::fromLatin1(buffer, FormatValue(buffer, value, bit, type));
-}
-
 ScanPrinter::ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList<Column> columns,
                          int terminal)
     : format_(format), type_(type), redraw_(redraw), terminal_(terminal) {

@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "poll/local_clock.h"
-#include "poll/read_status.h"
-#include "poll/typed_value.h"
+#include "host/local_clock.h"
+#include "host/read_status.h"
+#include "host/typed_value.h"
 
 namespace vantrel::host {
 
 enum class OutputFormat { Table, Csv, Json };
-enum class ValueType { Int16, Uint16, Hex, Bits };
 
 std::optional<OutputFormat> ParseFormat(const QString &text);
-std::optional<ValueType> ParseValueType(const QString &text);
 
 // One value of the output: an element of a variable, or two consecutive words of a 32-bit one.
 struct Column {
@@ -30,14 +28,6 @@ struct Column {
   // The value's own type, word order and scale; without, the printer's type, one word.
   std::optional<ValueFormat> format = std::nullopt;
 };
-
-// A word as the type shows it: int16 "-2", uint16 "65534", hex "0xFFFE", bits
-// "1111111111111110" (bit 15 first). A bit is "0" or "1".
-QString FormatValue(quint16 value, bool bit, ValueType type);
-
-// A word as the type shows it, into buffer (room for kMaxValueChars); returns the length.
-inline constexpr int kMaxValueChars = 16;
-int FormatValue(char *buffer, quint16 value, bool bit, ValueType type);
 
 class ScanPrinter {
  public:

@@ -36,7 +36,8 @@ void WriteQueue::Feed(const ComInfo &info) {
     const int varId = static_cast<int>(nextToFeed_) + 1;
     if (write.fed == 0 && write.records.isEmpty()) {
       write.records = WriteRecords(
-          write.request, write.source == Source::Option ? kOptionKind : kSetKind, varId, info);
+          write.request, write.source == Source::Option ? kOptionWriteKind : kSetWriteKind, varId,
+          info);
       if (write.records.isEmpty()) {
         Report(write, "failed");  // nothing the driver could send
         ++nextToFeed_;
@@ -56,10 +57,10 @@ void WriteQueue::Feed(const ComInfo &info) {
 }
 
 bool WriteQueue::Take(const DriverEvent &event) {
-  if (event.kind != kOptionKind && event.kind != kSetKind) return false;
+  if (event.kind != kOptionWriteKind && event.kind != kSetWriteKind) return false;
   if (event.varId < 1 || static_cast<std::size_t>(event.varId) > writes_.size()) return false;
   Write &write = writes_[static_cast<std::size_t>(event.varId) - 1];
-  const Source source = event.kind == kOptionKind ? Source::Option : Source::Set;
+  const Source source = event.kind == kOptionWriteKind ? Source::Option : Source::Set;
   if (write.source != source || write.reported) return false;
   // Every record of the write queued so far has left the driver's queue.
   inDriver_ -= write.inDriver;

@@ -17,10 +17,11 @@
 #include <mutex>
 #include <vector>
 
-#include "poll/driver_api.h"
-#include "poll/driver_events.h"
-#include "poll/output.h"
-#include "poll/write_request.h"
+#include "host/driver_api.h"
+#include "host/driver_events.h"
+#include "host/output.h"
+#include "host/request_kinds.h"
+#include "host/write_request.h"
 
 namespace vantrel::host {
 
@@ -30,10 +31,6 @@ class WriteQueue {
     Option,  // --write: "write D100=1: done" on the error stream
     Set,     // the shell's set: "set D100=1: queued" on the output stream, then the report
   };
-  // The callback kinds of the two sources' records.
-  static constexpr int kOptionKind = 1;
-  static constexpr int kSetKind = 2;
-
   WriteQueue(const DriverApi &api, Output &output) : api_(api), output_(output) {}
 
   // Takes a write, from any thread; false once the queue is closed (the run is ending), when

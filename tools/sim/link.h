@@ -15,8 +15,8 @@
 
 #include <poll.h>
 
-#include "common/line_settings.h"
 #include "common/options.h"
+#include "common/serial_format.h"
 
 namespace vantrel::sim {
 
@@ -67,7 +67,7 @@ std::unique_ptr<Link> OpenPtyLink(const QString &symlink, QString &error);
 std::unique_ptr<Link> OpenTcpLink(const common::ListenAddress &address, QString &error);
 
 // A serial port at the line's rate and character format, no flow control.
-std::unique_ptr<Link> OpenSerialLink(const QString &device, const common::LineSettings &line,
+std::unique_ptr<Link> OpenSerialLink(const QString &device, const common::SerialFormat &line,
                                      QString &error);
 
 }  // namespace vantrel::sim

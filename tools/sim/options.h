@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "common/options.h"
-#include "sim/faults.h"
-#include "sim/memory.h"
+#include "sim/model/faults.h"
+#include "sim/model/memory.h"
 #include "sim/server.h"
 
 namespace vantrel::sim {

@@ -69,7 +69,7 @@ class SerialLink final : public Link {
 
 }  // namespace
 
-std::unique_ptr<Link> OpenSerialLink(const QString &device, const common::LineSettings &line,
+std::unique_ptr<Link> OpenSerialLink(const QString &device, const common::SerialFormat &line,
                                      QString &error) {
   auto port = std::make_unique<QSerialPort>(device);
   if (!port->open(QIODevice::ReadWrite) || port->handle() < 0) {

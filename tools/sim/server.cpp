@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "common/options.h"
-#include "sim/demo.h"
+#include "sim/model/demo.h"
 
 namespace vantrel::sim {
 

@@ -17,16 +17,16 @@
 #include <optional>
 #include <vector>
 
-#include "common/line_settings.h"
-#include "sim/controller.h"
-#include "sim/faults.h"
+#include "common/serial_format.h"
 #include "sim/link.h"
-#include "sim/memory.h"
+#include "sim/model/controller.h"
+#include "sim/model/faults.h"
+#include "sim/model/memory.h"
 
 namespace vantrel::sim {
 
 struct ServerOptions {
-  common::LineSettings line;  // the line's rate and character format
+  common::SerialFormat line;  // the line's rate and character format
   bool paced = false;         // replies take their transmission time at line.baud (--baud)
   int turnaroundMs = 0;       // the controller's delay before it answers
   bool trace = false;         // a line per request, reply and client on the note output

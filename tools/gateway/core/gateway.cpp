@@ -1,0 +1,306 @@
+#include "gateway/core/gateway.h"
+
+#include <algorithm>
+
+#include "common/element.h"
+#include "common/options.h"
+#include "common/printable.h"
+#include "gateway/core/driver_records.h"
+#include "gateway/mqtt/mqtt_payload.h"
+
+namespace vantrel::gateway {
+
+namespace {
+
+constexpr std::uint8_t kDeviceFailure = Code(Exception::ServerDeviceFailure);
+constexpr std::uint8_t kTargetFailed = Code(Exception::GatewayTargetFailed);
+// Without a poll list: how often the communication thread looks at the line when idle.
+constexpr std::chrono::milliseconds kIdle{100};
+
+}  // namespace
+
+Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
+                 host::ReconnectingLine::Opener opener, host::Output &output,
+                 std::atomic<bool> &stop, host::Pacer &pacer)
+    : api_(api),
+      settings_(std::move(settings)),
+      output_(output),
+      stop_(stop),
+      pacer_(pacer),
+      runner_(api, settings_.line, std::move(opener), pacer, output, stop),
+      coverage_(settings_.map.poll),
+      requests_(api, settings_.map, coverage_, runner_.info(), runner_.eventTag(), output,
+                settings_.line.trace),
+      failureReasons_(settings_.tags.size()) {
+  if (settings_.web) {
+    console_ = std::make_unique<ConsoleFeed>(settings_.tags, settings_.interval);
+    runner_.KeepFigures();  // the console shows them
+  }
+}
+
+Gateway::~Gateway() {
+  if (web_) web_->Stop();
+  requests_.server().Stop();
+  if (bridge_) bridge_->Stop();
+  output_.Flush();  // what is queued may use the clock
+}
+
+bool Gateway::Open(QString &error) {
+  return runner_.Open(error);
+}
+
+bool Gateway::Listen(const ServerOptions &options, QString &error) {
+  listening_ = requests_.server().Listen(options, error);
+  return listening_;
+}
+
+bool Gateway::StartWeb(QString &error) {
+  if (!settings_.web || !console_) return true;
+  ConsoleHooks hooks;
+  hooks.status = [this](bool writes) { return StatusJson(writes); };
+  hooks.write = [this](const host::Variable &target, std::vector<std::uint16_t> values,
+                       WriteDone done) { SubmitWrite(target, std::move(values), std::move(done)); };
+  web_ = std::make_unique<WebConsole>(*settings_.web, console_->model(), settings_.tags,
+                                      std::move(hooks), output_);
+  return web_->Start(error);
+}
+
+bool Gateway::StartMqtt(QString &error) {
+  if (!settings_.mqtt) return true;
+  MqttSettings mqtt = *settings_.mqtt;
+  for (const PublishedTag &tag : settings_.tags) {
+    if (tag.name.contains(QLatin1Char('/'))) mqtt.deepNames << tag.name;
+  }
+  bridge_ = std::make_unique<MqttBridge>(
+      std::move(mqtt), output_,
+      [this](const QString &name, const QByteArray &payload) { OnSet(name, payload); });
+  publisher_ = std::make_unique<TagPublisher>(settings_.tags, settings_.mqttInterval, *bridge_);
+  return bridge_->Start(error);
+}
+
+void Gateway::SetUpDriver() {
+  QList<VarConfig> configs;
+  for (const PollItem &item : settings_.map.poll) {
+    VarConfig config;
+    config.area = QLatin1String(Info(item.area).name);
+    config.addr = item.first;
+    config.count = item.count;
+    config.addrText = common::ElementName(item.area, item.first);
+    configs.append(config);
+  }
+  // Also when there is nothing to poll: no cyclic block of an earlier run may stay.
+  blocks_ = runner_.SetUp(configs);
+}
+
+int Gateway::Serve() {
+  SetUpDriver();
+  QString error;
+  if (listening_ && !requests_.server().Start(error)) {
+    output_.Complain(error);
+    return common::kExitFailure;
+  }
+  // A scan reads every cyclic block once, the clients' requests in between as the driver
+  // chooses; until the next scan is due only the clients' requests go on the line.
+  Clock::time_point scanStart = pacer_.Now();
+  while (!stop_.load()) {
+    Clock::time_point next = pacer_.Now() + kIdle;
+    if (blocks_ > 0) {
+      cyclicDone_ = 0;
+      while (!stop_.load() && cyclicDone_ < blocks_) Step();
+      if (stop_.load()) break;
+      scans_.fetch_add(1, std::memory_order_relaxed);
+      ShowTags();
+      next = host::NextScan(scanStart, pacer_.Now(), settings_.interval);
+    }
+    ServeJobsUntil(next);
+    scanStart = pacer_.Now();
+  }
+  if (web_) web_->Stop();
+  requests_.server().Stop();
+  requests_.DrainEvents(kTargetFailed);
+  if (bridge_) bridge_->Stop();
+  if (settings_.line.stats) output_.Note(StatsText());
+  output_.Flush();
+  return common::kExitOk;
+}
+
+void Gateway::ServeJobsUntil(Clock::time_point until) {
+  while (!stop_.load()) {
+    requests_.Feed();
+    if (requests_.Busy()) {
+      Step();
+      continue;
+    }
+    const Clock::time_point now = pacer_.Now();
+    if (now >= until) return;
+    requests_.WaitForWork(until, stop_);
+  }
+}
+
+void Gateway::OnIdle() {
+  // The driver has a turn without a request after five of a queue's in a row: a report of a
+  // record it could never send may have come.
+  requests_.DrainEvents(kDeviceFailure);
+}
+
+QString Gateway::Who(const VarInfo &record) const {
+  return host::IsCyclic(record) ? QStringLiteral("poll") : requests_.Who(record);
+}
+
+void Gateway::OnExchange(const host::Exchange &exchange) {
+  const VarInfo &block = exchange.record;
+  const int result = exchange.step.result;
+  // Why a request was abandoned, in words: the line down, no reply, a reply refused.
+  QString why;
+  std::uint8_t failure = kDeviceFailure;
+  if (exchange.abandoned()) {
+    // A record abandoned for want of an answer is one the controller did not respond to; one
+    // whose replies were refused, one it answered wrongly.
+    if (vantrel::AbandonedBase(result, block.kind) == vantrel::kResultNoReply) {
+      failure = kTargetFailed;
+    }
+    why = exchange.wasUp ? exchange.Why() : QStringLiteral("line down");
+  }
+  if (exchange.cyclic() && result != vantrel::kResultRetry) {
+    if (const std::optional<Area> area = FindArea(block.area)) {
+      coverage_.Note(*area, block.addr, block.count, result == vantrel::kResultGood);
+    }
+    if (result != vantrel::kResultGood) NoteTagFailure(block, why);
+    ++cyclicDone_;
+  }
+  if (bridge_) bridge_->SetLineUp(exchange.lineUp);
+  if (console_) lineStatus_.Note(exchange, runner_, why);
+  requests_.DrainEvents(failure, why);
+}
+
+void Gateway::SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values,
+                          WriteDone done) {
+  requests_.SubmitWrite(target, std::move(values), std::move(done));
+}
+
+void Gateway::OnSet(const QString &name, const QByteArray &payload) {
+  std::optional<TagPublisher::Set> set = publisher_->TakeSet(name, payload);
+  if (!set) return;
+  if (settings_.line.trace) {
+    output_.Note([this, at = Clock::now(), name,
+                  text = common::Printable(QString::fromUtf8(payload.left(200)))] {
+      return host::TimeOfDay(clock_.At(at)) +
+             QStringLiteral(" mqtt: set %1 to %2: to the controller").arg(name, text);
+    });
+  }
+  SubmitWrite(*set->target, std::move(set->words),
+              [this, name](std::uint8_t failure, const QString &reason) {
+                publisher_->SetDone(name, failure, reason);
+              });
+}
+
+void Gateway::NoteTagFailure(const VarInfo &block, const QString &reason) {
+  const std::optional<Area> area = FindArea(block.area);
+  if (!area) return;
+  const auto [first, end] = BlockElements(*area, block.addr, block.count);
+  for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
+    const host::Variable &value = settings_.tags[i].value;
+    if (value.area != block.area) continue;
+    if (value.addr < end && qint64{value.addr} + value.count > first) {
+      failureReasons_[i] = reason;
+    }
+  }
+}
+
+QString Gateway::FailureReason(std::size_t index) const {
+  const QString &reason = failureReasons_[index];
+  return reason.isEmpty() ? QStringLiteral("failed") : reason;
+}
+
+void Gateway::ShowTags() {
+  if (!publisher_ && !console_) return;
+  const Clock::time_point now = Clock::now();
+  const host::LocalTime time = publishClock_.At(now);
+  // The scan's time as the console shows it, once for all its tags.
+  const QString timeText = console_ ? host::Rfc3339(time) : QString();
+  for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
+    const PublishedTag &tag = settings_.tags[i];
+    const std::optional<Area> area = FindArea(tag.value.area);
+    if (!area) continue;
+    switch (coverage_.Check(Run{*area, tag.value.addr, tag.value.count})) {
+      case Coverage::Good: {
+        values_.clear();
+        host::AppendValues(api_, tag.value, runner_.info().defaultStation, image_, values_);
+        const auto count = static_cast<qsizetype>(values_.size());
+        if (console_) console_->Good(i, values_.data(), count, time.utcMs, timeText);
+        if (publisher_) publisher_->Good(i, values_.data(), count, now, time);
+        break;
+      }
+      case Coverage::Failed:
+        if (console_) console_->Bad(i, FailureReason(i));
+        if (publisher_) publisher_->Bad(i, FailureReason(i), time);
+        break;
+      case Coverage::NotPolled:
+        break;  // not read yet
+    }
+  }
+}
+
+GatewayCounts Gateway::Counts() const {
+  GatewayCounts counts;
+  static_cast<RequestCounts &>(counts) = requests_.Counts();
+  const host::LineCounts line = runner_.Counts();
+  counts.framesSent = line.framesSent;
+  counts.goodReplies = line.goodReplies;
+  counts.retries = line.retries;
+  counts.abandoned = line.abandoned;
+  counts.scans = scans_.load(std::memory_order_relaxed);
+  return counts;
+}
+
+QString Gateway::StatsText() const {
+  const GatewayCounts counts = Counts();
+  const ServerStats server = requests_.server().Stats();
+  QStringList functions;
+  for (int f = 0; f < 256; ++f) {
+    if (server.requests[f] == 0) continue;
+    functions << QStringLiteral("%1 (%2) %3")
+                     .arg(QLatin1String(FunctionName(static_cast<std::uint8_t>(f))))
+                     .arg(f)
+                     .arg(server.requests[f]);
+  }
+  QStringList exceptions;
+  for (int code = 0; code < 256; ++code) {
+    if (server.exceptions[code] == 0) continue;
+    exceptions << QStringLiteral("%1 %2")
+                      .arg(ExceptionHex(static_cast<std::uint8_t>(code)))
+                      .arg(server.exceptions[code]);
+  }
+  const auto line = [](const QString &text) { return host::Output::Prefixed(text) + u'\n'; };
+  return line(QStringLiteral("requests: ") + (functions.isEmpty()
+                                                  ? QStringLiteral("none")
+                                                  : functions.join(QStringLiteral(", ")))) +
+         line(QStringLiteral("exceptions: ") + (exceptions.isEmpty()
+                                                    ? QStringLiteral("none")
+                                                    : exceptions.join(QStringLiteral(", ")))) +
+         line(QStringLiteral("clients: %1 in all, %2 refused (too many), %3 dropped for "
+                             "garbage, %4 dropped as too slow, %5 kept waiting (no descriptor)")
+                  .arg(server.clientsTotal)
+                  .arg(server.clientsRefused)
+                  .arg(server.droppedGarbage)
+                  .arg(server.droppedSlow)
+                  .arg(server.acceptFailures)) +
+         line(QStringLiteral("reads from the image (cache hits) %1, refused as failed %2, read on "
+                             "demand %3 (failed %4); writes %5 (failed %6)")
+                  .arg(counts.imageReads)
+                  .arg(counts.pollFailed)
+                  .arg(counts.onDemandReads)
+                  .arg(counts.readsFailed)
+                  .arg(counts.writes)
+                  .arg(counts.writesFailed)) +
+         line(QStringLiteral("frames sent %1, good replies %2, retries %3, abandoned %4; scans %5")
+                  .arg(counts.framesSent)
+                  .arg(counts.goodReplies)
+                  .arg(counts.retries)
+                  .arg(counts.abandoned)
+                  .arg(counts.scans)) +
+         runner_.SkippedText() + u'\n' + runner_.exchangeStats().Text() +
+         (bridge_ ? u'\n' + bridge_->StatsText() : QString());
+}
+
+}  // namespace vantrel::gateway

@@ -1,0 +1,146 @@
+// The gateway's run: one communication thread owns the controller's line through the line
+// runner and reads the poll list cyclically; between the scans, and between the blocks of a
+// scan as the driver chooses, the clients' requests that need the controller go on the line
+// (ModbusRequests). After each scan the tags go to the MQTT broker (TagPublisher) and to the web
+// console (ConsoleFeed). Gateway only wires these together.
+//
+// Writes to a socket whose peer has gone raise SIGPIPE: a program using Gateway ignores it.
+#ifndef VANTREL_GATEWAY_GATEWAY_H
+#define VANTREL_GATEWAY_GATEWAY_H
+
+#include <QtCore/QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gateway/core/line_status.h"
+#include "gateway/core/poll_coverage.h"
+#include "gateway/core/published_tag.h"
+#include "gateway/modbus/modbus_map.h"
+#include "gateway/modbus/modbus_requests.h"
+#include "gateway/modbus/modbus_server.h"
+#include "gateway/mqtt/mqtt_bridge.h"
+#include "gateway/mqtt/tag_publisher.h"
+#include "gateway/web/console_feed.h"
+#include "gateway/web/web_console.h"
+#include "host/driver_api.h"
+#include "host/line_runner.h"
+#include "host/line_settings.h"
+#include "host/local_clock.h"
+#include "host/output.h"
+#include "host/pacer.h"
+#include "host/reconnecting_line.h"
+
+namespace vantrel::gateway {
+
+struct GatewaySettings {
+  host::LineSettings line;                   // how requests go on the line, trace and stats
+  std::chrono::milliseconds interval{1000};  // from the start of one scan to the next
+  ModbusMap map;  // its poll list is what is read cyclically (the tags' elements among it)
+  std::optional<MqttSettings> mqtt;           // the broker, when values go to one
+  std::vector<PublishedTag> tags;             // what goes to it
+  std::chrono::milliseconds mqttInterval{0};  // a tag is published at most this often
+  std::optional<WebSettings> web;             // the web console, when served
+  QString listenAddress;  // the Modbus server's host ("[::1]" for IPv6), for the console
+};
+
+// What went on, for --stats and the tests.
+struct GatewayCounts : RequestCounts {
+  long framesSent = 0;  // requests that went out on the line
+  long goodReplies = 0;
+  long retries = 0;
+  long abandoned = 0;
+  long scans = 0;  // of the poll list, complete
+};
+
+class Gateway : host::LineObserver {
+ public:
+  // stop ends the run; any thread or a signal handler sets it.
+  Gateway(const host::DriverApi &api, GatewaySettings settings,
+          host::ReconnectingLine::Opener opener, host::Output &output, std::atomic<bool> &stop,
+          host::Pacer &pacer);
+  ~Gateway() override;
+  Gateway(const Gateway &) = delete;
+  Gateway &operator=(const Gateway &) = delete;
+
+  // Opens the controller's line; false with "cannot open ..." in error.
+  bool Open(QString &error);
+  // Opens the Modbus TCP listening socket; false with the reason in error. Without it the
+  // gateway serves no Modbus client (it publishes on MQTT only).
+  bool Listen(const ServerOptions &options, QString &error);
+  // Starts the MQTT bridge when the settings name a broker; false with the reason in error
+  // (a spool that cannot be opened). Before Serve.
+  bool StartMqtt(QString &error);
+  // Starts the web console when the settings ask for it; false with the reason in error.
+  bool StartWeb(QString &error);
+  int port() const { return requests_.server().port(); }
+  int webPort() const { return web_ ? web_->port() : 0; }
+
+  // Serves until stop is set: the Modbus server on its own thread, the line on the caller's.
+  // Returns the exit status: 0, or 1 when the server could not be started.
+  int Serve();
+
+  GatewayCounts Counts() const;
+  ServerStats ServerCounts() const { return requests_.server().Stats(); }
+  QString StatsText() const;
+  // The line, the Modbus server and the MQTT bridge as the console shows them (JSON). Any
+  // thread.
+  QByteArray StatusJson(bool writes) const;
+
+  // A write to a tag, from MQTT or the console: done(failure, why) on the communication thread
+  // once the controller answered (failure 0: done). From any thread.
+  void SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values, WriteDone done);
+
+ private:
+  using Clock = host::Pacer::Clock;
+
+  void SetUpDriver();
+  void ServeJobsUntil(Clock::time_point until);
+  bool Step() { return runner_.Step(*this); }
+  // The line runner's.
+  void BeforeStep() override { requests_.Feed(); }
+  void OnIdle() override;
+  void OnExchange(const host::Exchange &exchange) override;
+  QString Who(const VarInfo &record) const override;
+  // After a scan: every tag to the broker and the console.
+  void ShowTags();
+  void NoteTagFailure(const VarInfo &block, const QString &reason);
+  void OnSet(const QString &name, const QByteArray &payload);
+  // Why tag index's last read failed, as its samples say it.
+  QString FailureReason(std::size_t index) const;
+
+  const host::DriverApi &api_;
+  GatewaySettings settings_;
+  host::Output &output_;
+  std::atomic<bool> &stop_;
+  host::Pacer &pacer_;
+  host::LineRunner runner_;
+  PollCoverage coverage_;
+  ModbusRequests requests_;
+  LineStatus lineStatus_;
+
+  int blocks_ = 0;      // cyclic blocks, from ReCreatReadVarList
+  int cyclicDone_ = 0;  // of this scan's blocks, read (or given up)
+  std::atomic<long> scans_{0};
+  bool listening_ = false;  // a Modbus server is served
+
+  // The tags: why each last failed to read, and the room their values are read into (the
+  // communication thread's).
+  std::vector<QString> failureReasons_;
+  QByteArray image_;
+  std::vector<quint16> values_;
+  host::LocalClock publishClock_;  // the communication thread's, for samples' times
+  host::LocalClock clock_;         // on the output's thread only: traces are made into text there
+
+  std::unique_ptr<MqttBridge> bridge_;  // values to a broker
+  std::unique_ptr<TagPublisher> publisher_;
+  std::unique_ptr<ConsoleFeed> console_;
+  std::unique_ptr<WebConsole> web_;
+};
+
+}  // namespace vantrel::gateway
+
+#endif  // VANTREL_GATEWAY_GATEWAY_H

@@ -1,0 +1,393 @@
+#include "gateway/core/gateway_options.h"
+
+#include <QtCore/QCommandLineParser>
+
+#include <QtCore/QFileInfo>
+
+#include "common/element.h"
+#include "common/options.h"
+#include "gateway/core/driver_records.h"
+#include "gateway/mqtt/mqtt_payload.h"
+#include "host/targets.h"
+
+namespace vantrel::gateway {
+
+namespace {
+
+using Outcome = ParsedGatewayOptions::Outcome;
+
+QString Description() {
+  return QStringLiteral(
+             "Serves the controller to Modbus TCP clients: one process owns the controller's line\n"
+             "through the driver (libvantrel.so, loaded at run time), and any number of clients\n"
+             "read and write it. Elements polled (--poll, or the map's \"poll\" entries) are read\n"
+             "cyclically and answered from the driver's image while their last read went well,\n"
+             "with exception 0x0B (gateway target device failed to respond) after it failed; "
+             "other\n"
+             "elements are read from the controller for the request, one round trip each. A write\n"
+             "is answered once the controller has acknowledged it: 0x0B when it did not respond,\n"
+             "0x04 when it answered wrongly. Outside the map: 0x02; a count beyond the Modbus\n"
+             "limits: 0x03.\n"
+             "\n"
+             "The line: --serial DEVICE or --tcp HOST:PORT; with neither, the built-in simulated\n"
+             "controller. --listen takes loopback unless an address is given; every interface\n"
+             "(0.0.0.0, ::) only when given.\n"
+             "\n"
+             "With --mqtt the polled values also go to an MQTT broker: each tag (--tags) and each\n"
+             "other polled element (\"D100\") to PREFIX/<name>, retained, at QoS 1, as "
+             "{\"value\":\n"
+             "..., \"time\": ..., \"quality\": \"good\"} when it changes, or {\"quality\": "
+             "\"bad\",\n"
+             "\"reason\": ...} once when its read fails; PREFIX/status says online, line down or\n"
+             "(the broker, for a gateway gone) offline. A message on PREFIX/<name>/set (a number,\n"
+             "an array, or {\"value\": ...}) writes a writable tag, and PREFIX/<name>/set/result\n"
+             "says done or failed: REASON, once. What the broker has not taken waits in a spool\n"
+             "(--mqtt-spool DIR keeps it on disk across restarts), in order.\n"
+             "\n"
+             "The default map (--map FILE replaces it):\n") +
+         DefaultMapTable() +
+         QStringLiteral(
+             "\n"
+             "Exit status: 0 stopped; 1 the server could not be started; 2 a bad option, value or\n"
+             "map file; 3 the driver, the line or the listening address could not be opened; 130\n"
+             "or 143 stopped by SIGINT or SIGTERM.");
+}
+
+QCommandLineOption Option(const char *name, const char *description, const char *value = nullptr) {
+  return value == nullptr ? QCommandLineOption(QLatin1String(name), QLatin1String(description))
+                          : QCommandLineOption(QLatin1String(name), QLatin1String(description),
+                                               QLatin1String(value));
+}
+
+bool IsWildcard(const QHostAddress &address) {
+  return address == QHostAddress(QHostAddress::AnyIPv4) ||
+         address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+// A secret kept in a file (a password, a token): its first line, without the line's end (\n or
+// \r\n), as editors and `echo` leave it. Nothing with "PATH: reason" when it cannot be read.
+std::optional<QByteArray> ReadSecret(const QString &path, QString &error) {
+  QString why;
+  std::optional<QByteArray> contents = common::ReadWholeFile(path, why);
+  if (!contents) {
+    error = path + QStringLiteral(": ") + why;
+    return std::nullopt;
+  }
+  const qsizetype end = contents->indexOf('\n');
+  if (end >= 0) contents->truncate(end);
+  if (contents->endsWith('\r')) contents->chop(1);
+  return contents;
+}
+
+}  // namespace
+
+ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(Description());
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const host::LineOptions lineOptions = host::AddLineOptions(parser, "Reach the controller");
+  const QCommandLineOption listen =
+      Option("listen",
+             "Where Modbus TCP clients connect: HOST:PORT, :PORT or PORT (default "
+             "127.0.0.1:502; port 502 needs root, so 1502 is usual; port 0 picks a free one).",
+             "HOST:PORT");
+  const QCommandLineOption map =
+      Option("map", "A JSON map file in place of the default map.", "FILE");
+  const QCommandLineOption poll = Option(
+      "poll",
+      "Elements to read cyclically and answer from the image, as D100:10 or M0:16 (repeatable, "
+      "or several separated by commas).",
+      "VARIABLE");
+  const QCommandLineOption interval =
+      Option("interval",
+             "From the start of one scan of the polled elements to the next "
+             "(default 1000; 0: one after the other).",
+             "MS");
+  const QCommandLineOption maxClients =
+      Option("max-clients", "Modbus TCP connections served at once (default 32, 1 to 1000).", "N");
+  const QCommandLineOption trace =
+      Option("trace", "Every Modbus request with its client, and every frame, on standard error.");
+  const QCommandLineOption stats = Option("stats", "The counters on standard error at the end.");
+  const QCommandLineOption tags = Option(
+      "tags",
+      "Named variables from a JSON or CSV tag file, as vantrel-poll takes it, with \"writable\" "
+      "for the tags MQTT may write: polled, and published under their names.",
+      "FILE");
+  const QCommandLineOption mqtt =
+      Option("mqtt",
+             "Publish the polled values to the MQTT broker at HOST:PORT and take writes from it "
+             "(without --listen, no Modbus server).",
+             "HOST:PORT");
+  const QCommandLineOption mqttUser = Option("mqtt-user", "The broker's user name.", "NAME");
+  const QCommandLineOption mqttPassword = Option(
+      "mqtt-password-file", "The broker's password: the first line of FILE (never shown).", "FILE");
+  const QCommandLineOption mqttCa = Option(
+      "mqtt-tls-ca", "Speak TLS to the broker, trusting the CA certificates in FILE.", "FILE");
+  const QCommandLineOption mqttClientId =
+      Option("mqtt-client-id", "The client identifier (default: vantrel-gateway-PREFIX).", "ID");
+  const QCommandLineOption mqttTopic = Option(
+      "mqtt-topic",
+      "Topics are PREFIX/<tag>, PREFIX/<tag>/set, PREFIX/status (default: vantrel/<the line's "
+      "name>).",
+      "PREFIX");
+  const QCommandLineOption mqttInterval = Option(
+      "mqtt-interval",
+      "A tag's changes are published at most this often (default 0: on every scan that changed "
+      "it).",
+      "MS");
+  const QCommandLineOption mqttSpool = Option(
+      "mqtt-spool",
+      "Keep what is not yet delivered in DIR, so that neither a broker away nor a restart of "
+      "the gateway loses a sample (default: in memory).",
+      "DIR");
+  const QCommandLineOption mqttSpoolMax =
+      Option("mqtt-spool-max",
+             "Samples the spool keeps; the oldest are dropped first (default 100000).", "N");
+  const QCommandLineOption http =
+      Option("http",
+             "Serve the web console (live values, quality, trends) and its JSON API at HOST:PORT "
+             "(loopback unless an address is given; every interface only as given).",
+             "HOST:PORT");
+  const QCommandLineOption httpWrites = Option(
+      "http-writes", "Let the console write writable tags, with the token of --http-token-file.");
+  const QCommandLineOption httpToken =
+      Option("http-token-file",
+             "The token a write must carry (Authorization: Bearer TOKEN): the first line of FILE "
+             "(never shown).",
+             "FILE");
+  parser.addOptions({listen,       map,          poll,         interval,   maxClients,
+                     trace,        stats,        tags,         mqtt,       mqttUser,
+                     mqttPassword, mqttCa,       mqttClientId, mqttTopic,  mqttInterval,
+                     mqttSpool,    mqttSpoolMax, http,         httpWrites, httpToken});
+
+  ParsedGatewayOptions parsed;
+  const auto refuse = [&](Outcome outcome, const QString &text) {
+    parsed.outcome = outcome;
+    parsed.text = text;
+    return parsed;
+  };
+  const auto usage = [&](const QString &text) { return refuse(Outcome::Usage, text); };
+  if (!parser.parse(arguments)) return usage(parser.errorText());
+  if (parser.isSet(help)) return refuse(Outcome::Help, parser.helpText());
+  if (parser.isSet(version)) {
+    return refuse(Outcome::Version,
+                  QStringLiteral("vantrel-gateway %1\n").arg(QLatin1String(common::kVersion)));
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return usage(QStringLiteral("%1: elements to poll go with --poll")
+                     .arg(parser.positionalArguments().first()));
+  }
+
+  GatewayOptions &options = parsed.options;
+  host::LineSettings &settings = options.gateway.line;
+  const auto bad = [&](const QCommandLineOption &o, const char *what) {
+    return usage(QStringLiteral("--%1 takes %2, not %3")
+                     .arg(o.names().first(), QLatin1String(what), parser.value(o)));
+  };
+  int intervalMs = 1000;
+  if (parser.isSet(interval)) {
+    const std::optional<int> given = common::ParseInt(parser.value(interval), 0, 86400000);
+    if (!given) return bad(interval, "milliseconds from 0 to 86400000");
+    intervalMs = *given;
+  }
+  options.gateway.interval = std::chrono::milliseconds(intervalMs);
+  if (parser.isSet(maxClients)) {
+    const std::optional<int> given =
+        common::ParseInt(parser.value(maxClients), 1, kMaxClientsLimit);
+    if (!given) return bad(maxClients, "a number from 1 to 1000");
+    options.listen.maxClients = *given;
+  }
+  settings.trace = parser.isSet(trace);
+  settings.stats = parser.isSet(stats);
+
+  if (const std::optional<host::LineRefusal> no =
+          host::ReadLineOptions(parser, lineOptions, options, settings)) {
+    return refuse(no->refused ? Outcome::Refused : Outcome::Usage, no->text);
+  }
+
+  options.listen.address = QStringLiteral("127.0.0.1");
+  options.listen.port = 502;
+  if (parser.isSet(listen)) {
+    const std::optional<common::ListenAddress> address =
+        common::ParseListenAddress(parser.value(listen));
+    if (!address) return bad(listen, "HOST:PORT, :PORT or PORT with an IP address");
+    options.listen.address = address->host.toString();
+    options.listen.port = address->port;
+    // Every interface only as given: a default never opens the controller to the network.
+    options.listen.allowWildcard = IsWildcard(address->host);
+  }
+
+  options.gateway.map = DefaultMap();
+  if (parser.isSet(map)) {
+    options.mapFile = parser.value(map);
+    QString why;
+    if (!LoadMap(options.mapFile, options.gateway.map, why)) {
+      return refuse(Outcome::Refused, options.mapFile + QStringLiteral(": ") + why);
+    }
+  }
+  if (parser.isSet(tags)) {
+    options.tagFile = parser.value(tags);
+    QString why;
+    if (!host::LoadTags(options.tagFile, options.tags, why)) {
+      return refuse(Outcome::Refused, options.tagFile + QStringLiteral(": ") + why);
+    }
+  }
+  if (parser.isSet(mqtt)) {
+    const std::optional<common::ConnectAddress> address =
+        common::ParseConnectAddress(parser.value(mqtt));
+    if (!address) return bad(mqtt, "HOST:PORT");
+    MqttSettings broker;
+    broker.host = address->host;
+    broker.port = address->port;
+    broker.trace = settings.trace;
+    broker.user = parser.value(mqttUser);
+    if (parser.isSet(mqttPassword)) {
+      if (!parser.isSet(mqttUser)) {
+        return usage(QStringLiteral("--mqtt-password-file needs --mqtt-user"));
+      }
+      QString why;
+      const std::optional<QByteArray> password = ReadSecret(parser.value(mqttPassword), why);
+      if (!password) return refuse(Outcome::Refused, why);
+      broker.password = QString::fromUtf8(*password);
+    }
+    if (parser.isSet(mqttCa)) {
+      broker.caFile = parser.value(mqttCa);
+      if (!QFileInfo(broker.caFile).isFile()) {
+        return refuse(Outcome::Refused, broker.caFile + QStringLiteral(": no such file"));
+      }
+    }
+    broker.clientId = parser.value(mqttClientId);
+    broker.prefix =
+        parser.isSet(mqttTopic) ? parser.value(mqttTopic) : TopicPrefix(settings.lineName);
+    if (!ValidTopicName(broker.prefix) || broker.prefix.endsWith(QLatin1Char('/'))) {
+      return usage(QStringLiteral("--mqtt-topic: %1 is no topic prefix (no +, #, empty levels "
+                                  "or a / at the end)")
+                       .arg(broker.prefix));
+    }
+    if (parser.isSet(mqttInterval)) {
+      const std::optional<int> given = common::ParseInt(parser.value(mqttInterval), 0, 86400000);
+      if (!given) return bad(mqttInterval, "milliseconds from 0 to 86400000");
+      options.gateway.mqttInterval = std::chrono::milliseconds(*given);
+    }
+    broker.spoolDir = parser.value(mqttSpool);
+    if (parser.isSet(mqttSpoolMax)) {
+      const std::optional<int> given = common::ParseInt(parser.value(mqttSpoolMax), 1, 10000000);
+      if (!given) return bad(mqttSpoolMax, "a number from 1 to 10000000");
+      broker.spoolMax = static_cast<std::size_t>(*given);
+    }
+    options.gateway.mqtt = broker;
+    options.serveModbus = parser.isSet(listen);
+  } else {
+    for (const QCommandLineOption *o : {&mqttUser, &mqttPassword, &mqttCa, &mqttClientId,
+                                        &mqttTopic, &mqttInterval, &mqttSpool, &mqttSpoolMax}) {
+      if (parser.isSet(*o)) {
+        return usage(
+            QStringLiteral("--%1 is for MQTT: give --mqtt HOST:PORT").arg(o->names().first()));
+      }
+    }
+  }
+
+  if (parser.isSet(http)) {
+    const std::optional<common::ListenAddress> address =
+        common::ParseListenAddress(parser.value(http));
+    if (!address) return bad(http, "HOST:PORT, :PORT or PORT with an IP address");
+    WebSettings web;
+    web.address = address->host.toString();
+    web.port = address->port;
+    web.allowWildcard = IsWildcard(address->host);
+    web.writes = parser.isSet(httpWrites);
+    if (web.writes && !parser.isSet(httpToken)) {
+      return usage(QStringLiteral("--http-writes needs --http-token-file FILE"));
+    }
+    if (parser.isSet(httpToken)) {
+      QString why;
+      const std::optional<QByteArray> token = ReadSecret(parser.value(httpToken), why);
+      if (!token) return refuse(Outcome::Refused, why);
+      web.token = *token;
+      if (web.token.size() < 8) {
+        return refuse(Outcome::Refused,
+                      parser.value(httpToken) +
+                          QStringLiteral(": the token must be at least 8 characters long"));
+      }
+    }
+    options.gateway.web = web;
+    // The web console alone serves no Modbus client, as MQTT alone does not.
+    if (!parser.isSet(listen) && !parser.isSet(mqtt)) options.serveModbus = false;
+  } else {
+    for (const QCommandLineOption *o : {&httpWrites, &httpToken}) {
+      if (parser.isSet(*o)) {
+        return usage(QStringLiteral("--%1 is for the web console: give --http HOST:PORT")
+                         .arg(o->names().first()));
+      }
+    }
+  }
+  options.gateway.listenAddress = common::HostBeforePort(options.listen.address);
+
+  QStringList pollTexts;
+  for (const PollItem &item : options.gateway.map.poll) pollTexts << item.text;
+  for (const QString &given : parser.values(poll)) {
+    for (const QString &text : given.split(QLatin1Char(','))) pollTexts << text.trimmed();
+  }
+  QString why;
+  if (!ParsePollList(pollTexts, options.gateway.map.poll, why)) {
+    return usage(QStringLiteral("--poll: ") + why);
+  }
+  return parsed;
+}
+
+bool ResolveGatewayTags(const host::DriverApi &api, GatewayOptions &options, QString &error) {
+  std::vector<PublishedTag> published;
+  // The poll list's own elements, each under its name.
+  const bool shown = options.gateway.mqtt || options.gateway.web;
+  if (shown) {
+    for (const PollItem &item : options.gateway.map.poll) {
+      for (int i = 0; i < item.count; ++i) {
+        PublishedTag tag;
+        tag.name = common::ElementName(item.area, item.first + i);
+        tag.value = VariableOf(Run{item.area, item.first + i, 1});
+        published.push_back(tag);
+      }
+    }
+  }
+  if (!options.tags.isEmpty()) {
+    host::TargetTexts poll;
+    poll.tagFile = options.tagFile;
+    poll.tags = options.tags;
+    QList<host::Variable> variables;
+    QList<host::WriteRequest> writes;
+    if (!host::ResolveTargets(api, poll, variables, writes, error)) return false;
+    for (int i = 0; i < variables.size() && i < options.tags.size(); ++i) {
+      const host::Variable &variable = variables[i];
+      const std::optional<Area> area = FindArea(variable.area);
+      if (!area) continue;  // the driver checked it
+      PublishedTag tag;
+      tag.name = variable.label.isEmpty() ? options.tags[i].address : variable.label;
+      tag.value = variable;
+      tag.writable = options.tags[i].writable;
+      if (options.gateway.mqtt && !ValidTopicName(tag.name)) {
+        error = QStringLiteral("%1: %2: the name %3 cannot be a topic (no +, # or empty levels)")
+                    .arg(options.tagFile, options.tags[i].where, tag.name);
+        return false;
+      }
+      // PREFIX/status, and PREFIX/<tag>/set and .../set/result, are the gateway's own.
+      if (options.gateway.mqtt &&
+          (tag.name == QLatin1String("status") || tag.name.endsWith(QLatin1String("/set")) ||
+           tag.name.endsWith(QLatin1String("/set/result")))) {
+        error = QStringLiteral(
+                    "%1: %2: the name %3 is one of the gateway's own topics (status, "
+                    "NAME/set, NAME/set/result)")
+                    .arg(options.tagFile, options.tags[i].where, tag.name);
+        return false;
+      }
+      published.push_back(tag);
+      // Polled with the rest; elements polled twice are read twice, and answered alike.
+      options.gateway.map.poll.push_back(
+          PollItem{tag.name, *area, variable.addr, std::max(variable.count, 1)});
+    }
+  }
+  if (shown) options.gateway.tags = std::move(published);
+  return true;
+}
+
+}  // namespace vantrel::gateway

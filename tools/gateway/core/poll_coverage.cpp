@@ -1,0 +1,137 @@
+#include "gateway/core/poll_coverage.h"
+
+#include <algorithm>
+
+namespace vantrel::gateway {
+
+PollCoverage::PollCoverage(const std::vector<PollItem> &poll) {
+  for (const PollItem &item : poll) {
+    const auto count = static_cast<std::size_t>(std::max(item.count, 0));
+    items_.push_back({item.area, item.first, std::vector<State>(count), std::vector<int>(count)});
+  }
+}
+
+std::pair<qint64, qint64> BlockElements(Area area, int addr, int count) {
+  // 16 bits a word in the bit areas, 8 contacts a byte in T and C.
+  qint64 first = addr;
+  qint64 end = first + std::max(count, 0);
+  switch (Info(area).kind) {
+    case AreaKind::Bit:
+      first *= 16;
+      end *= 16;
+      break;
+    case AreaKind::Contact:
+      end = first + 8 * qint64{std::max(count, 0)};
+      break;
+    case AreaKind::Word:
+      break;
+  }
+  return {first, end};
+}
+
+void PollCoverage::Note(Area area, int addr, int count, bool good) {
+  const auto [first, end] = BlockElements(area, addr, count);
+  const State state = good ? State::Good : State::Failed;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Item &item : items_) {
+    if (item.area != area) continue;
+    const qint64 from = std::max<qint64>(first, item.first);
+    const qint64 to = std::min<qint64>(end, item.first + static_cast<qint64>(item.states.size()));
+    for (qint64 e = from; e < to; ++e)
+      item.states[static_cast<std::size_t>(e - item.first)] = state;
+  }
+}
+
+Coverage PollCoverage::Check(const Run &run) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return CheckLocked(run);
+}
+
+Coverage PollCoverage::Check(const std::vector<Run> &runs) const {
+  Coverage worst = Coverage::Good;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const Run &run : runs) {
+    const Coverage one = CheckLocked(run);
+    if (one == Coverage::Failed) return one;
+    if (one == Coverage::NotPolled) worst = one;
+  }
+  return worst;
+}
+
+Coverage PollCoverage::CheckLocked(const Run &run) const {
+  bool allGood = true;
+  {
+    qint64 at = run.first;
+    const qint64 end = at + std::max(run.count, 0);
+    while (at < end) {
+      // The polled item holding element at, if any: its elements up to the run's end at once.
+      const Item *holder = nullptr;
+      for (const Item &item : items_) {
+        if (item.area == run.area && at >= item.first &&
+            at < item.first + static_cast<qint64>(item.states.size())) {
+          holder = &item;
+          break;
+        }
+      }
+      if (holder == nullptr) {
+        allGood = false;
+        ++at;
+        continue;
+      }
+      const qint64 stop =
+          std::min<qint64>(end, holder->first + static_cast<qint64>(holder->states.size()));
+      for (; at < stop; ++at) {
+        const auto index = static_cast<std::size_t>(at - holder->first);
+        const State state = holder->states[index];
+        if (state == State::Failed) return Coverage::Failed;
+        if (state != State::Good || holder->writing[index] > 0) allGood = false;
+      }
+    }
+  }
+  return allGood ? Coverage::Good : Coverage::NotPolled;
+}
+
+void PollCoverage::Forget(const Run &run) {
+  const qint64 first = run.first;
+  const qint64 end = first + std::max(run.count, 0);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Item &item : items_) {
+    if (item.area != run.area) continue;
+    const qint64 from = std::max<qint64>(first, item.first);
+    const qint64 to = std::min<qint64>(end, item.first + static_cast<qint64>(item.states.size()));
+    for (qint64 e = from; e < to; ++e) {
+      item.states[static_cast<std::size_t>(e - item.first)] = State::Unread;
+    }
+  }
+}
+
+void PollCoverage::Hold(const std::vector<Run> &runs) {
+  AddWriting(runs, 1);
+}
+
+void PollCoverage::Release(const std::vector<Run> &runs) {
+  AddWriting(runs, -1);
+}
+
+void PollCoverage::AddWriting(const std::vector<Run> &runs, int delta) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const Run &run : runs) {
+    const qint64 first = run.first;
+    const qint64 end = first + std::max(run.count, 0);
+    for (Item &item : items_) {
+      if (item.area != run.area) continue;
+      const qint64 from = std::max<qint64>(first, item.first);
+      const qint64 to =
+          std::min<qint64>(end, item.first + static_cast<qint64>(item.writing.size()));
+      for (qint64 e = from; e < to; ++e)
+        item.writing[static_cast<std::size_t>(e - item.first)] += delta;
+    }
+  }
+}
+
+void PollCoverage::Reset() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Item &item : items_) std::fill(item.states.begin(), item.states.end(), State::Unread);
+}
+
+}  // namespace vantrel::gateway

@@ -1,0 +1,668 @@
+#include "gateway/modbus/modbus_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vantrel::gateway {
+namespace {
+
+// The MBAP header: transaction (2), protocol (2), length (2), unit (1). The length counts the
+// unit and the PDU, whose 253 bytes make the 260 of a whole frame.
+constexpr int kHeaderLength = 7;
+// MBAP header, function, address and count (or value): the requests of functions 1 to 6.
+constexpr std::size_t kFixedRequestLength = 12;
+constexpr int kMaxFrameLength = MODBUS_TCP_MAX_ADU_LENGTH;
+constexpr int kMaxMbapLength = kMaxFrameLength - 6;
+// What is read of a client ahead of its requests' answers: more than a whole frame.
+constexpr std::size_t kInputLimit = 4 * kMaxFrameLength;
+// A silent connection is probed after a minute, then every 10 s; three unanswered probes end
+// it: a dead client is gone within about 90 s.
+constexpr int kKeepAliveIdle = 60;
+constexpr int kKeepAliveInterval = 10;
+constexpr int kKeepAliveProbes = 3;
+// How long the listener rests when no descriptor could be had for a new connection.
+constexpr std::chrono::milliseconds kAcceptRest{100};
+
+constexpr std::uint8_t kIllegalFunction = Code(Exception::IllegalFunction);
+constexpr std::uint8_t kIllegalDataAddress = Code(Exception::IllegalDataAddress);
+constexpr std::uint8_t kIllegalDataValue = Code(Exception::IllegalDataValue);
+constexpr std::uint8_t kServerFailure = Code(Exception::ServerDeviceFailure);
+// libmodbus builds the exception replies from the same codes.
+static_assert(kIllegalFunction == MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+static_assert(kIllegalDataAddress == MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+static_assert(kIllegalDataValue == MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+static_assert(kServerFailure == MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+static_assert(Code(Exception::GatewayTargetFailed) == MODBUS_EXCEPTION_GATEWAY_TARGET);
+static_assert(kMaskWriteRegister == MODBUS_FC_MASK_WRITE_REGISTER);
+
+constexpr int kAddressSpace = 65536;
+
+QString ErrnoText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::uint16_t Word(const std::uint8_t *frame, int at) {
+  return static_cast<std::uint16_t>((frame[at] << 8) | frame[at + 1]);
+}
+
+bool InsideAddressSpace(int address, int count) {
+  return address + count <= kAddressSpace;
+}
+
+}  // namespace
+
+struct ModbusServer::Client {
+  ClientId id = 0;
+  int fd = -1;
+  std::vector<std::uint8_t> input;  // what has come and is not yet taken
+  bool peerClosed = false;          // it has sent all it will
+  bool busy = false;                // a request handed on and not yet answered
+  RequestId pending = 0;
+  std::uint8_t function = 0;
+  std::uint16_t address = 0;
+  std::uint16_t count = 0;
+  std::vector<std::uint8_t> raw;  // the pending request, for libmodbus to answer
+};
+
+struct ModbusServer::Libmodbus {
+  modbus_t *context = nullptr;          // serves every client in turn, through modbus_set_socket
+  modbus_mapping_t *mapping = nullptr;  // every table whole: a reply is built from a range of it
+  // libmodbus reads each request from here, where the server has put it whole: its reads never
+  // wait on a client, nor take bytes of the request after it.
+  int requestIn = -1;
+  int requestOut = -1;
+  ~Libmodbus() {
+    if (requestIn >= 0) ::close(requestIn);
+    if (requestOut >= 0) ::close(requestOut);
+    if (mapping != nullptr) modbus_mapping_free(mapping);
+    if (context != nullptr) {
+      modbus_set_socket(context, -1);  // the clients' descriptors are the server's to close
+      modbus_free(context);
+    }
+  }
+};
+
+ModbusServer::ModbusServer(RequestHandler &handler) : handler_(handler) {}
+
+ModbusServer::~ModbusServer() {
+  Stop();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+bool ModbusServer::Listen(const ServerOptions &options, QString &error) {
+  if (listenFd_ >= 0 || ran_) {
+    error = QStringLiteral("the server listens already");
+    return false;
+  }
+  if (options.port < 0 || options.port > 65535) {
+    error = QStringLiteral("port %1: not 0 to 65535").arg(options.port);
+    return false;
+  }
+  if (options.maxClients < 1 || options.maxClients > kMaxClientsLimit) {
+    error = QStringLiteral("at most %1 clients: not 1 to %2")
+                .arg(options.maxClients)
+                .arg(kMaxClientsLimit);
+    return false;
+  }
+  const QByteArray text = options.address.toUtf8();
+  in_addr v4{};
+  in6_addr v6{};
+  const bool isV4 = !text.contains('\0') && ::inet_pton(AF_INET, text.constData(), &v4) == 1;
+  const bool isV6 =
+      !isV4 && !text.contains('\0') && ::inet_pton(AF_INET6, text.constData(), &v6) == 1;
+  if (!isV4 && !isV6) {
+    error = QStringLiteral("%1: not an IPv4 or IPv6 address").arg(options.address);
+    return false;
+  }
+  // libmodbus listens on every interface for any IPv4 address in 0.0.0.0/8.
+  const bool wildcard =
+      isV4 ? (ntohl(v4.s_addr) >> 24) == 0
+           : IN6_IS_ADDR_UNSPECIFIED(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 0);
+  if (wildcard && !options.allowWildcard) {
+    error = QStringLiteral("%1 is every interface of the host: not listened on unless asked for")
+                .arg(options.address);
+    return false;
+  }
+  char canonical[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(isV4 ? AF_INET : AF_INET6, isV4 ? static_cast<const void *>(&v4) : &v6, canonical,
+              sizeof canonical);
+  const QString where = isV4 ? QStringLiteral("%1:%2").arg(canonical).arg(options.port)
+                             : QStringLiteral("[%1]:%2").arg(canonical).arg(options.port);
+
+  modbus_t *listener = isV4 ? modbus_new_tcp(canonical, options.port)
+                            : modbus_new_tcp_pi(canonical, QByteArray::number(options.port));
+  if (listener == nullptr) {
+    error = QStringLiteral("cannot listen on %1: %2").arg(where, ErrnoText(errno));
+    return false;
+  }
+  errno = 0;
+  const int fd = isV4 ? modbus_tcp_listen(listener, options.maxClients)
+                      : modbus_tcp_pi_listen(listener, options.maxClients);
+  const int listenError = errno;
+  modbus_free(listener);  // the listening socket is the server's now
+  if (fd < 0) {
+    error = QStringLiteral("cannot listen on %1: %2")
+                .arg(where, listenError != 0 ? QString::fromLocal8Bit(modbus_strerror(listenError))
+                                             : QStringLiteral("no such address"));
+    return false;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size) != 0) {
+    error = QStringLiteral("cannot listen on %1: %2").arg(where, ErrnoText(errno));
+    ::close(fd);
+    return false;
+  }
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  auto modbus = std::make_unique<Libmodbus>();
+  modbus->context = modbus_new_tcp("127.0.0.1", 0);
+  modbus->mapping = modbus_mapping_new(kAddressSpace, kAddressSpace, kAddressSpace, kAddressSpace);
+  int pair[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0) {
+    modbus->requestOut = pair[0];
+    modbus->requestIn = pair[1];
+  }
+  // libmodbus waits on what it reads with select(2), which takes descriptors below FD_SETSIZE.
+  if (wakeFd_ < 0 || modbus->context == nullptr || modbus->mapping == nullptr || pair[0] < 0 ||
+      pair[0] >= FD_SETSIZE) {
+    error = QStringLiteral("cannot listen on %1: %2").arg(where, ErrnoText(errno));
+    ::close(fd);
+    return false;
+  }
+  // A request is handed to libmodbus only once it has come whole: these bound only a frame
+  // whose own parts disagree about its length, which then ends the client.
+  modbus_set_byte_timeout(modbus->context, 0, 1000);
+  modbus_set_indication_timeout(modbus->context, 0, 1000);
+  modbus_ = std::move(modbus);
+  options_ = options;
+  listenFd_ = fd;
+  return true;
+}
+
+bool ModbusServer::Start(QString &error) {
+  std::lock_guard lock(runMutex_);
+  if (listenFd_ < 0 || ran_) {
+    error = ran_ ? QStringLiteral("the server has run already")
+                 : QStringLiteral("the server is not listening");
+    return false;
+  }
+  ran_ = true;
+  thread_ = std::thread([this] { Loop(nullptr); });
+  return true;
+}
+
+void ModbusServer::Stop() {
+  stopping_.store(true);
+  Wake();
+  std::lock_guard lock(runMutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void ModbusServer::Run(const std::atomic<bool> &stop) {
+  {
+    std::lock_guard lock(runMutex_);
+    if (listenFd_ < 0 || ran_) return;
+    ran_ = true;
+  }
+  Loop(&stop);
+}
+
+void ModbusServer::Wake() {
+  if (wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void ModbusServer::Reply(ClientId client, RequestId request, std::vector<std::uint16_t> values) {
+  if (std::this_thread::get_id() == loopThread_.load() && request == handling_) {
+    immediate_ = Answer{client, request, false, 0, std::move(values)};
+    return;
+  }
+  {
+    std::lock_guard lock(answersMutex_);
+    answers_.push_back(Answer{client, request, false, 0, std::move(values)});
+  }
+  Wake();
+}
+
+void ModbusServer::ReplyException(ClientId client, RequestId request, std::uint8_t code) {
+  if (std::this_thread::get_id() == loopThread_.load() && request == handling_) {
+    immediate_ = Answer{client, request, true, code, {}};
+    return;
+  }
+  {
+    std::lock_guard lock(answersMutex_);
+    answers_.push_back(Answer{client, request, true, code, {}});
+  }
+  Wake();
+}
+
+ServerStats ModbusServer::Stats() const {
+  std::lock_guard lock(statsMutex_);
+  return stats_;
+}
+
+template <typename F>
+void ModbusServer::Count(F &&f) {
+  std::lock_guard lock(statsMutex_);
+  f(stats_);
+}
+
+void ModbusServer::Loop(const std::atomic<bool> *stop) {
+  loopThread_.store(std::this_thread::get_id());
+  std::vector<pollfd> fds;
+  std::vector<ClientId> ids;
+  while (!stopping_.load() && (stop == nullptr || !stop->load())) {
+    fds.clear();
+    ids.clear();
+    fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+    // An outside stop flag is looked at every tenth of a second; Stop wakes the wait itself.
+    int timeout = stop != nullptr ? 100 : -1;
+    bool accepting = true;
+    if (acceptResumes_ != std::chrono::steady_clock::time_point{}) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          acceptResumes_ - std::chrono::steady_clock::now());
+      if (left.count() > 0) {
+        accepting = false;
+        const int rest = static_cast<int>(left.count());
+        timeout = timeout < 0 ? rest : std::min(timeout, rest);
+      } else {
+        acceptResumes_ = {};
+      }
+    }
+    fds.push_back(pollfd{listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
+    for (const auto &[id, client] : clients_) {
+      // A client with a request in hand is not read: its next request waits in its socket.
+      const bool reading = !client->busy && !client->peerClosed;
+      fds.push_back(pollfd{client->fd, static_cast<short>(reading ? POLLIN : 0), 0});
+      ids.push_back(id);
+    }
+    const int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+    }
+    TakeAnswers();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const short events = fds[i + 2].revents;
+      if (events == 0) continue;
+      const auto found = clients_.find(ids[i]);
+      if (found == clients_.end()) continue;
+      bool keep = false;
+      if ((events & (POLLERR | POLLNVAL)) == 0 && (events & POLLIN) != 0) {
+        keep = ReadFrom(*found->second);
+      }
+      if (!keep) Drop(ids[i]);
+    }
+    TakeAnswers();  // those the handler gave at once
+    if ((fds[1].revents & POLLIN) != 0) Accept();
+  }
+  CloseAll();
+  loopThread_.store(std::thread::id());
+}
+
+void ModbusServer::Accept() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        Count([](ServerStats &s) { ++s.acceptFailures; });
+        acceptResumes_ = std::chrono::steady_clock::now() + kAcceptRest;
+      }
+      return;  // none waiting, or none can be had now
+    }
+    if (clients_.size() >= static_cast<std::size_t>(options_.maxClients)) {
+      Count([](ServerStats &s) { ++s.clientsRefused; });
+      ::close(fd);
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client whose host died or whose cable was pulled sends no end: keepalive probes find
+    // it, so that it does not hold its place (of maxClients) for good. One that is idle but
+    // there answers them.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdle, sizeof kKeepAliveIdle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveInterval, sizeof kKeepAliveInterval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    auto client = std::make_unique<Client>();
+    client->id = nextClient_++;
+    client->fd = fd;
+    clients_.emplace(client->id, std::move(client));
+    Count([](ServerStats &s) {
+      ++s.clientsConnected;
+      ++s.clientsTotal;
+    });
+  }
+}
+
+bool ModbusServer::ReadFrom(Client &client) {
+  std::uint8_t buffer[kInputLimit];
+  const std::size_t room = kInputLimit - client.input.size();
+  if (room > 0) {
+    const ssize_t got = ::recv(client.fd, buffer, room, MSG_DONTWAIT);
+    if (got == 0) {
+      client.peerClosed = true;
+    } else if (got < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    } else {
+      client.input.insert(client.input.end(), buffer, buffer + got);
+    }
+  }
+  return TakeRequests(client);
+}
+
+bool ModbusServer::TakeRequests(Client &client) {
+  while (!client.busy && client.input.size() >= static_cast<std::size_t>(kHeaderLength)) {
+    // Whether the frame has come whole, by its MBAP length.
+    const int protocol = Word(client.input.data(), 2);
+    const int length = Word(client.input.data(), 4);
+    if (protocol != 0 || length < 2 || length > kMaxMbapLength) return Garbage();
+    const std::size_t whole = 6 + static_cast<std::size_t>(length);
+    if (client.input.size() < whole) break;
+    if (!TakeRequest(client, whole)) return false;
+    client.input.erase(client.input.begin(), client.input.begin() + whole);
+  }
+  // Gone once all it sent is answered; a request cut short would never be completed.
+  return client.busy || !client.peerClosed;
+}
+
+bool ModbusServer::TakeRequest(Client &client, std::size_t whole) {
+  // The requests of functions 1 to 6 are of one length, 12 bytes, which the MBAP length has
+  // framed already and Handle checks field by field: through libmodbus's receive they would only
+  // be copied, at four system calls each, the most a read from the image costs.
+  const std::uint8_t first = client.input[kHeaderLength];
+  if (whole == kFixedRequestLength && first >= kReadCoils && first <= kWriteSingleRegister) {
+    return Handle(client, client.input.data(), static_cast<int>(whole));
+  }
+  const int out = modbus_->requestOut;
+  if (::send(modbus_->requestIn, client.input.data(), whole, MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(whole)) {
+    return false;
+  }
+  std::uint8_t frame[kMaxFrameLength];
+  modbus_set_socket(modbus_->context, out);
+  errno = 0;
+  const int taken = modbus_receive(modbus_->context, frame);
+  // What libmodbus left of the frame: the data of a function it does not know, or a frame
+  // whose fields ask for less than its MBAP length.
+  if (taken < 0 || static_cast<std::size_t>(taken) != whole) {
+    std::uint8_t rest[kMaxFrameLength];
+    while (::recv(out, rest, sizeof rest, MSG_DONTWAIT) > 0) {
+    }
+  }
+  if (taken <= kHeaderLength) return Garbage();  // fields that ask for more than the frame
+  const std::uint8_t function = frame[kHeaderLength];
+  // Codes from 0x80 up are exceptions, a server's: no request carries one, and libmodbus could
+  // not even refuse it (its exception code would wrap to a plain function code).
+  if (function >= 0x80) return Garbage();
+  if (static_cast<std::size_t>(taken) < whole && FramedByLibmodbus(function)) return Garbage();
+  return Handle(client, frame, taken);
+}
+
+bool ModbusServer::Garbage() {
+  Count([](ServerStats &s) { ++s.droppedGarbage; });
+  return false;
+}
+
+bool ModbusServer::Handle(Client &client, const std::uint8_t *frame, int length) {
+  constexpr int h = kHeaderLength;
+  const std::uint8_t function = frame[h];
+  Count([function](ServerStats &s) { ++s.requests[function]; });
+  client.raw.assign(frame, frame + length);
+
+  Request request;
+  request.unit = frame[h - 1];
+  request.function = function;
+  std::uint8_t refusal = 0;
+  // The fields past the function code are read only where the frame holds them.
+  const auto holds = [length](int bytes) { return length >= h + 1 + bytes; };
+  switch (function) {
+    case kReadCoils:
+    case kReadDiscreteInputs:
+    case kReadHoldingRegisters:
+    case kReadInputRegisters: {
+      if (length != h + 5) {
+        refusal = kIllegalDataValue;
+        break;
+      }
+      request.address = Word(frame, h + 1);
+      request.count = Word(frame, h + 3);
+      const int most =
+          function <= kReadDiscreteInputs ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+      if (request.count < 1 || request.count > most) {
+        refusal = kIllegalDataValue;
+      } else if (!InsideAddressSpace(request.address, request.count)) {
+        refusal = kIllegalDataAddress;
+      }
+      break;
+    }
+    case kWriteSingleCoil:
+    case kWriteSingleRegister: {
+      if (length != h + 5) {
+        refusal = kIllegalDataValue;
+        break;
+      }
+      request.address = Word(frame, h + 1);
+      request.count = 1;
+      const std::uint16_t value = Word(frame, h + 3);
+      if (function == kWriteSingleRegister) {
+        request.registers = {value};
+      } else if (value == 0xFF00 || value == 0x0000) {
+        request.bits = {static_cast<std::uint8_t>(value != 0 ? 1 : 0)};
+      } else {
+        refusal = kIllegalDataValue;
+      }
+      break;
+    }
+    case kWriteMultipleCoils:
+    case kWriteMultipleRegisters: {
+      if (!holds(5)) {
+        refusal = kIllegalDataValue;
+        break;
+      }
+      request.address = Word(frame, h + 1);
+      request.count = Word(frame, h + 3);
+      const int bytes = frame[h + 5];
+      const bool coils = function == kWriteMultipleCoils;
+      const int most = coils ? MODBUS_MAX_WRITE_BITS : MODBUS_MAX_WRITE_REGISTERS;
+      const int expected = coils ? (request.count + 7) / 8 : request.count * 2;
+      if (request.count < 1 || request.count > most || bytes != expected ||
+          length != h + 6 + bytes) {
+        refusal = kIllegalDataValue;
+      } else if (!InsideAddressSpace(request.address, request.count)) {
+        refusal = kIllegalDataAddress;
+      } else if (coils) {
+        request.bits.resize(request.count);
+        for (int i = 0; i < request.count; ++i) {
+          request.bits[i] = (frame[h + 6 + i / 8] >> (i % 8)) & 1;
+        }
+      } else {
+        request.registers.resize(request.count);
+        for (int i = 0; i < request.count; ++i) request.registers[i] = Word(frame, h + 6 + 2 * i);
+      }
+      break;
+    }
+    case kReadWriteRegisters: {
+      if (!holds(9)) {
+        refusal = kIllegalDataValue;
+        break;
+      }
+      request.address = Word(frame, h + 1);
+      request.count = Word(frame, h + 3);
+      request.writeAddress = Word(frame, h + 5);
+      request.writeCount = Word(frame, h + 7);
+      const int bytes = frame[h + 9];
+      if (request.count < 1 || request.count > MODBUS_MAX_WR_READ_REGISTERS ||
+          request.writeCount < 1 || request.writeCount > MODBUS_MAX_WR_WRITE_REGISTERS ||
+          bytes != request.writeCount * 2 || length != h + 10 + bytes) {
+        refusal = kIllegalDataValue;
+      } else if (!InsideAddressSpace(request.address, request.count) ||
+                 !InsideAddressSpace(request.writeAddress, request.writeCount)) {
+        refusal = kIllegalDataAddress;
+      } else {
+        request.registers.resize(request.writeCount);
+        for (int i = 0; i < request.writeCount; ++i) {
+          request.registers[i] = Word(frame, h + 10 + 2 * i);
+        }
+      }
+      break;
+    }
+    default:
+      refusal = kIllegalFunction;
+  }
+  // Refused here, through modbus_reply_exception: libmodbus's own refusals in modbus_reply
+  // pause and flush the socket, which would hold up every client and lose pipelined requests.
+  if (refusal != 0) return SendException(client, refusal);
+
+  request.id = nextRequest_++;
+  request.raw = client.raw;
+  client.busy = true;
+  client.pending = request.id;
+  client.function = function;
+  client.address = request.address;
+  client.count = request.count;
+  handling_ = request.id;
+  handler_.OnRequest(client.id, request);
+  handling_ = 0;
+  if (!immediate_) return true;
+  const Answer answer = std::move(*immediate_);
+  immediate_.reset();
+  client.busy = false;
+  return Send(client, answer);
+}
+
+void ModbusServer::TakeAnswers() {
+  std::deque<Answer> answers;
+  {
+    std::lock_guard lock(answersMutex_);
+    answers.swap(answers_);
+  }
+  for (const Answer &answer : answers) {
+    const auto found = clients_.find(answer.client);
+    if (found == clients_.end()) continue;  // gone
+    Client &client = *found->second;
+    if (!client.busy || client.pending != answer.request) continue;  // answered already
+    client.busy = false;
+    // Then the requests that have come meanwhile, in order.
+    if (!Send(client, answer) || !TakeRequests(client)) Drop(answer.client);
+  }
+}
+
+bool ModbusServer::Send(Client &client, const Answer &answer) {
+  if (answer.exception) {
+    const bool known = answer.code >= 1 && answer.code < MODBUS_EXCEPTION_MAX;
+    return SendException(client, known ? answer.code : kServerFailure);
+  }
+  const FunctionFacts *facts = FindFunction(client.function);
+  const std::size_t expected = facts != nullptr && facts->reads ? client.count : 0;
+  if (answer.values.size() != expected) return SendException(client, kServerFailure);
+  modbus_mapping_t &mapping = *modbus_->mapping;
+  for (std::size_t i = 0; i < expected; ++i) {
+    const std::size_t at = client.address + i;  // inside the tables: checked with the request
+    const std::uint16_t value = answer.values[i];
+    switch (client.function) {
+      case kReadCoils:
+        mapping.tab_bits[at] = value != 0 ? 1 : 0;
+        break;
+      case kReadDiscreteInputs:
+        mapping.tab_input_bits[at] = value != 0 ? 1 : 0;
+        break;
+      case kReadInputRegisters:
+        mapping.tab_input_registers[at] = value;
+        break;
+      default:  // 3, and the read of 23
+        mapping.tab_registers[at] = value;
+    }
+  }
+  const std::vector<std::uint8_t> *request = &client.raw;
+  std::vector<std::uint8_t> readWrite;
+  if (client.function == kReadWriteRegisters) {
+    // libmodbus stores the request's write into the table before it takes the read from it:
+    // where the two ranges overlap, the write it stores must be what the controller read back.
+    readWrite = client.raw;
+    const int writeAddress = Word(readWrite.data(), kHeaderLength + 5);
+    const int writeCount = Word(readWrite.data(), kHeaderLength + 7);
+    constexpr int kValues = kHeaderLength + 10;
+    for (int i = 0; i < writeCount; ++i) {
+      const int address = writeAddress + i;
+      const auto at = static_cast<std::size_t>(kValues + 2 * i);
+      if (address < client.address || address >= client.address + client.count ||
+          at + 1 >= readWrite.size()) {
+        continue;
+      }
+      const std::uint16_t value = answer.values[static_cast<std::size_t>(address - client.address)];
+      readWrite[at] = static_cast<std::uint8_t>(value >> 8);
+      readWrite[at + 1] = static_cast<std::uint8_t>(value);
+    }
+    request = &readWrite;
+  }
+  modbus_set_socket(modbus_->context, client.fd);
+  errno = 0;
+  if (modbus_reply(modbus_->context, request->data(), static_cast<int>(request->size()),
+                   &mapping) >= 0) {
+    return true;
+  }
+  // A socket that takes no more (or only part of a reply) is a client that does not read.
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMBBADDATA) {
+    Count([](ServerStats &s) { ++s.droppedSlow; });
+  }
+  return false;
+}
+
+bool ModbusServer::SendException(Client &client, std::uint8_t code) {
+  Count([code](ServerStats &s) { ++s.exceptions[code]; });
+  client.busy = false;
+  modbus_set_socket(modbus_->context, client.fd);
+  errno = 0;
+  if (modbus_reply_exception(modbus_->context, client.raw.data(), code) >= 0) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMBBADDATA) {
+    Count([](ServerStats &s) { ++s.droppedSlow; });
+  }
+  return false;
+}
+
+void ModbusServer::Drop(ClientId id) {
+  const auto found = clients_.find(id);
+  if (found == clients_.end()) return;
+  ::close(found->second->fd);
+  clients_.erase(found);
+  acceptResumes_ = {};  // a descriptor is free again: the waiting connection may have it
+  Count([](ServerStats &s) { --s.clientsConnected; });
+  handler_.OnClientGone(id);
+}
+
+void ModbusServer::CloseAll() {
+  while (!clients_.empty()) Drop(clients_.begin()->first);
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+  }
+  std::lock_guard lock(answersMutex_);
+  answers_.clear();
+}
+
+}  // namespace vantrel::gateway

@@ -1,0 +1,351 @@
+#include "gateway/mqtt/mqtt_bridge.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace vantrel::gateway {
+
+namespace {
+
+constexpr int kQos = 1;
+constexpr int kKeepAliveSeconds = 30;
+// Reconnecting: after 1 s, then twice as long each time, at most every 30 s.
+constexpr unsigned kFirstDelaySeconds = 1;
+constexpr unsigned kLongestDelaySeconds = 30;
+
+const QByteArray kResultSuffix = QByteArrayLiteral("/set/result");
+
+// libmosquitto is set up once a process, and never torn down while a bridge may use it.
+void InitOnce() {
+  static const int done = [] { return mosquitto_lib_init(); }();
+  static_cast<void>(done);
+}
+
+QString Why(int rc) {
+  return QString::fromLocal8Bit(mosquitto_strerror(rc));
+}
+
+}  // namespace
+
+MqttBridge::MqttBridge(MqttSettings settings, host::Output &output, SetHandler onSet)
+    : settings_(std::move(settings)), output_(output), onSet_(std::move(onSet)) {}
+
+MqttBridge::~MqttBridge() {
+  Stop();
+  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+}
+
+QByteArray MqttBridge::Topic(const QString &name) const {
+  return (settings_.prefix + QLatin1Char('/') + name).toUtf8();
+}
+
+bool MqttBridge::Start(QString &error) {
+  InitOnce();
+  if (!spool_.Open(settings_.spoolDir, settings_.spoolMax, error)) return false;
+  const QByteArray id =
+      (settings_.clientId.isEmpty() ? QStringLiteral("vantrel-gateway-") + settings_.prefix
+                                    : settings_.clientId)
+          .toUtf8();
+  // A clean session: what is not yet delivered is the spool's, not the broker's.
+  mosq_ = mosquitto_new(id.constData(), true, this);
+  if (mosq_ == nullptr) {
+    error = QStringLiteral("cannot set up the MQTT client: %1").arg(Why(MOSQ_ERR_NOMEM));
+    return false;
+  }
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_connect_callback_set(mosq_, &MqttBridge::OnConnect);
+  mosquitto_disconnect_callback_set(mosq_, &MqttBridge::OnDisconnect);
+  mosquitto_publish_callback_set(mosq_, &MqttBridge::OnPublish);
+  mosquitto_message_callback_set(mosq_, &MqttBridge::OnMessage);
+  const QByteArray status = Topic(QStringLiteral("status"));
+  const QByteArray offline("offline");
+  int rc = mosquitto_will_set(mosq_, status.constData(), offline.size(), offline.constData(), kQos,
+                              true);
+  if (rc == MOSQ_ERR_SUCCESS && !settings_.user.isEmpty()) {
+    const QByteArray user = settings_.user.toUtf8();
+    const QByteArray password = settings_.password.toUtf8();
+    rc = mosquitto_username_pw_set(mosq_, user.constData(),
+                                   settings_.password.isEmpty() ? nullptr : password.constData());
+  }
+  if (rc == MOSQ_ERR_SUCCESS && !settings_.caFile.isEmpty()) {
+    const QByteArray ca = settings_.caFile.toLocal8Bit();
+    rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+  }
+  if (rc == MOSQ_ERR_SUCCESS) {
+    rc = mosquitto_reconnect_delay_set(mosq_, kFirstDelaySeconds, kLongestDelaySeconds, true);
+  }
+  if (rc != MOSQ_ERR_SUCCESS) {
+    error = QStringLiteral("cannot set up the MQTT client: %1").arg(Why(rc));
+    return false;
+  }
+  // The loop first: a first connection that fails at once is then tried again by the loop, as
+  // a lost one is (started after such a failure, libmosquitto's loop would wait for good).
+  mosquitto_threaded_set(mosq_, true);
+  started_ = true;
+  loop_ = std::thread([this] { Loop(); });
+  const QByteArray host = settings_.host.toUtf8();
+  rc = mosquitto_connect_async(mosq_, host.constData(), settings_.port, kKeepAliveSeconds);
+  // A broker not there yet is tried again by the loop; a name that does not resolve is too.
+  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_EAI) {
+    error = QStringLiteral("cannot connect to the MQTT broker %1:%2: %3")
+                .arg(settings_.host)
+                .arg(settings_.port)
+                .arg(Why(rc));
+    return false;
+  }
+  if (rc != MOSQ_ERR_SUCCESS) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    output_.Complain(QStringLiteral("MQTT broker %1:%2 not reached: %3; trying again")
+                         .arg(settings_.host)
+                         .arg(settings_.port)
+                         .arg(Why(rc)));
+    lostSaid_ = true;
+  }
+  return true;
+}
+
+void MqttBridge::Stop() {
+  if (!started_) return;
+  started_ = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (connected_) {
+      const QByteArray status = Topic(QStringLiteral("status"));
+      mosquitto_publish(mosq_, nullptr, status.constData(), 7, "offline", kQos, true);
+    }
+  }
+  stopping_.store(true);
+  mosquitto_disconnect(mosq_);
+  if (loop_.joinable()) loop_.join();
+}
+
+void MqttBridge::Loop() {
+  // libmosquitto's loop reconnects after a lost connection itself, but ends on what it will not
+  // try again (a TLS handshake that failed: a wrong CA, a broker without TLS): said, and tried
+  // again here, after 1 s, then twice as long each time, at most every 30 s.
+  std::chrono::seconds delay{kFirstDelaySeconds};
+  while (!stopping_.load()) {
+    const int rc = mosquitto_loop_forever(mosq_, 1000, 1);
+    if (stopping_.load()) break;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      connected_ = false;
+      inFlight_ = false;
+      if (!lostSaid_) {
+        output_.Complain(
+            QStringLiteral("MQTT broker %1:%2 not reached: %3; trying again")
+                .arg(settings_.host)
+                .arg(settings_.port)
+                .arg(rc == MOSQ_ERR_TLS ? QStringLiteral("the TLS handshake failed") : Why(rc)));
+        lostSaid_ = true;
+      }
+    }
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!stopping_.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    delay = std::min(delay * 2, std::chrono::seconds(kLongestDelaySeconds));
+    if (!stopping_.load()) mosquitto_reconnect(mosq_);
+  }
+}
+
+void MqttBridge::Publish(const QString &name, const QByteArray &payload) {
+  spool_.Push(SpooledSample{Topic(name), payload});
+  NoteDisk();
+  SendNext();
+}
+
+void MqttBridge::NoteDisk() {
+  // A spool whose file takes no more keeps its samples in memory: said once, and again once
+  // the file is whole again.
+  const QString why = spool_.DiskError();
+  const std::lock_guard<std::mutex> lock(diskMutex_);
+  if (why.isEmpty() == diskErrorSaid_.isEmpty()) return;
+  if (why.isEmpty()) {
+    output_.Complain(
+        QStringLiteral("the MQTT spool's file in %1 is whole again").arg(settings_.spoolDir));
+  } else {
+    output_.Complain(QStringLiteral("the MQTT spool's file in %1 takes no more (%2): samples are "
+                                    "kept in memory until it does")
+                         .arg(settings_.spoolDir, why));
+  }
+  diskErrorSaid_ = why;
+}
+
+void MqttBridge::PublishResult(const QString &name, const QString &outcome) {
+  spool_.Push(SpooledSample{Topic(name) + kResultSuffix, outcome.toUtf8()});
+  NoteDisk();
+  SendNext();
+}
+
+void MqttBridge::SetLineUp(bool up) {
+  if (lineUp_.exchange(up) == up) return;
+  SendStatus();
+}
+
+void MqttBridge::SendStatus() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!connected_) return;  // said on connecting
+  const bool up = lineUp_.load();
+  statusUp_.store(up);
+  const QByteArray status = Topic(QStringLiteral("status"));
+  const QByteArray text = up ? QByteArrayLiteral("online") : QByteArrayLiteral("line down");
+  mosquitto_publish(mosq_, nullptr, status.constData(), text.size(), text.constData(), kQos, true);
+}
+
+void MqttBridge::SendNext() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!connected_ || inFlight_) return;
+  std::uint64_t place = 0;
+  std::optional<SpooledSample> next = spool_.Front(&place);
+  if (!next) return;
+  const bool result = next->topic.endsWith(kResultSuffix);
+  int mid = 0;
+  const int rc = mosquitto_publish(mosq_, &mid, next->topic.constData(), next->payload.size(),
+                                   next->payload.constData(), kQos, !result);
+  if (rc != MOSQ_ERR_SUCCESS) return;  // sent again once connected again
+  inFlight_ = true;
+  inFlightMid_ = mid;
+  inFlightPlace_ = place;
+  inFlightSample_ = std::move(*next);
+}
+
+void MqttBridge::RefreshIfDue() {
+  // Once what waited has gone: what the broker took in an earlier connection goes again.
+  if (!refreshDue_ || spool_.Size() != 0) return;
+  refreshDue_ = false;
+  for (const auto &[topic, taken] : taken_) {
+    if (taken.connection < connection_) spool_.Push(SpooledSample{topic, taken.payload});
+  }
+}
+
+void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
+  auto *bridge = static_cast<MqttBridge *>(self);
+  if (rc != 0) {
+    // Refused (a wrong password, a client id not allowed): said once, tried again.
+    const std::lock_guard<std::mutex> lock(bridge->mutex_);
+    if (!bridge->lostSaid_) {
+      bridge->output_.Complain(QStringLiteral("MQTT broker %1:%2 refused the connection: %3")
+                                   .arg(bridge->settings_.host)
+                                   .arg(bridge->settings_.port)
+                                   .arg(QString::fromLocal8Bit(mosquitto_connack_string(rc))));
+      bridge->lostSaid_ = true;
+    }
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(bridge->mutex_);
+    bridge->connected_ = true;
+    bridge->inFlight_ = false;  // what was on its way when the last connection went is sent again
+    bridge->lostSaid_ = false;
+    ++bridge->connection_;
+    bridge->refreshDue_ = bridge->connection_ > 1;
+    bridge->RefreshIfDue();  // nothing may wait in the spool to start it
+  }
+  {
+    const std::lock_guard<std::mutex> lock(bridge->countsMutex_);
+    ++bridge->counts_.connects;
+  }
+  bridge->output_.Complain(QStringLiteral("connected to the MQTT broker %1:%2")
+                               .arg(bridge->settings_.host)
+                               .arg(bridge->settings_.port));
+  const QByteArray sets = bridge->Topic(QStringLiteral("+/set"));
+  mosquitto_subscribe(bridge->mosq_, nullptr, sets.constData(), kQos);
+  for (const QString &name : bridge->settings_.deepNames) {
+    const QByteArray set = bridge->Topic(name + QStringLiteral("/set"));
+    mosquitto_subscribe(bridge->mosq_, nullptr, set.constData(), kQos);
+  }
+  bridge->SendStatus();
+  bridge->SendNext();
+}
+
+void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc) {
+  auto *bridge = static_cast<MqttBridge *>(self);
+  const std::lock_guard<std::mutex> lock(bridge->mutex_);
+  bridge->connected_ = false;
+  bridge->inFlight_ = false;
+  if (rc != 0 && !bridge->lostSaid_) {
+    bridge->output_.Complain(QStringLiteral("MQTT broker %1:%2 lost: %3; reconnecting")
+                                 .arg(bridge->settings_.host)
+                                 .arg(bridge->settings_.port)
+                                 .arg(Why(rc)));
+    bridge->lostSaid_ = true;
+  }
+}
+
+void MqttBridge::OnPublish(mosquitto *, void *self, int mid) {
+  auto *bridge = static_cast<MqttBridge *>(self);
+  {
+    const std::lock_guard<std::mutex> lock(bridge->mutex_);
+    if (!bridge->inFlight_ || mid != bridge->inFlightMid_) return;  // a status
+    bridge->inFlight_ = false;
+    // The sample sent, which a full spool may have dropped meanwhile (and then the one after
+    // it is the front, not sent yet, and stays).
+    const SpooledSample &sent = bridge->inFlightSample_;
+    if (!sent.topic.endsWith(kResultSuffix)) {
+      bridge->taken_[sent.topic] = Taken{sent.payload, bridge->connection_};
+    }
+    bridge->spool_.PopAt(bridge->inFlightPlace_);
+    bridge->inFlightSample_ = {};
+    bridge->RefreshIfDue();
+  }
+  {
+    const std::lock_guard<std::mutex> lock(bridge->countsMutex_);
+    ++bridge->counts_.published;
+  }
+  bridge->SendNext();
+}
+
+void MqttBridge::OnMessage(mosquitto *, void *self, const mosquitto_message *message) {
+  auto *bridge = static_cast<MqttBridge *>(self);
+  if (message == nullptr || message->topic == nullptr) return;
+  const QByteArray topic(message->topic);
+  const QByteArray head = bridge->settings_.prefix.toUtf8() + '/';
+  const QByteArray tail("/set");
+  if (!topic.startsWith(head) || !topic.endsWith(tail) ||
+      topic.size() <= head.size() + tail.size()) {
+    return;
+  }
+  if (message->retain) return;  // a set left retained on the broker is no write of now
+  const QString name =
+      QString::fromUtf8(topic.mid(head.size(), topic.size() - head.size() - tail.size()));
+  const QByteArray payload(static_cast<const char *>(message->payload),
+                           message->payload != nullptr ? message->payloadlen : 0);
+  {
+    const std::lock_guard<std::mutex> lock(bridge->countsMutex_);
+    ++bridge->counts_.setsTaken;
+  }
+  bridge->onSet_(name, payload);
+}
+
+bool MqttBridge::Connected() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return connected_;
+}
+
+MqttCounts MqttBridge::Counts() const {
+  MqttCounts counts;
+  {
+    const std::lock_guard<std::mutex> lock(countsMutex_);
+    counts = counts_;
+  }
+  counts.spooled = spool_.Size();
+  counts.dropped = spool_.Dropped();
+  return counts;
+}
+
+QString MqttBridge::StatsText() const {
+  const MqttCounts counts = Counts();
+  return host::Output::Prefixed(
+      QStringLiteral("mqtt: published %1, waiting in the spool %2, dropped from a full "
+                     "spool %3, connections %4, sets taken %5")
+          .arg(counts.published)
+          .arg(counts.spooled)
+          .arg(counts.dropped)
+          .arg(counts.connects)
+          .arg(counts.setsTaken));
+}
+
+}  // namespace vantrel::gateway

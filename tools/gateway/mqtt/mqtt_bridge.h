@@ -1,0 +1,139 @@
+// The gateway's MQTT side, on libmosquitto: samples go out retained at QoS 1 through a spool,
+// in order and one at a time (the next once the broker has acknowledged the last), so that a
+// broker that goes away loses none of them; writes come in on PREFIX/<tag>/set and their outcome
+// goes out once on PREFIX/<tag>/set/result. PREFIX/status says "online" while the broker is
+// reached and the controller's line is up, "line down" while it is not, and the broker says
+// "offline" for a gateway it lost (its last will).
+//
+// libmosquitto's own thread runs the connection and reconnects with back-off; the callbacks run
+// there. The password is handed to libmosquitto and kept nowhere else.
+#ifndef VANTREL_GATEWAY_MQTT_BRIDGE_H
+#define VANTREL_GATEWAY_MQTT_BRIDGE_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "gateway/mqtt/sample_spool.h"
+#include "gateway/mqtt/tag_publisher.h"
+#include "host/output.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace vantrel::gateway {
+
+struct MqttSettings {
+  QString host;
+  int port = 1883;
+  QString user;      // empty: none
+  QString password;  // read from --mqtt-password-file; never shown
+  QString caFile;    // TLS with this CA; empty: plain TCP
+  QString clientId;  // empty: vantrel-gateway-<prefix>
+  QString prefix;    // topics are PREFIX/<tag name>
+  QString spoolDir;  // empty: the spool is in memory
+  std::size_t spoolMax = 100000;
+  bool trace = false;
+  // Tags whose names have levels of their own ("line1/speed"): their sets are subscribed to one
+  // by one, since PREFIX/+/set matches a single level.
+  QStringList deepNames;
+};
+
+struct MqttCounts {
+  std::uint64_t published = 0;  // acknowledged by the broker
+  std::uint64_t connects = 0;
+  std::uint64_t setsTaken = 0;
+  std::size_t spooled = 0;    // waiting now
+  std::uint64_t dropped = 0;  // dropped from a full spool
+};
+
+class MqttBridge : public SampleSink {
+ public:
+  // A message on PREFIX/<name>/set: name and payload. From libmosquitto's thread.
+  using SetHandler = std::function<void(const QString &name, const QByteArray &payload)>;
+
+  MqttBridge(MqttSettings settings, host::Output &output, SetHandler onSet);
+  ~MqttBridge() override;
+  MqttBridge(const MqttBridge &) = delete;
+  MqttBridge &operator=(const MqttBridge &) = delete;
+
+  // Opens the spool (and what an earlier run left in it) and starts connecting; false with the
+  // reason when the spool or the settings are refused. A broker that cannot be reached is no
+  // failure: it is tried again, with back-off.
+  bool Start(QString &error);
+  // Ends the connection (the status says "offline" first) and the thread.
+  void Stop();
+
+  // A sample for PREFIX/<name>, retained: spooled, then sent in order. From any thread.
+  void Publish(const QString &name, const QByteArray &payload) override;
+  // The outcome of a set: once, not retained, after the samples spooled before it.
+  void PublishResult(const QString &name, const QString &outcome) override;
+  // The controller's line is up or down: the status follows.
+  void SetLineUp(bool up);
+
+  MqttCounts Counts() const;
+  // Connected to the broker now.
+  bool Connected() const;
+  QString StatsText() const;
+
+ private:
+  static void OnConnect(mosquitto *, void *self, int rc);
+  static void OnDisconnect(mosquitto *, void *self, int rc);
+  static void OnPublish(mosquitto *, void *self, int mid);
+  static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
+
+  // Sends the spool's front unless a message is on its way.
+  void SendNext();
+  void SendStatus();
+  void Loop();
+  void RefreshIfDue();  // under mutex_
+  void NoteDisk();
+  QByteArray Topic(const QString &name) const;
+
+  MqttSettings settings_;
+  host::Output &output_;
+  SetHandler onSet_;
+  SampleSpool spool_;
+  mosquitto *mosq_ = nullptr;
+  bool started_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread loop_;  // the connection's
+
+  mutable std::mutex mutex_;  // the fields below
+  bool connected_ = false;
+  bool inFlight_ = false;  // the spool's front is with the broker, not yet acknowledged
+  int inFlightMid_ = 0;
+  std::uint64_t inFlightPlace_ = 0;  // its place in the spool, for SampleSpool::PopAt
+  SpooledSample inFlightSample_;
+  bool lostSaid_ = false;  // the loss of the connection was said, and no connection since
+  std::mutex diskMutex_;
+  QString diskErrorSaid_;  // the spool file's trouble last said; empty: none
+  // The last sample the broker took for each topic, and in which connection: a broker that
+  // restarted without keeping its retained messages has lost every value that did not change
+  // meanwhile, so once a new connection has sent what waited, those taken in an earlier one go
+  // again, as they were.
+  struct Taken {
+    QByteArray payload;
+    std::uint64_t connection = 0;
+  };
+  std::map<QByteArray, Taken> taken_;  // under mutex_
+  std::uint64_t connection_ = 0;       // under mutex_; counts connections made
+  bool refreshDue_ = false;            // under mutex_
+  std::atomic<bool> lineUp_{true};
+  std::atomic<bool> statusUp_{true};  // what the status said last
+
+  mutable std::mutex countsMutex_;
+  MqttCounts counts_;
+};
+
+}  // namespace vantrel::gateway
+
+#endif  // VANTREL_GATEWAY_MQTT_BRIDGE_H

@@ -1,0 +1,427 @@
+#include "gateway/mqtt/sample_spool.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QtEndian>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vantrel::gateway {
+
+namespace {
+
+// The log begins with this, so that a file that is no spool is never taken for one (or
+// overwritten); then records: a 32-bit length of the body, its CRC-32, the body (little-endian).
+constexpr char kMagic[8] = {'V', 'T', 'S', 'P', 'O', 'O', 'L', '1'};
+constexpr qint64 kMagicSize = sizeof kMagic;
+constexpr qint64 kRecordHead = 8;
+
+// A body: a kind byte, then for a sample the topic's length, the topic and the payload; for
+// "delivered" how many of the oldest were delivered (or dropped as full).
+enum Kind : char { kSample = 1, kDelivered = 2 };
+constexpr qint64 kSampleHead = 5;
+constexpr qint64 kDeliveredBody = 5;
+// A length past this is damage, never a sample: nothing that large is read or allocated.
+constexpr qint64 kMaxBody = kSampleHead + static_cast<qint64>(kMaxSpooledBytes);
+
+// Rewriting waits until the delivered records are as many as the waiting ones (so that each is
+// copied a bounded number of times), or this many while few wait.
+constexpr std::size_t kLeastSlack = 1024;
+// While the disk refuses writes the file is written whole again after 1, 2, 4, ... changes.
+constexpr std::size_t kLongestRetry = 4096;
+// Rewriting writes in pieces of about this much.
+constexpr int kWritePiece = 1 << 20;
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}();
+
+std::uint32_t Crc32(const char *data, std::size_t size) {
+  std::uint32_t c = 0xFFFFFFFFU;
+  for (std::size_t i = 0; i < size; ++i)
+    c = kCrcTable[(c ^ static_cast<unsigned char>(data[i])) & 0xFFU] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFU;
+}
+
+void PutU32(QByteArray &out, std::uint32_t value) {
+  char bytes[4];
+  qToLittleEndian(value, bytes);
+  out.append(bytes, 4);
+}
+
+std::uint32_t GetU32(const char *p) {
+  return qFromLittleEndian<std::uint32_t>(p);
+}
+
+void AppendRecord(QByteArray &out, const QByteArray &body) {
+  PutU32(out, static_cast<std::uint32_t>(body.size()));
+  PutU32(out, Crc32(body.constData(), static_cast<std::size_t>(body.size())));
+  out.append(body);
+}
+
+void AppendSample(QByteArray &out, const SpooledSample &sample) {
+  QByteArray body;
+  body.reserve(static_cast<int>(kSampleHead) + sample.topic.size() + sample.payload.size());
+  body.append(kSample);
+  PutU32(body, static_cast<std::uint32_t>(sample.topic.size()));
+  body.append(sample.topic);
+  body.append(sample.payload);
+  AppendRecord(out, body);
+}
+
+void AppendDelivered(QByteArray &out, std::uint32_t count) {
+  QByteArray body;
+  body.append(kDelivered);
+  PutU32(body, count);
+  AppendRecord(out, body);
+}
+
+QString Reason(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// All of it, or false with errno set (a short write of a full disk is told as such).
+bool WriteAll(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Up to size bytes; fewer only at the end of the file. -1 on a read error.
+qint64 ReadFull(QFile &file, char *data, qint64 size) {
+  qint64 done = 0;
+  while (done < size) {
+    const qint64 n = file.read(data + done, size - done);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
+
+SampleSpool::~SampleSpool() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  CloseLocked();
+}
+
+QString SampleSpool::PathOf(const char *name) const {
+  return QDir(dir_).filePath(QString::fromLatin1(name));
+}
+
+void SampleSpool::CloseLocked() {
+  if (logFd_ >= 0) ::close(logFd_);
+  // Closing the descriptor releases the lock.
+  if (lockFd_ >= 0) ::close(lockFd_);
+  logFd_ = -1;
+  lockFd_ = -1;
+  dir_.clear();
+  removed_ += items_.size();  // a place Front gave before is no sample's now
+  items_.clear();
+  dropped_ = 0;
+  fileRecords_ = 0;
+  diskError_.clear();
+  changesSinceFailure_ = 0;
+  retryAfter_ = 1;
+}
+
+bool SampleSpool::Open(const QString &dir, std::size_t max, QString &error) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  CloseLocked();
+  if (max == 0) {
+    error = QStringLiteral("the spool must keep at least 1 sample");
+    return false;
+  }
+  max_ = max;
+  if (dir.isEmpty()) return true;
+
+  dir_ = dir;
+  if (!QDir().mkpath(dir)) {
+    error = QStringLiteral("cannot make the spool directory %1").arg(dir);
+    CloseLocked();
+    return false;
+  }
+  // Nothing in the directory is read or changed before the lock is ours.
+  const QString lockPath = PathOf("spool.lock");
+  lockFd_ = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0) {
+    error = QStringLiteral("%1: %2").arg(lockPath, Reason(errno));
+    CloseLocked();
+    return false;
+  }
+  int locked = 0;
+  do {
+    locked = ::flock(lockFd_, LOCK_EX | LOCK_NB);
+  } while (locked < 0 && errno == EINTR);
+  if (locked < 0) {
+    const int why = errno;
+    if (why == EWOULDBLOCK) {
+      char pid[24] = {};
+      const ssize_t n = ::pread(lockFd_, pid, sizeof pid - 1, 0);
+      const QString holder = QString::fromLatin1(pid, n > 0 ? static_cast<int>(n) : 0).trimmed();
+      error =
+          QStringLiteral(
+              "%1 is the spool of another running gateway%2: give each gateway a "
+              "directory of its own")
+              .arg(dir, holder.isEmpty() ? QString() : QStringLiteral(" (process %1)").arg(holder));
+    } else {
+      error = QStringLiteral("cannot lock %1: %2").arg(lockPath, Reason(why));
+    }
+    CloseLocked();
+    return false;
+  }
+  // Who holds it, for the message of a gateway refused; the lock itself is what counts.
+  const QByteArray pid = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\n';
+  if (::ftruncate(lockFd_, 0) == 0) {
+    [[maybe_unused]] const ssize_t n = ::pwrite(lockFd_, pid.constData(), pid.size(), 0);
+  }
+
+  // A rewrite a kill cut short: the log it was to replace is still whole.
+  ::unlink(QFile::encodeName(PathOf("spool.log.tmp")).constData());
+  if (!LoadLocked(error) || !RewriteLocked(error)) {
+    CloseLocked();
+    return false;
+  }
+  return true;
+}
+
+bool SampleSpool::LoadLocked(QString &error) {
+  const QString path = PathOf("spool.log");
+  QFile file(path);
+  if (!file.exists()) return true;
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    return false;
+  }
+  const auto readError = [&] {
+    error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    return false;
+  };
+  char magic[kMagicSize];
+  const qint64 got = ReadFull(file, magic, kMagicSize);
+  if (got < 0) return readError();
+  if (got == 0) return true;  // made and never written: nothing waits
+  if (got < kMagicSize || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
+    error = QStringLiteral(
+                "%1 is no sample spool (it does not begin as one): move it away or "
+                "give another directory")
+                .arg(path);
+    return false;
+  }
+
+  // The oldest are kept out of memory once more than max wait, yet still counted, as a later
+  // "delivered" record counts from the oldest.
+  std::size_t leftOut = 0;
+  QByteArray body;
+  for (;;) {
+    char head[kRecordHead];
+    const qint64 n = ReadFull(file, head, kRecordHead);
+    if (n < 0) return readError();
+    if (n < kRecordHead) break;  // the end, or a record torn in its head
+    const std::uint32_t length = GetU32(head);
+    if (length == 0 || length > static_cast<std::uint32_t>(kMaxBody)) break;
+    body.resize(static_cast<int>(length));
+    const qint64 m = ReadFull(file, body.data(), length);
+    if (m < 0) return readError();
+    if (m < length) break;  // torn in its body
+    if (Crc32(body.constData(), length) != GetU32(head + 4)) break;
+
+    const char *p = body.constData();
+    if (p[0] == kSample && length >= kSampleHead) {
+      const std::uint32_t topicSize = GetU32(p + 1);
+      if (topicSize > length - kSampleHead) break;
+      const int topicEnd = static_cast<int>(kSampleHead + topicSize);
+      items_.push_back({body.mid(static_cast<int>(kSampleHead), static_cast<int>(topicSize)),
+                        body.mid(topicEnd)});
+      if (items_.size() > max_) {
+        items_.pop_front();
+        ++leftOut;
+      }
+    } else if (p[0] == kDelivered && length == kDeliveredBody) {
+      std::size_t delivered = GetU32(p + 1);
+      const std::size_t fromLeftOut = std::min(delivered, leftOut);
+      leftOut -= fromLeftOut;
+      delivered = std::min(delivered - fromLeftOut, items_.size());
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(delivered));
+    } else {
+      break;  // no record this spool writes
+    }
+  }
+  dropped_ += leftOut;
+  return true;
+}
+
+// The rename itself on the disk; where the directory cannot be synced the rename still stands
+// for every process, and only a power cut could undo it (the old log is then whole).
+void SampleSpool::SyncDirectoryLocked() const {
+  const int fd = ::open(QFile::encodeName(dir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool SampleSpool::RewriteLocked(QString &error) {
+  const QString path = PathOf("spool.log");
+  const QString temp = PathOf("spool.log.tmp");
+  const QByteArray tempName = QFile::encodeName(temp);
+  const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = QStringLiteral("%1: %2").arg(temp, Reason(errno));
+    return false;
+  }
+  const auto fail = [&](const QString &what) {
+    error = QStringLiteral("%1: %2").arg(what, Reason(errno));
+    ::close(fd);
+    ::unlink(tempName.constData());
+    return false;
+  };
+  QByteArray piece(kMagic, sizeof kMagic);
+  for (const SpooledSample &sample : items_) {
+    AppendSample(piece, sample);
+    if (piece.size() >= kWritePiece) {
+      if (!WriteAll(fd, piece.constData(), static_cast<std::size_t>(piece.size())))
+        return fail(temp);
+      piece.clear();
+    }
+  }
+  if (!WriteAll(fd, piece.constData(), static_cast<std::size_t>(piece.size()))) return fail(temp);
+  // On the disk before the rename, so that a power cut never leaves a spool.log whose name is
+  // new and whose blocks were never written (the gateway would refuse it as no spool).
+  if (::fdatasync(fd) != 0) return fail(temp);
+  // The old log stays whole until this instant; after it the new one is.
+  if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) return fail(path);
+  SyncDirectoryLocked();
+  // The descriptor now writes the end of spool.log.
+  if (logFd_ >= 0) ::close(logFd_);
+  logFd_ = fd;
+  fileRecords_ = items_.size();
+  return true;
+}
+
+void SampleSpool::AppendLocked(const QByteArray &records, std::size_t count) {
+  if (!diskError_.isEmpty()) {
+    // The file lacks changes since the failure: only writing it whole brings it up to date.
+    if (++changesSinceFailure_ < retryAfter_) return;
+    changesSinceFailure_ = 0;
+    QString error;
+    if (RewriteLocked(error)) {
+      diskError_.clear();
+      retryAfter_ = 1;
+    } else {
+      diskError_ = error;
+      retryAfter_ = std::min(retryAfter_ * 2, kLongestRetry);
+    }
+    return;
+  }
+  if (!WriteAll(logFd_, records.constData(), static_cast<std::size_t>(records.size()))) {
+    // Whatever of it went in is a torn record that ends the log on reading.
+    diskError_ = QStringLiteral("%1: %2").arg(PathOf("spool.log"), Reason(errno));
+    changesSinceFailure_ = 0;
+    retryAfter_ = 1;
+    return;
+  }
+  fileRecords_ += count;
+  const std::size_t waiting = items_.size();
+  const std::size_t done = fileRecords_ > waiting ? fileRecords_ - waiting : 0;
+  if (done >= std::max(waiting, std::min(max_, kLeastSlack))) {
+    QString error;
+    if (!RewriteLocked(error)) {
+      diskError_ = error;
+      changesSinceFailure_ = 0;
+      retryAfter_ = 1;
+    }
+  }
+}
+
+void SampleSpool::Push(SpooledSample sample) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto size = static_cast<std::size_t>(sample.topic.size()) +
+                    static_cast<std::size_t>(sample.payload.size());
+  if (size > kMaxSpooledBytes) {
+    ++dropped_;
+    return;
+  }
+  const bool onDisk = !dir_.isEmpty();
+  QByteArray records;
+  std::size_t count = 1;
+  if (items_.size() >= max_) {
+    items_.pop_front();
+    ++removed_;
+    ++dropped_;
+    if (onDisk) AppendDelivered(records, 1);
+    ++count;
+  }
+  if (onDisk) AppendSample(records, sample);
+  items_.push_back(std::move(sample));
+  if (onDisk) AppendLocked(records, count);
+}
+
+std::optional<SpooledSample> SampleSpool::Front(std::uint64_t *place) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (items_.empty()) return std::nullopt;
+  if (place != nullptr) *place = removed_;
+  return items_.front();
+}
+
+void SampleSpool::Pop() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  PopLocked();
+}
+
+bool SampleSpool::PopAt(std::uint64_t place) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (place != removed_) return false;
+  return PopLocked();
+}
+
+bool SampleSpool::PopLocked() {
+  if (items_.empty()) return false;
+  items_.pop_front();
+  ++removed_;
+  if (dir_.isEmpty()) return true;
+  QByteArray record;
+  AppendDelivered(record, 1);
+  AppendLocked(record, 1);
+  return true;
+}
+
+std::size_t SampleSpool::Size() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return items_.size();
+}
+
+std::uint64_t SampleSpool::Dropped() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+QString SampleSpool::DiskError() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return diskError_;
+}
+
+}  // namespace vantrel::gateway

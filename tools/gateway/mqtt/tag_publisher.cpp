@@ -1,0 +1,67 @@
+#include "gateway/mqtt/tag_publisher.h"
+
+#include <algorithm>
+
+#include "gateway/mqtt/mqtt_payload.h"
+
+namespace vantrel::gateway {
+
+TagPublisher::TagPublisher(const std::vector<PublishedTag> &tags,
+                           std::chrono::milliseconds interval, SampleSink &sink)
+    : tags_(tags), interval_(interval), sink_(sink), states_(tags.size()) {
+  for (std::size_t i = 0; i < tags_.size(); ++i) index_.emplace(tags_[i].name, i);
+}
+
+void TagPublisher::Good(std::size_t index, const quint16 *words, qsizetype count,
+                        Clock::time_point now, const host::LocalTime &time) {
+  if (index >= states_.size()) return;
+  State &state = states_[index];
+  const bool same = state.published && !state.bad &&
+                    std::equal(state.words.begin(), state.words.end(), words, words + count);
+  if (same) return;
+  if (state.published && !state.bad && interval_.count() > 0 && now - state.at < interval_) {
+    return;  // at most every interval: the change goes out on a later scan
+  }
+  const PublishedTag &tag = tags_[index];
+  sink_.Publish(tag.name, GoodSample(tag.value, words, count, time));
+  state.words.assign(words, words + count);
+  state.published = true;
+  state.bad = false;
+  state.at = now;
+}
+
+void TagPublisher::Bad(std::size_t index, const QString &reason, const host::LocalTime &time) {
+  if (index >= states_.size()) return;
+  State &state = states_[index];
+  if (state.bad) return;  // said once, until read well again
+  sink_.Publish(tags_[index].name, BadSample(reason, time));
+  state.bad = true;
+}
+
+std::optional<TagPublisher::Set> TagPublisher::TakeSet(const QString &name,
+                                                       const QByteArray &payload) const {
+  const auto found = index_.find(name);
+  if (found == index_.end()) {
+    sink_.PublishResult(name, QStringLiteral("failed: no such tag"));
+    return std::nullopt;
+  }
+  const PublishedTag &tag = tags_[found->second];
+  if (!tag.writable) {
+    sink_.PublishResult(name, QStringLiteral("failed: not writable"));
+    return std::nullopt;
+  }
+  QString why;
+  std::optional<std::vector<quint16>> words = ParseSet(payload, tag.value, why);
+  if (!words) {
+    sink_.PublishResult(name, QStringLiteral("failed: ") + why);
+    return std::nullopt;
+  }
+  return Set{name, &tag.value, std::vector<std::uint16_t>(words->begin(), words->end())};
+}
+
+void TagPublisher::SetDone(const QString &name, std::uint8_t failure, const QString &why) const {
+  sink_.PublishResult(name,
+                      failure == 0 ? QStringLiteral("done") : QStringLiteral("failed: ") + why);
+}
+
+}  // namespace vantrel::gateway

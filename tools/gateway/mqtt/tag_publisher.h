@@ -1,0 +1,83 @@
+// What of the tags goes to the broker, and when: after each scan a tag read well is published
+// when its value changed (at most every --mqtt-interval: a change waits for a later scan), a
+// tag whose read failed once with its reason until it is read well again, a tag not read yet
+// not at all. Sets on PREFIX/<name>/set are checked here: an unknown tag, one not writable or
+// a payload that is no value for it is answered at once; a good one becomes a write whose
+// outcome is answered when it is known. No broker is needed: the samples go to a SampleSink.
+//
+//   TagPublisher publisher(tags, interval, bridge);
+//   publisher.Good(i, words, count, now, time);  // after a scan
+//   if (auto write = publisher.TakeSet(name, payload)) submit it, then publisher.SetDone(...)
+#ifndef VANTREL_GATEWAY_TAG_PUBLISHER_H
+#define VANTREL_GATEWAY_TAG_PUBLISHER_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "gateway/core/published_tag.h"
+#include "host/local_clock.h"
+
+namespace vantrel::gateway {
+
+// Where samples and set results go: the MQTT bridge, or a test's record of them.
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  // A sample for PREFIX/<name>, retained.
+  virtual void Publish(const QString &name, const QByteArray &payload) = 0;
+  // The outcome of a set, once, on PREFIX/<name>/set/result.
+  virtual void PublishResult(const QString &name, const QString &outcome) = 0;
+};
+
+class TagPublisher {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // tags outlive the publisher; interval 0: every change goes out with its scan.
+  TagPublisher(const std::vector<PublishedTag> &tags, std::chrono::milliseconds interval,
+               SampleSink &sink);
+
+  // After a scan, on the communication thread. Tag index read well with count words at now (the
+  // steady clock, for the interval) and time (the sample's).
+  void Good(std::size_t index, const quint16 *words, qsizetype count, Clock::time_point now,
+            const host::LocalTime &time);
+  // Tag index's read failed for reason.
+  void Bad(std::size_t index, const QString &reason, const host::LocalTime &time);
+
+  // A write asked for on MQTT.
+  struct Set {
+    QString name;
+    const host::Variable *target = nullptr;  // one of the tags'
+    std::vector<std::uint16_t> words;
+  };
+  // A set of tag name with payload: the write to make, or nothing when the set was refused (the
+  // refusal is published). From libmosquitto's thread.
+  std::optional<Set> TakeSet(const QString &name, const QByteArray &payload) const;
+  // The write of a set ended (failure 0: done).
+  void SetDone(const QString &name, std::uint8_t failure, const QString &why) const;
+
+ private:
+  // How a tag last went out.
+  struct State {
+    std::vector<quint16> words;  // the value last published
+    bool published = false;
+    bool bad = false;  // a bad quality went out, and no good value since
+    Clock::time_point at{};
+  };
+
+  const std::vector<PublishedTag> &tags_;
+  std::chrono::milliseconds interval_;
+  SampleSink &sink_;
+  std::map<QString, std::size_t> index_;  // by name; set up once, then only read
+  std::vector<State> states_;             // the communication thread's
+};
+
+}  // namespace vantrel::gateway
+
+#endif  // VANTREL_GATEWAY_TAG_PUBLISHER_H

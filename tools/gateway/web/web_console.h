@@ -1,0 +1,86 @@
+// The gateway's web console on cpp-httplib: the page and its scripts (embedded at build time),
+// a JSON API over the gateway's own copy of the values (never a controller read of its own),
+// and server-sent events, so that a browser follows the values without reloading or polling.
+//
+//   GET  /api/tags                 every tag: value, quality, reason, time of the last good read
+//   GET  /api/tags/<name>/history  its trend: [[ms since the epoch, value], ...]
+//   GET  /api/line                 the line, the Modbus server, the MQTT bridge
+//   GET  /api/events               "tags" after each scan that changed one, "line" each second
+//   POST /api/tags/<name>          a write, with "Authorization: Bearer TOKEN", when allowed
+//
+// Writes are refused unless the console was started with them and a token; a request without
+// the token, or with another, is answered 401 and writes nothing. The token is compared in
+// constant time and shown nowhere.
+#ifndef VANTREL_GATEWAY_WEB_CONSOLE_H
+#define VANTREL_GATEWAY_WEB_CONSOLE_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/published_tag.h"
+#include "host/output.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace vantrel::gateway {
+
+class ConsoleModel;
+
+// What the console asks of the program that serves it, beside the tags' model: the status of
+// the line and the servers (JSON; writes: whether the console takes writes), and where writes go.
+struct ConsoleHooks {
+  std::function<QByteArray(bool writes)> status;
+  WriteTag write;
+};
+
+struct WebSettings {
+  QString address = QStringLiteral("127.0.0.1");
+  int port = 8080;  // 0: a free port
+  bool allowWildcard = false;
+  bool writes = false;  // POST /api/tags/<name> takes writes (with the token)
+  QByteArray token;     // from --http-token-file; never shown
+};
+
+class WebConsole {
+ public:
+  // tags: the model's, in its order; they and the model outlive the console.
+  WebConsole(WebSettings settings, ConsoleModel &model, const std::vector<PublishedTag> &tags,
+             ConsoleHooks hooks, host::Output &output);
+  ~WebConsole();
+  WebConsole(const WebConsole &) = delete;
+  WebConsole &operator=(const WebConsole &) = delete;
+
+  // Binds and serves on threads of its own; false with the reason.
+  bool Start(QString &error);
+  int port() const { return port_; }
+  // Ends every stream and the server; returns once its threads have.
+  void Stop();
+
+ private:
+  void Routes();
+  bool Authorised(const std::string &header) const;
+
+  WebSettings settings_;
+  ConsoleModel &model_;
+  const std::vector<PublishedTag> &tags_;
+  ConsoleHooks hooks_;
+  host::Output &output_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::thread ticker_;  // once a second: stale values, the line's rates
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> streams_{0};  // event streams open
+  int port_ = 0;
+};
+
+}  // namespace vantrel::gateway
+
+#endif  // VANTREL_GATEWAY_WEB_CONSOLE_H

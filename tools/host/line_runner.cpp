@@ -1,0 +1,216 @@
+#include "host/line_runner.h"
+
+#include "host/driver_events.h"
+#include "host/frame_trace.h"
+#include "host/monitored_line.h"
+#include "host/reply_reason.h"
+#include "host/request_timeout.h"
+#include "protocol/frame.h"
+
+namespace vantrel::host {
+
+namespace {
+
+// The driver has a turn without a request after five of a queue's in a row, so one empty turn
+// is no reason to wait; a second in a row is: there is nothing to send.
+constexpr std::chrono::milliseconds kIdle{1};
+
+}  // namespace
+
+QString AbandonedWhy(int result, int kind) {
+  switch (vantrel::AbandonedBase(result, kind)) {
+    case vantrel::kResultBadReply:
+      return QStringLiteral("bad reply");
+    case vantrel::kResultNoReply:
+      return QStringLiteral("no reply");
+    case vantrel::kResultWrongLength:
+      return QStringLiteral("reply of the wrong length");
+    default:
+      return QStringLiteral("failed");
+  }
+}
+
+QString Exchange::Why() const {
+  return AbandonedWhy(step.result, record.kind);
+}
+
+Pacer::Clock::time_point NextScan(Pacer::Clock::time_point start, Pacer::Clock::time_point end,
+                                  std::chrono::milliseconds interval) {
+  if (interval.count() <= 0) return end;
+  Pacer::Clock::time_point next = start + interval;
+  if (next <= end) next += interval * ((end - next) / interval + 1);
+  return next;
+}
+
+LineRunner::LineRunner(const DriverApi &api, LineSettings settings, ReconnectingLine::Opener opener,
+                       Pacer &pacer, Output &output, std::atomic<bool> &stop)
+    : api_(api),
+      settings_(std::move(settings)),
+      pacer_(pacer),
+      output_(output),
+      stop_(stop),
+      line_(std::move(opener), settings_.lineName, pacer, output, stop, settings_.trace),
+      tag_(NewEventTag()) {
+  collecting_.quiet = settings_.charTimeout.count() > 0
+                          ? settings_.charTimeout
+                          : InterCharacterTimeout(settings_, settings_.network);
+  collecting_.echo = settings_.echo;
+  collecting_.settle = SettleTime(collecting_.quiet);
+}
+
+LineRunner::~LineRunner() {
+  if (setUp_) {
+    api_.RegistCallBackFuncIntf(nullptr, 0);
+    api_.SetComInfo(nullptr);
+  }
+  TakeDriverEvents(tag_);
+  output_.Flush();  // what is queued may use the clock
+}
+
+bool LineRunner::Open(QString &error) {
+  return line_.Open(error);
+}
+
+int LineRunner::SetUp(const QList<VarConfig> &pollList) {
+  info_ = ComInfo{};
+  info_.blockSize = settings_.blockSize;
+  info_.maxRetries = settings_.retries;
+  info_.defaultStation = settings_.station;
+  info_.writeMode = vantrel::kWriteModeSend;
+  info_.callbackTag = tag_;
+  api_.SetComInfo(&info_);
+  api_.RegistCallBackFuncIntf(&RecordDriverEvent, tag_);
+  setUp_ = true;
+  QList<VarConfig> configs = pollList;  // the driver's argument is not const
+  return api_.ReCreatReadVarList(&configs);
+}
+
+bool LineRunner::Step(LineObserver &observer) {
+  observer.BeforeStep();
+  if (!line_.Up()) {
+    line_.TryReopen(settings_.timeout);
+    if (stop_.load()) return false;
+  }
+  // The pause runs from the end of the last exchange: a wait for the next scan is part of it.
+  if (settings_.interFrameDelay.count() > 0 && exchanged_) {
+    if (!pacer_.SleepUntil(lastExchange_ + settings_.interFrameDelay, stop_)) return false;
+  }
+  // The same frame stays outstanding until DataCom: it is the one the step sends.
+  const ComFrame *frame = api_.ComCommunication();
+  if (frame == nullptr) {
+    // A report of a record the driver could never send may have come.
+    observer.OnIdle();
+    if (++idleTurns_ > 1) pacer_.SleepUntil(pacer_.Now() + kIdle, stop_);
+    return false;
+  }
+  idleTurns_ = 0;
+  // The frame is the driver's until DataCom: the record is copied (its strings share their text).
+  const VarInfo record = frame->var;
+  const bool up = line_.Up();
+  const bool trace = settings_.trace;
+  const bool figures = settings_.stats || keepFigures_;
+  const std::chrono::milliseconds timeout =
+      settings_.timeoutGiven ? settings_.timeout : RequestTimeout(*frame, settings_);
+  // What the reply is judged by, for the trace and the figures.
+  const ComFrame form = trace || figures ? ReplyForm(*frame) : ComFrame{};
+  MonitoredLine line(line_.Current(), trace || figures, &pacer_);
+  PollStep(api_, *frame, line, timeout, step_, &stop_, collecting_);
+  const StepResult &step = step_;
+  if (step.interrupted) return false;  // the run is stopped: nothing of this exchange is told
+  if (figures) {
+    exchangeStats_.Record(
+        line.replyAt() - line.sentAt(),
+        line.sent() ? OutcomeOf(JudgeReply(form, step.reply)) : ExchangeOutcome::LineDown);
+  }
+  exchanged_ = true;
+  if (settings_.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
+  lineTime_ += line.busy();
+  constexpr auto relaxed = std::memory_order_relaxed;
+  if (line.sent()) counts_.framesSent.fetch_add(1, relaxed);
+  counts_.noiseBytes.fetch_add(static_cast<long>(step.noise), relaxed);
+  counts_.echoBytes.fetch_add(static_cast<long>(step.echo), relaxed);
+  if (step.result == vantrel::kResultGood) {
+    counts_.goodReplies.fetch_add(1, relaxed);
+    line_.Answered();
+  }
+  if (step.result == vantrel::kResultRetry) counts_.retries.fetch_add(1, relaxed);
+  if (IsAbandoned(step.result)) counts_.abandoned.fetch_add(1, relaxed);
+  if (trace) Trace(line, step, form, observer.Who(record));
+  const Exchange exchange{record, step, line.sent(), up, line_.Up() && !step.linkBroken};
+  observer.OnExchange(exchange);
+  // The request shares the driver's frame: let go of it, so that the driver builds the next one
+  // in place rather than in a copy of its own.
+  step_.request = QByteArray();
+  if (up && step.linkBroken) line_.Lost();
+  return true;
+}
+
+LineCounts LineRunner::Counts() const {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  return {counts_.framesSent.load(relaxed), counts_.goodReplies.load(relaxed),
+          counts_.retries.load(relaxed),    counts_.abandoned.load(relaxed),
+          counts_.noiseBytes.load(relaxed), counts_.echoBytes.load(relaxed)};
+}
+
+QString LineRunner::FramesText() const {
+  const LineCounts counts = Counts();
+  return Output::Prefixed(
+      QStringLiteral("frames sent %1, good replies %2, retries %3, abandoned %4")
+          .arg(counts.framesSent)
+          .arg(counts.goodReplies)
+          .arg(counts.retries)
+          .arg(counts.abandoned));
+}
+
+QString LineRunner::SkippedText() const {
+  const LineCounts counts = Counts();
+  return Output::Prefixed(QStringLiteral("skipped noise %1 bytes, echo %2 bytes")
+                              .arg(counts.noiseBytes)
+                              .arg(counts.echoBytes));
+}
+
+void LineRunner::Trace(const MonitoredLine &line, const StepResult &step, const ComFrame &form,
+                       QString who) {
+  // Made into text on the output's thread: the exchange only notes what it did and when.
+  // The bytes are copied, not shared: the driver writes its next request, and the line its
+  // next reply, into the buffers these came in, and whether a shared buffer is still shared is
+  // read without ordering against the other thread's last use of it.
+  output_.Note([this, sent = line.sent(), sentAt = line.sentAt(), replyAt = line.replyAt(),
+                request = QByteArray(step.request.constData(), step.request.size()),
+                reply = QByteArray(step.reply.constData(), step.reply.size()), result = step.result,
+                discarded = step.discarded, noise = step.noise, echo = step.echo, form,
+                who = who.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(who)] {
+    const QString said = who + QStringLiteral(" result %1").arg(result);
+    // What was left of a failed exchange, dropped before this request.
+    const QString dropped =
+        discarded > 0 ? TimeOfDay(clock_.At(sentAt)) +
+                            QStringLiteral(" discarded %1 bytes left on the line\n").arg(discarded)
+                      : QString();
+    if (!sent) {
+      const LocalTime now = clock_.At(sentAt);
+      return dropped + TraceLine(now, "->", request) + QStringLiteral(" (line down: not sent)") +
+             who + QLatin1Char('\n') + TimeOfDay(now) + QStringLiteral(" <- (line down)") + said;
+    }
+    // What was skipped before the reply: "skipped echo 14 bytes", "skipped noise 3 bytes".
+    QString skipped;
+    if (echo > 0) {
+      skipped += TimeOfDay(clock_.At(replyAt)) +
+                 QStringLiteral(" skipped echo %1 bytes\n").arg(static_cast<qint64>(echo));
+    }
+    if (noise > 0) {
+      skipped += TimeOfDay(clock_.At(replyAt)) +
+                 QStringLiteral(" skipped noise %1 bytes\n").arg(static_cast<qint64>(noise));
+    }
+    const QString out =
+        dropped + TraceLine(clock_.At(sentAt), "->", request) + who + QLatin1Char('\n') + skipped;
+    if (reply.isEmpty()) {
+      return out + TimeOfDay(clock_.At(replyAt)) + QStringLiteral(" <- (no reply)") + said;
+    }
+    // A reply that does not answer its request says why.
+    const QString why = ReplyReason(form, reply);
+    return out + TraceLine(clock_.At(replyAt), "<-", reply) + said +
+           (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+  });
+}
+
+}  // namespace vantrel::host

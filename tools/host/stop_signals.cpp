@@ -1,0 +1,36 @@
+#include "host/stop_signals.h"
+
+#include <signal.h>
+
+#include "common/options.h"
+
+namespace vantrel::host {
+namespace {
+
+std::atomic<bool> stopFlag{false};
+std::atomic<int> stopSignal{0};  // the signal that stopped the run, 0 while none came
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+void OnSignal(int signal) {
+  stopSignal.store(signal);
+  stopFlag.store(true);
+}
+
+}  // namespace
+
+std::atomic<bool> &InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  return stopFlag;
+}
+
+int ExitStatusAfterSignal(int status) {
+  const int signal = stopSignal.load();
+  return status == common::kExitOk && signal != 0 ? 128 + signal : status;
+}
+
+}  // namespace vantrel::host
