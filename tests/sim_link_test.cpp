@@ -94,8 +94,8 @@ bool ClosedByPeer(int fd) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-UniqueFd Connect(quint16 port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+common::UniqueFd Connect(quint16 port) {
+  common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
@@ -111,8 +111,8 @@ quint16 PortOf(const Link &link) {
 }
 
 // A terminal opened raw, as a host opens the simulator's pseudo-terminal.
-UniqueFd OpenRaw(const QString &path) {
-  UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+common::UniqueFd OpenRaw(const QString &path) {
+  common::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   EXPECT_TRUE(fd.valid()) << path.toStdString() << ": " << std::strerror(errno);
   termios raw{};
   if (fd.valid() && ::tcgetattr(fd.get(), &raw) == 0) {
@@ -232,7 +232,7 @@ TEST_F(SimLinkTest, TcpServesOneClientAtATime) {
   ASSERT_NE(port, 0);
   Served served(std::move(link), Traced(), memory_, plan_);
 
-  UniqueFd first = Connect(port);
+  common::UniqueFd first = Connect(port);
   SendAll(first.get(), kReadD0);
   EXPECT_EQ(ReadBytes(first.get(), kReadD0Reply.size()), kReadD0Reply);
 
@@ -240,7 +240,7 @@ TEST_F(SimLinkTest, TcpServesOneClientAtATime) {
   // that waits, and one that sends a request at once (never answered, nor counted).
   for (const bool sends : {false, true}) {
     SCOPED_TRACE(sends ? "sends a request" : "waits");
-    UniqueFd refused = Connect(port);
+    common::UniqueFd refused = Connect(port);
     if (sends) SendAll(refused.get(), kReadD0);
     EXPECT_EQ(ReadBytes(refused.get(), 64), QByteArray("busy\n"));
     EXPECT_TRUE(ClosedByPeer(refused.get()));
@@ -255,7 +255,7 @@ TEST_F(SimLinkTest, TcpServesOneClientAtATime) {
   SendAll(first.get(), kWriteD10.left(12));
   first.Reset();
   EXPECT_TRUE(served.WaitForNote(" gone"));
-  UniqueFd next = Connect(port);
+  common::UniqueFd next = Connect(port);
   EXPECT_TRUE(served.WaitForNote("connected"));
   SendAll(next.get(), kWriteD10.mid(12) + kReadD0);
   EXPECT_EQ(ReadBytes(next.get(), kReadD0Reply.size()), kReadD0Reply);
@@ -306,7 +306,7 @@ TEST_F(SimLinkTest, TcpRepliesPacedByTheLoopsWait) {
   ASSERT_TRUE(link);
   const quint16 port = PortOf(*link);
   Served served(std::move(link), options, memory_, plan_);
-  UniqueFd client = Connect(port);
+  common::UniqueFd client = Connect(port);
   const Clock::time_point sent = Clock::now();
   SendAll(client.get(), kReadD0);
   EXPECT_EQ(ReadBytes(client.get(), kReadD0Reply.size()), kReadD0Reply);
@@ -327,7 +327,7 @@ TEST_F(SimLinkTest, PtyServesThroughItsLinkAcrossReopens) {
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    UniqueFd client = OpenRaw(at);
+    common::UniqueFd client = OpenRaw(at);
     ASSERT_TRUE(client.valid());
     SendAll(client.get(), kReadD0.left(5));
     SendAll(client.get(), kReadD0.mid(5));
@@ -395,7 +395,7 @@ class SimSerialLinkTest : public SimLinkTest {
   char name_[16] = "sim_link_test";
   char *argv_[2] = {name_, nullptr};
   QCoreApplication app_{argc_, argv_};  // QSerialPort's notifiers want one
-  UniqueFd master_;
+  common::UniqueFd master_;
   QString slave_;
 };
 
@@ -444,8 +444,8 @@ TEST_F(SimSerialLinkTest, AFormatThePortRefusesCannotBeOpened) {
 TEST_F(SimLinkTest, CommandsAreReadUntilTheirEndAndServingGoesOn) {
   int pipe[2] = {-1, -1};
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-  UniqueFd readEnd(pipe[0]);
-  UniqueFd writeEnd(pipe[1]);
+  common::UniqueFd readEnd(pipe[0]);
+  common::UniqueFd writeEnd(pipe[1]);
   std::unique_ptr<Link> link = Tcp();
   ASSERT_TRUE(link);
   const quint16 port = PortOf(*link);
@@ -457,7 +457,7 @@ TEST_F(SimLinkTest, CommandsAreReadUntilTheirEndAndServingGoesOn) {
   writeEnd.Reset();  // the last line has no newline: the end of input takes it
   EXPECT_TRUE(served.WaitForAnswer("cable plugged"));
 
-  UniqueFd client = Connect(port);
+  common::UniqueFd client = Connect(port);
   SendAll(client.get(), kReadD0);
   EXPECT_EQ(ReadBytes(client.get(), kReadD0Reply.size()), kReadD0Reply);
   served.Stop();
@@ -476,7 +476,7 @@ TEST_F(SimLinkTest, DemoValuesMoveWhileServing) {
   // Nothing comes in: the loop wakes for the steps by itself. A step a stalled loop missed is not
   // made up, so the reads go on until four steps were seen (one every 100 ms at most).
   std::this_thread::sleep_for(milliseconds(450));
-  UniqueFd client = Connect(port);
+  common::UniqueFd client = Connect(port);
   int d0 = 0;
   do {
     SendAll(client.get(), kReadD0);
@@ -527,7 +527,7 @@ TEST(SimStopSignals, EndTheLoopWhereverItWaits) {
     FaultPlan plan;
     Server server(memory, plan, ServerOptions{}, link.get(),
                   ServerHooks{{}, [](const QString &) {}, [](const QString &) {}});
-    UniqueFd client;
+    common::UniqueFd client;
     if (c.pty) {
       client = OpenRaw(link->Where().mid(4));
       ASSERT_TRUE(client.valid());
@@ -574,8 +574,8 @@ TEST(SimStopSignals, EndTheLoopWhereverItWaits) {
 TEST(SimDescriptors, OutboxKeepsWhatTheDescriptorDoesNotTake) {
   int pair[2] = {-1, -1};
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
-  UniqueFd ours(pair[0]);
-  UniqueFd theirs(pair[1]);
+  common::UniqueFd ours(pair[0]);
+  common::UniqueFd theirs(pair[1]);
   Outbox out(true, 4 << 20);
   const QByteArray big(3 << 20, 'x');  // more than a socket buffer holds
   EXPECT_EQ(out.Write(ours.get(), big), Outbox::Result::Sent);

@@ -32,7 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "support/fd.h"
+#include "common/unique_fd.h"
 
 extern char **environ;
 
@@ -86,7 +86,7 @@ double ChildrenCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-using vantrel::bench::Fd;
+using Fd = vantrel::common::UniqueFd;
 
 // SIGCHLD wakes the waits below through this pipe, so that they sleep in poll() until a child
 // ends or a pipe has output, and never spin.

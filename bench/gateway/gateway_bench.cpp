@@ -45,7 +45,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "support/fd.h"
+#include "common/unique_fd.h"
 
 extern char **environ;
 
@@ -87,7 +87,7 @@ long long NowMs() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
 
-using vantrel::bench::Fd;
+using Fd = vantrel::common::UniqueFd;
 
 // A file removed when it goes out of scope.
 class TempFile {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "common/options.h"
+#include "common/signals.h"
 
 namespace vantrel::host {
 namespace {
@@ -19,12 +20,9 @@ void OnSignal(int signal) {
 }  // namespace
 
 std::atomic<bool> &InstallStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  common::SetSignalHandler(SIGINT, OnSignal);
+  common::SetSignalHandler(SIGTERM, OnSignal);
+  common::IgnoreBrokenPipes();
   return stopFlag;
 }
 

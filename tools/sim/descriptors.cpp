@@ -1,5 +1,7 @@
 #include "sim/descriptors.h"
 
+#include "common/signals.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,11 +17,6 @@ namespace vantrel::sim {
 
 QString SystemError(int error) {
   return QString::fromLocal8Bit(std::strerror(error));
-}
-
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
 }
 
 qsizetype Outbox::WriteSome(int fd, const char *data, qsizetype size) const {
@@ -89,11 +86,7 @@ void OnStop(int) {
 void OnTick(int) {}
 
 void SetHandler(int signal, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  ::sigaction(signal, &action, nullptr);
+  common::SetSignalHandler(signal, handler, flags);
 }
 
 }  // namespace
@@ -115,7 +108,7 @@ std::optional<QString> StopSignals::Install() {
   SetHandler(TickSignal(), OnTick, 0);
   SetHandler(SIGINT, OnStop, SA_RESTART);
   SetHandler(SIGTERM, OnStop, SA_RESTART);
-  ::signal(SIGPIPE, SIG_IGN);
+  common::IgnoreBrokenPipes();
   sigset_t both;
   sigemptyset(&both);
   sigaddset(&both, SIGINT);

@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
+
 namespace vantrel::sim {
 
 // The text of an errno value.
@@ -36,33 +38,6 @@ bool ReadOnce(int fd, Take &&take, int &error) {
   error = n == 0 ? 0 : errno;
   return false;
 }
-
-// A descriptor, closed with its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd &&other) noexcept : fd_(other.Release()) {}
-  UniqueFd &operator=(UniqueFd &&other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset(int fd = -1);
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Bytes for a descriptor (a pseudo-terminal master, a socket, a serial port): written at once as
 // far as the descriptor takes them (a blocking one takes all, unless a signal cuts the write

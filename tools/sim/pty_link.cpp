@@ -21,7 +21,7 @@ namespace {
 
 class PtyLink final : public Link {
  public:
-  PtyLink(UniqueFd master, UniqueFd slave, QString path, QString symlink)
+  PtyLink(common::UniqueFd master, common::UniqueFd slave, QString path, QString symlink)
       : master_(std::move(master)),
         slave_(std::move(slave)),
         path_(std::move(path)),
@@ -76,8 +76,8 @@ class PtyLink final : public Link {
                     (error == 0 ? QStringLiteral("end of file") : SystemError(error)));
   }
 
-  UniqueFd master_;
-  UniqueFd slave_;  // held open so the master sees no hang-up between clients
+  common::UniqueFd master_;
+  common::UniqueFd slave_;  // held open so the master sees no hang-up between clients
   QString path_;
   QString symlink_;
   bool reading_ = true;
@@ -87,7 +87,7 @@ class PtyLink final : public Link {
 }  // namespace
 
 std::unique_ptr<Link> OpenPtyLink(const QString &symlink, QString &error) {
-  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  common::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master.valid()) {
     error = QStringLiteral("cannot open a pseudo-terminal: ") + SystemError(errno);
     return nullptr;
@@ -101,7 +101,7 @@ std::unique_ptr<Link> OpenPtyLink(const QString &symlink, QString &error) {
   if (::unlockpt(master.get()) != 0) return fail("unlockpt");
   std::array<char, 128> name{};
   if (::ptsname_r(master.get(), name.data(), name.size()) != 0) return fail("ptsname");
-  UniqueFd slave(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  common::UniqueFd slave(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave.valid()) return fail(name.data());
   termios raw{};
   if (::tcgetattr(slave.get(), &raw) != 0) return fail("tcgetattr");

@@ -28,7 +28,7 @@ QString PeerText(const sockaddr_storage &address) {
 
 class TcpLink final : public Link {
  public:
-  TcpLink(UniqueFd listener, QString where)
+  TcpLink(common::UniqueFd listener, QString where)
       : listener_(std::move(listener)), where_(std::move(where)) {}
 
   QString Where() const override { return where_; }
@@ -66,8 +66,8 @@ class TcpLink final : public Link {
     for (;;) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
-      UniqueFd socket(::accept4(listener_.get(), reinterpret_cast<sockaddr *>(&address), &length,
-                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+      common::UniqueFd socket(::accept4(listener_.get(), reinterpret_cast<sockaddr *>(&address),
+                                        &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!socket.valid()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN: none waiting; anything else: try again on the next wake-up
@@ -122,9 +122,9 @@ class TcpLink final : public Link {
     sink.LineReset(QStringLiteral("client %1 gone").arg(peer_));
   }
 
-  UniqueFd listener_;
+  common::UniqueFd listener_;
   QString where_;
-  UniqueFd client_;
+  common::UniqueFd client_;
   QString peer_;
   Outbox out_{true};
 };
@@ -163,7 +163,7 @@ std::unique_ptr<Link> OpenTcpLink(const common::ListenAddress &address, QString 
     errno = EAFNOSUPPORT;
     return fail();
   }
-  UniqueFd listener(::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  common::UniqueFd listener(::socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return fail();
   const int one = 1;
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
