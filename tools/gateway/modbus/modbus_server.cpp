@@ -584,18 +584,19 @@ bool ModbusServer::Send(Client &client, const Answer &answer) {
   for (std::size_t i = 0; i < expected; ++i) {
     const std::size_t at = client.address + i;  // inside the tables: checked with the request
     const std::uint16_t value = answer.values[i];
-    switch (client.function) {
-      case kReadCoils:
+    switch (facts->table) {
+      case Table::Coils:
         mapping.tab_bits[at] = value != 0 ? 1 : 0;
         break;
-      case kReadDiscreteInputs:
+      case Table::DiscreteInputs:
         mapping.tab_input_bits[at] = value != 0 ? 1 : 0;
         break;
-      case kReadInputRegisters:
+      case Table::InputRegisters:
         mapping.tab_input_registers[at] = value;
         break;
-      default:  // 3, and the read of 23
+      case Table::HoldingRegisters:  // 3, and the read of 23
         mapping.tab_registers[at] = value;
+        break;
     }
   }
   const std::vector<std::uint8_t> *request = &client.raw;
