@@ -35,3 +35,7 @@ add_dependencies(poll_terminal_test vantrel-poll)
 # A reply told apart from what comes before it on a misbehaving line.
 vantrel_test(poll_reply_assembly_test poll_reply_assembly_test.cpp)
 target_link_libraries(poll_reply_assembly_test PRIVATE vantrel_host)
+
+# The line runner's scan arithmetic and abandoned results.
+vantrel_test(host_line_runner_test host_line_runner_test.cpp)
+target_link_libraries(host_line_runner_test PRIVATE vantrel_host)
