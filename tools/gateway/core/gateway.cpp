@@ -133,7 +133,7 @@ void Gateway::ServeJobsUntil(Clock::time_point until) {
     }
     const Clock::time_point now = pacer_.Now();
     if (now >= until) return;
-    requests_.WaitForWork(until, stop_);
+    requests_.WaitForWork(now, until, stop_);
   }
 }
 

@@ -167,9 +167,10 @@ void ModbusRequests::Take(Job job) {
   incomingCv_.notify_one();
 }
 
-void ModbusRequests::WaitForWork(Clock::time_point until, const std::atomic<bool> &stop) {
+void ModbusRequests::WaitForWork(Clock::time_point now, Clock::time_point until,
+                                 const std::atomic<bool> &stop) {
   std::unique_lock<std::mutex> lock(incomingMutex_);
-  incomingCv_.wait_until(lock, std::min(until, Clock::now() + kLook), [this, &stop] {
+  incomingCv_.wait_until(lock, std::min(until, now + kLook), [this, &stop] {
     return anyIncoming_.load() || anyGone_.load() || stop.load();
   });
 }

@@ -67,9 +67,10 @@ class ModbusRequests : public RequestHandler {
   void Feed();
   // Jobs are waiting, or in the driver.
   bool Busy() const;
-  // Waits until a request comes, a client goes or until (no longer than look); false once stop
-  // is set.
-  void WaitForWork(Clock::time_point until, const std::atomic<bool> &stop);
+  // Waits until a request comes, a client goes, stop is set or until, but no longer than a tenth
+  // of a second from now (stop may be set by a signal handler, which wakes nobody). now and
+  // until are the run's clock.
+  void WaitForWork(Clock::time_point now, Clock::time_point until, const std::atomic<bool> &stop);
   // The driver's reports since the last look; failure: the exception a failed write gives, why
   // the reason in words.
   void DrainEvents(std::uint8_t failure, const QString &why = {});
