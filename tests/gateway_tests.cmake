@@ -7,6 +7,15 @@ target_link_libraries(gateway_map_test PRIVATE vantrel_gateway)
 vantrel_test(gateway_mqtt_payload_test gateway_mqtt_payload_test.cpp)
 target_link_libraries(gateway_mqtt_payload_test PRIVATE vantrel_gateway)
 
+# What of the tags the MQTT side publishes and when, and the sets it takes, with a recording sink
+# in place of the broker.
+vantrel_test(gateway_tag_publisher_test gateway_tag_publisher_test.cpp)
+target_link_libraries(gateway_tag_publisher_test PRIVATE vantrel_gateway)
+
+# The gateway's JSON writer: separators at every depth, and the escaping of strings.
+vantrel_test(gateway_json_writer_test gateway_json_writer_test.cpp)
+target_link_libraries(gateway_json_writer_test PRIVATE vantrel_gateway)
+
 # The MQTT side's sample spool: order, the bound, what a killed run leaves on disk, the lock.
 vantrel_test(gateway_spool_test gateway_spool_test.cpp)
 target_link_libraries(gateway_spool_test PRIVATE vantrel_gateway)
