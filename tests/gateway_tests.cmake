@@ -12,10 +12,6 @@ target_link_libraries(gateway_mqtt_payload_test PRIVATE vantrel_gateway)
 vantrel_test(gateway_tag_publisher_test gateway_tag_publisher_test.cpp)
 target_link_libraries(gateway_tag_publisher_test PRIVATE vantrel_gateway)
 
-# The gateway's JSON writer: separators at every depth, and the escaping of strings.
-vantrel_test(gateway_json_writer_test gateway_json_writer_test.cpp)
-target_link_libraries(gateway_json_writer_test PRIVATE vantrel_gateway)
-
 # The MQTT side's sample spool: order, the bound, what a killed run leaves on disk, the lock.
 vantrel_test(gateway_spool_test gateway_spool_test.cpp)
 target_link_libraries(gateway_spool_test PRIVATE vantrel_gateway)
@@ -31,7 +27,7 @@ target_link_libraries(gateway_pieces_test PRIVATE vantrel_gateway_run)
 target_compile_definitions(gateway_pieces_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
 add_dependencies(gateway_pieces_test vantrel)
 
-vantrel_test(gateway_run_test gateway_run_test.cpp support/test_controller.cpp)
+vantrel_test(gateway_run_test gateway_run_test.cpp support/fake_line.cpp)
 target_link_libraries(gateway_run_test PRIVATE vantrel_gateway_run vantrel_sim)
 target_compile_definitions(gateway_run_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
 add_dependencies(gateway_run_test vantrel)

@@ -2,7 +2,7 @@
 # driven through a scripted fake link on a fake clock, the real links and loop on loopback and
 # pseudo-terminals, the options, and the tools' common helpers.
 vantrel_test(common_test common_options_test.cpp common_line_test.cpp common_element_test.cpp
-  common_printable_test.cpp)
+  common_printable_test.cpp common_json_writer_test.cpp)
 target_link_libraries(common_test PRIVATE vantrel_tools_common)
 
 vantrel_test(sim_server_test sim_server_test.cpp)

@@ -5,7 +5,7 @@
 #include "common/element.h"
 #include "common/options.h"
 #include "common/printable.h"
-#include "gateway/core/driver_records.h"
+#include "gateway/elements/driver_records.h"
 #include "gateway/mqtt/mqtt_payload.h"
 
 namespace vantrel::gateway {

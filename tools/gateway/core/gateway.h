@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "gateway/core/line_status.h"
-#include "gateway/core/poll_coverage.h"
-#include "gateway/core/published_tag.h"
+#include "gateway/elements/poll_coverage.h"
+#include "gateway/elements/published_tag.h"
 #include "gateway/modbus/modbus_map.h"
 #include "gateway/modbus/modbus_requests.h"
 #include "gateway/modbus/modbus_server.h"

@@ -6,7 +6,7 @@
 
 #include "common/element.h"
 #include "common/options.h"
-#include "gateway/core/driver_records.h"
+#include "gateway/elements/driver_records.h"
 #include "gateway/mqtt/mqtt_payload.h"
 #include "host/targets.h"
 

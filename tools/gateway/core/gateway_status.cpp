@@ -2,7 +2,7 @@
 // second, reply times, failures by reason, the last request abandoned), the Modbus server and the
 // MQTT bridge, as one JSON object.
 #include "gateway/core/gateway.h"
-#include "gateway/core/json_writer.h"
+#include "common/json_writer.h"
 
 namespace vantrel::gateway {
 
@@ -13,7 +13,7 @@ QByteArray Gateway::StatusJson(bool writes) const {
   for (const std::uint64_t n : server.requests) requests += n;
   for (const std::uint64_t n : server.exceptions) exceptions += n;
   QByteArray out;
-  JsonWriter json(out);
+  common::JsonWriter json(out);
   json.Begin();
   lineStatus_.AppendJson(json, settings_.line, runner_.Counts().framesSent);
   json.Key("modbus")

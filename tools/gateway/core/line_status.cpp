@@ -30,7 +30,7 @@ void LineStatus::Note(const host::Exchange &exchange, const host::LineRunner &ru
     const VarInfo &record = exchange.record;
     const QString what = record.addrText.isEmpty() ? record.area : record.addrText;
     QByteArray text;
-    JsonWriter(text)
+    common::JsonWriter(text)
         .Begin()
         .Key("what")
         .String(what)
@@ -44,7 +44,7 @@ void LineStatus::Note(const host::Exchange &exchange, const host::LineRunner &ru
   }
 }
 
-void LineStatus::AppendJson(JsonWriter &json, const host::LineSettings &line,
+void LineStatus::AppendJson(common::JsonWriter &json, const host::LineSettings &line,
                             long framesSent) const {
   const auto now = Clock::now();
   const bool up = up_.load();

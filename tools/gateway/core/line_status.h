@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "gateway/core/json_writer.h"
+#include "common/json_writer.h"
 #include "host/exchange_stats.h"
 #include "host/line_runner.h"
 #include "host/local_clock.h"
@@ -28,7 +28,7 @@ class LineStatus {
 
   // The line's members of the status object: transport, state, roundTripsPerSecond, replyTime,
   // failures, lastAbandoned. framesSent: the line's count now, for the rate. Any thread.
-  void AppendJson(JsonWriter &json, const host::LineSettings &line, long framesSent) const;
+  void AppendJson(common::JsonWriter &json, const host::LineSettings &line, long framesSent) const;
 
  private:
   std::atomic<bool> up_{true};

@@ -37,6 +37,7 @@
 #include <optional>
 #include <vector>
 
+#include "gateway/elements/element_run.h"
 #include "gateway/modbus/modbus_facts.h"
 #include "protocol/area.h"
 
@@ -61,22 +62,6 @@ struct Range {
   int first = 0;
   int count = 0;
   friend bool operator==(const Range &, const Range &) = default;
-};
-
-// An element run to read or write: count elements of area from first.
-struct Run {
-  Area area = Area::D;
-  int first = 0;
-  int count = 0;
-  friend bool operator==(const Run &, const Run &) = default;
-};
-
-// An element run to read cyclically, with the text it was given as ("D100:10").
-struct PollItem {
-  QString text;
-  Area area = Area::D;
-  int first = 0;
-  int count = 1;
 };
 
 struct ModbusMap {

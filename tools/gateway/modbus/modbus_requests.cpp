@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "gateway/core/driver_records.h"
+#include "gateway/elements/driver_records.h"
 #include "host/driver_events.h"
 #include "host/request_kinds.h"
 

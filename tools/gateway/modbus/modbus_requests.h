@@ -25,8 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gateway/core/poll_coverage.h"
-#include "gateway/core/published_tag.h"
+#include "gateway/elements/poll_coverage.h"
+#include "gateway/elements/published_tag.h"
 #include "gateway/modbus/modbus_map.h"
 #include "gateway/modbus/modbus_server.h"
 #include "host/driver_api.h"

@@ -13,7 +13,7 @@
 #include <limits>
 #include <string>
 
-#include "gateway/core/json_writer.h"
+#include "common/json_writer.h"
 #include "host/typed_value.h"
 
 namespace vantrel::gateway {
@@ -523,7 +523,7 @@ QByteArray SampleValue(const host::Variable &tag, const quint16 *words, qsizetyp
   const qsizetype values = std::min<qsizetype>(std::max(tag.Values(), 0), held);
   const bool array = tag.Values() != 1;
   QByteArray out;
-  JsonWriter json(out);
+  common::JsonWriter json(out);
   if (array) json.BeginArray();
   char buffer[host::kMaxTypedChars];
   for (qsizetype i = 0; i < values; ++i) {
@@ -550,7 +550,7 @@ QByteArray SampleValue(const host::Variable &tag, const quint16 *words, qsizetyp
 QByteArray GoodSample(const host::Variable &tag, const quint16 *words, qsizetype count,
                       const host::LocalTime &time) {
   QByteArray out;
-  JsonWriter(out)
+  common::JsonWriter(out)
       .Begin()
       .Key("value")
       .Raw(SampleValue(tag, words, count))
@@ -564,7 +564,7 @@ QByteArray GoodSample(const host::Variable &tag, const quint16 *words, qsizetype
 
 QByteArray BadSample(const QString &reason, const host::LocalTime &time) {
   QByteArray out;
-  JsonWriter(out)
+  common::JsonWriter(out)
       .Begin()
       .Key("time")
       .Append([&](QByteArray &to) { AppendTime(to, time); })

@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "gateway/core/published_tag.h"
+#include "gateway/elements/published_tag.h"
 #include "host/local_clock.h"
 
 namespace vantrel::gateway {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gateway/core/published_tag.h"
+#include "gateway/elements/published_tag.h"
 #include "gateway/web/console_model.h"
 
 namespace vantrel::gateway {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "gateway/core/json_writer.h"
+#include "common/json_writer.h"
 
 namespace vantrel::gateway {
 
@@ -111,7 +111,7 @@ QByteArray ConsoleModel::TagJson(std::size_t i) const {
   const State &state = states_[i];
   static const char *const kQuality[] = {"null", "\"good\"", "\"bad\"", "\"stale\""};
   QByteArray out;
-  JsonWriter(out)
+  common::JsonWriter(out)
       .Begin()
       .Key("name")
       .String(info.name)
@@ -139,7 +139,7 @@ QByteArray ConsoleModel::TagsJson(std::uint64_t since, std::uint64_t *version) c
   const std::lock_guard<std::mutex> lock(mutex_);
   if (version != nullptr) *version = version_;
   QByteArray out;
-  JsonWriter json(out);
+  common::JsonWriter json(out);
   json.Begin().Key("tags").BeginArray();
   for (std::size_t i = 0; i < states_.size(); ++i) {
     if (since != 0 && states_[i].changed <= since) continue;
@@ -154,7 +154,7 @@ std::optional<QByteArray> ConsoleModel::HistoryJson(const QString &name) const {
   if (i < 0) return std::nullopt;
   const std::lock_guard<std::mutex> lock(mutex_);
   QByteArray out;
-  JsonWriter json(out);
+  common::JsonWriter json(out);
   json.Begin().Key("name").String(name).Key("points").BeginArray();
   for (const auto &[ms, value] : states_[static_cast<std::size_t>(i)].points) {
     json.BeginArray().Int(ms).Raw(Number(value)).EndArray();

@@ -10,7 +10,7 @@
 
 #include "common/options.h"
 #include "common/printable.h"
-#include "gateway/core/json_writer.h"
+#include "common/json_writer.h"
 #include "gateway/mqtt/mqtt_payload.h"
 #include "gateway/web/console_model.h"
 #include "gateway/web/web_files.h"
@@ -33,7 +33,7 @@ constexpr int kMaxStreams = kThreads - 16;
 
 std::string Result(const QString &text) {
   QByteArray out;
-  JsonWriter(out).Begin().Key("result").String(text).End();
+  common::JsonWriter(out).Begin().Key("result").String(text).End();
   return out.toStdString();
 }
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/published_tag.h"
+#include "gateway/elements/published_tag.h"
 #include "host/output.h"
 
 namespace httplib {

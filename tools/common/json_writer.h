@@ -6,17 +6,17 @@
 //   QByteArray out;
 //   JsonWriter json(out);
 //   json.Begin().Key("value").Int(7).Key("quality").String("good").End();  // {"value": 7, ...}
-#ifndef VANTREL_GATEWAY_JSON_WRITER_H
-#define VANTREL_GATEWAY_JSON_WRITER_H
+#ifndef VANTREL_TOOLS_COMMON_JSON_WRITER_H
+#define VANTREL_TOOLS_COMMON_JSON_WRITER_H
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <cstdint>
 
-#include "gateway/core/json_string.h"
+#include "common/json_string.h"
 
-namespace vantrel::gateway {
+namespace vantrel::common {
 
 class JsonWriter {
  public:
@@ -112,6 +112,6 @@ class JsonWriter {
   bool keyed_ = false;  // a key was written, its value comes next
 };
 
-}  // namespace vantrel::gateway
+}  // namespace vantrel::common
 
-#endif  // VANTREL_GATEWAY_JSON_WRITER_H
+#endif  // VANTREL_TOOLS_COMMON_JSON_WRITER_H

@@ -1,6 +1,6 @@
-#include "gateway/core/json_string.h"
+#include "common/json_string.h"
 
-namespace vantrel::gateway {
+namespace vantrel::common {
 
 void AppendJsonString(QByteArray &out, const QByteArray &utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -27,4 +27,4 @@ QByteArray JsonString(const QString &text) {
   return out;
 }
 
-}  // namespace vantrel::gateway
+}  // namespace vantrel::common

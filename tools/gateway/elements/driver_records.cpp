@@ -1,4 +1,4 @@
-#include "gateway/core/driver_records.h"
+#include "gateway/elements/driver_records.h"
 
 #include <algorithm>
 

@@ -15,10 +15,10 @@
 #include <ostream>
 #include <string>
 
-#include "gateway/core/json_writer.h"
+#include "common/json_writer.h"
 #include "support/printers.h"
 
-namespace vantrel::gateway {
+namespace vantrel::common {
 namespace {
 
 // Parses text, or fails the test with Qt's reason.
@@ -227,4 +227,4 @@ TEST(JsonWriter, EscapesANulInsideText) {
 }
 
 }  // namespace
-}  // namespace vantrel::gateway
+}  // namespace vantrel::common

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/modbus/modbus_map.h"
+#include "gateway/elements/element_run.h"
 
 namespace vantrel::gateway {
 

@@ -1,4 +1,4 @@
-#include "gateway/core/poll_coverage.h"
+#include "gateway/elements/poll_coverage.h"
 
 #include <algorithm>
 

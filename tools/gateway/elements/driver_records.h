@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gateway/modbus/modbus_map.h"
+#include "gateway/elements/element_run.h"
 #include "host/driver_api.h"
 #include "host/variable.h"
 
