@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/driver_records.h"
+#include "gateway/elements/driver_records.h"
 #include "gateway/core/gateway_options.h"
-#include "gateway/core/poll_coverage.h"
+#include "gateway/elements/poll_coverage.h"
 #include "gateway/modbus/modbus_map.h"
 #include "gateway/web/console_model.h"
 #include "support/loaded_driver.h"
