@@ -1,21 +1,22 @@
-// The gateway's run in process: the Gateway over a scripted line to the simulator's controller
-// model (faults scheduled per request), with the built driver loaded by path as the program
-// loads it, serving libmodbus clients on loopback. Polled ranges answered from the image and
-// refused while their last read failed, reads on demand, writes split into several records of
-// which one fails, read/write registers, and the requests refused without the controller.
+// The gateway's run in process: the Gateway over the fake line to the simulator's controller
+// model (support/fake_line.h: faults scheduled per request, a real line's ways), with the built
+// driver loaded by path as the program loads it, serving libmodbus clients on loopback. Polled
+// ranges answered from the image and refused while their last read failed, reads on demand,
+// writes split into several records of which one fails, read/write registers, the requests
+// refused without the controller, and a line that echoes, is noisy, sends replies in pieces or
+// late, as its trace tells.
 #include <gtest/gtest.h>
 
 #include <modbus.h>
 
+#include <QtCore/QRegularExpression>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,140 +26,22 @@
 #include "host/output.h"
 #include "host/pacer.h"
 #include "host/transport.h"
+#include "support/fake_line.h"
 #include "support/loaded_driver.h"
 #include "support/memory_stream.h"
 #include "support/printers.h"
-#include "support/test_controller.h"
 
 namespace vantrel::gateway {
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+using testing_support::Act;
 using testing_support::Driver;
-using testing_support::Fault;
-using testing_support::TestController;
+using testing_support::FakeController;
+using testing_support::LineFaults;
 
 constexpr auto kWait = 10s;  // for what is sure to come from a working gateway
-
-// An element of the controller's memory in the host's addressing: a word's value, or a bit's
-// (bit n of a bit area and contact n alike lie in byte base + n / 8).
-int ElementOf(const TestController &c, Area area, int n) {
-  const AreaInfo &info = Info(area);
-  if (info.kind == AreaKind::Word) return c.Word(info.base + 2 * n);
-  return (c.Byte(info.base + n / 8) >> (n % 8)) & 1;
-}
-
-void SetElement(TestController &c, Area area, int n, int value) {
-  const AreaInfo &info = Info(area);
-  if (info.kind == AreaKind::Word) {
-    c.SetWord(info.base + 2 * n, static_cast<std::uint16_t>(value));
-    return;
-  }
-  const int at = info.base + n / 8;
-  const int mask = 1 << (n % 8);
-  c.SetByte(at, static_cast<std::uint8_t>(value != 0 ? c.Byte(at) | mask : c.Byte(at) & ~mask));
-}
-
-// The controller at the end of the line, shared by the gateway's communication thread and the
-// test. The line can be held at a request: that request waits at the door, and everything the
-// gateway did with the replies before it is done, while the test looks.
-class Plc {
- public:
-  QByteArray Answer(const QByteArray &request) {
-    std::unique_lock lock(mutex_);
-    const long number = ++arrived_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_ || number <= passing_; });
-    return controller_.Answer(request);
-  }
-
-  // Requests after the first n (counted from the start) wait until let through.
-  void HoldAfter(long n) {
-    const std::lock_guard lock(mutex_);
-    passing_ = n;
-    changed_.notify_all();
-  }
-  // Waits until a request is held; false after kWait.
-  bool WaitHeld() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] { return arrived_ > passing_; });
-  }
-  // Lets every request through, for good.
-  void Open() {
-    const std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
-  void Schedule(std::initializer_list<Fault> faults) {
-    const std::lock_guard lock(mutex_);
-    controller_.Schedule(faults);
-  }
-  // Requests the controller has seen (a request lost on the line too).
-  int requests() {
-    const std::lock_guard lock(mutex_);
-    return controller_.requests();
-  }
-  int Element(Area area, int n) {
-    const std::lock_guard lock(mutex_);
-    return ElementOf(controller_, area, n);
-  }
-  std::vector<int> Elements(Area area, int first, int count) {
-    const std::lock_guard lock(mutex_);
-    std::vector<int> values;
-    for (int n = first; n < first + count; ++n) values.push_back(ElementOf(controller_, area, n));
-    return values;
-  }
-  void Set(Area area, int first, const std::vector<int> &values) {
-    const std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      SetElement(controller_, area, first + static_cast<int>(i), values[i]);
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  TestController controller_;
-  long arrived_ = 0;
-  long passing_ = LONG_MAX;
-  bool open_ = false;
-};
-
-// The line to the Plc: each reply is there at once, whole, cut short or not at all, so a lost
-// reply costs no waiting.
-class ScriptedLine : public host::Transport {
- public:
-  explicit ScriptedLine(Plc &plc) : plc_(plc) {}
-
-  bool Send(const QByteArray &request) override {
-    reply_ = plc_.Answer(request);
-    return true;
-  }
-  QByteArray Collect(int expected, milliseconds timeout) override {
-    QByteArray got;
-    CollectMore(got, expected, timeout, 0ms);
-    return got;
-  }
-  void CollectMore(QByteArray &into, int most, milliseconds, milliseconds) override {
-    const qsizetype take = most < 0 ? reply_.size() : std::min<qsizetype>(most, reply_.size());
-    into += reply_.left(take);
-    reply_.remove(0, take);
-  }
-  qsizetype Flush() override {
-    const qsizetype dropped = reply_.size();
-    reply_.clear();
-    return dropped;
-  }
-  qsizetype Settle(milliseconds, milliseconds) override { return Flush(); }
-  bool Broken() const override { return false; }
-  QString Describe() const override { return QStringLiteral("the scripted line"); }
-
- private:
-  Plc &plc_;
-  QByteArray reply_;
-};
 
 // What a client got: the values read (none for a write), or libmodbus's errno.
 struct Answer {
@@ -261,8 +144,10 @@ class Client {
   bool connected_ = false;
 };
 
-// The gateway run as the program runs it, its options as the program takes them, over the line
-// to the Plc; served on loopback from a thread of its own until the test ends.
+// The gateway run as the program runs it, its options as the program takes them, over the fake
+// line to the controller; served on loopback from a thread of its own until the test ends. The
+// gateway keeps the real clock; the line has its own, so that a lost or late reply costs no
+// waiting.
 class GatewayRun : public testing::Test {
  protected:
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }  // as the program does
@@ -273,12 +158,8 @@ class GatewayRun : public testing::Test {
     arguments.prepend(QStringLiteral("vantrel-gateway"));
     const ParsedGatewayOptions parsed = ParseGatewayOptions(arguments);
     ASSERT_EQ(parsed.outcome, ParsedGatewayOptions::Outcome::Run) << parsed.text.toStdString();
-    gateway_ = std::make_unique<Gateway>(
-        Driver(), parsed.options.gateway,
-        [this](QString &) -> std::unique_ptr<host::Transport> {
-          return std::make_unique<ScriptedLine>(plc_);
-        },
-        output_, stop_, pacer_);
+    gateway_ = std::make_unique<Gateway>(Driver(), parsed.options.gateway, plc_.Opener(), output_,
+                                         stop_, pacer_);
     QString error;
     ASSERT_TRUE(gateway_->Open(error)) << error.toStdString();
     ServerOptions listen;
@@ -287,14 +168,19 @@ class GatewayRun : public testing::Test {
     serving_ = std::thread([this] { status_ = gateway_->Serve(); });
   }
 
-  void Stop() {
+  // Ends the run; the gateway stays for its counts, and what it said is all out.
+  void Halt() {
     if (gateway_ == nullptr) return;
     stop_.store(true);
-    plc_.Open();
+    plc_.LetAllThrough();
     if (serving_.joinable()) {
       serving_.join();
       EXPECT_EQ(status_, 0) << err_.Text().toStdString();
     }
+    output_.Flush();
+  }
+  void Stop() {
+    Halt();
     gateway_.reset();
   }
 
@@ -324,7 +210,8 @@ class GatewayRun : public testing::Test {
     api.SetComInfo(nullptr);
   }
 
-  Plc plc_;
+  testing_support::TestPacer lineTime_;
+  FakeController plc_{lineTime_};
   host::Pacer pacer_;
   testing_support::MemoryStream out_;
   testing_support::MemoryStream err_;
@@ -363,7 +250,7 @@ TEST_F(GatewayRun, APartlyPolledReadIsReadFromTheController) {
   Start({"--poll", "D100:4", "--interval", "10"});
   ASSERT_TRUE(plc_.WaitHeld());
   plc_.Set(Area::D, 104, {4404});  // never polled
-  plc_.Open();
+  plc_.LetAllThrough();
 
   Client client(port());
   ASSERT_TRUE(client.connected());
@@ -382,7 +269,7 @@ TEST_F(GatewayRun, APolledRangeWhoseReadFailedAnswers0x0BUntilReadWellAgain) {
   ASSERT_EQ(client.ReadRegisters(100, 4), Values({1, 2, 3, 4}));
 
   // The next scan's read and its two retries all lost: the block is abandoned.
-  plc_.Schedule({Fault::Drop, Fault::Drop, Fault::Drop});
+  plc_.Schedule({Act::Drop, Act::Drop, Act::Drop});
   plc_.HoldAfter(4);
   ASSERT_TRUE(plc_.WaitHeld());
   EXPECT_EQ(client.ReadRegisters(100, 4), Refused(EMBXGTAR));
@@ -486,9 +373,11 @@ TEST_F(GatewayRun, AnOnDemandReadThatFailsAnswers0x0B) {
   Client client(port());
   ASSERT_TRUE(client.connected());
   std::uint64_t failed = 0;
-  for (const Fault fault : {Fault::Drop, Fault::BadBcc, Fault::Truncate}) {
-    SCOPED_TRACE(sim::FaultName(fault).toStdString());
-    plc_.Schedule({fault, fault, fault});
+  for (const auto &[act, name] :
+       {std::pair{Act::Drop, "no reply"}, std::pair{Act::BadBcc, "bad block check"},
+        std::pair{Act::Truncate, "truncated"}}) {
+    SCOPED_TRACE(name);
+    plc_.Schedule({act, act, act});
     EXPECT_EQ(client.ReadRegisters(300, 2), Refused(EMBXGTAR));
     EXPECT_EQ(counts().readsFailed, ++failed);
     EXPECT_EQ(client.ReadRegisters(300, 2), Values({9, 8}));
@@ -513,7 +402,7 @@ struct SplitWrite {
 
 struct WriteFault {
   const char *name;
-  Fault fault;
+  Act act;
   int error;  // what the client gets
   bool lost;  // the request never reaches the controller
   friend void PrintTo(const WriteFault &c, std::ostream *os) { *os << c.name; }
@@ -526,8 +415,8 @@ const SplitWrite kSplitWrites[] = {
     {"ThreeCoils", true, 10300, Area::M, 300, 3, 301, 1},
 };
 const WriteFault kWriteFaults[] = {
-    {"NoReply", Fault::Drop, EMBXGTAR, true},
-    {"RefusedReplies", Fault::BadBcc, EMBXSFAIL, false},
+    {"NoReply", Act::Drop, EMBXGTAR, true},
+    {"RefusedReplies", Act::BadBcc, EMBXSFAIL, false},
 };
 
 // Values 1, 2, 3, ... for registers, every coil on.
@@ -556,7 +445,7 @@ TEST_P(GatewaySplitWrite, AFailedMiddleRecordIsNeverAnsweredAsDone) {
   Client client(port());
   ASSERT_TRUE(client.connected());
   // The first record, then every try of the middle one.
-  plc_.Schedule({Fault::None, fault.fault, fault.fault, fault.fault});
+  plc_.Schedule({Act::Answer, fault.act, fault.act, fault.act});
   EXPECT_EQ(Send(client, write), Refused(fault.error));
   EXPECT_EQ(counts().writesFailed, 1u);
   EXPECT_EQ(plc_.requests(), 5);  // the last record was still sent
@@ -614,7 +503,7 @@ TEST_P(GatewaySplitRead, AFailedMiddleRecordAnswers0x0B) {
   Start({"--block-size", c.blockSize, "--retries", "2"});
   Client client(port());
   ASSERT_TRUE(client.connected());
-  plc_.Schedule({Fault::None, Fault::Drop, Fault::Drop, Fault::Drop});
+  plc_.Schedule({Act::Answer, Act::Drop, Act::Drop, Act::Drop});
   EXPECT_EQ(client.Read(c.table, c.address, c.count), Refused(EMBXGTAR));
   EXPECT_EQ(plc_.requests(), 3 + c.records - 1);  // the middle record's three tries
   EXPECT_EQ(counts().readsFailed, 1u);
@@ -656,8 +545,8 @@ TEST_F(GatewayRun, AFailedWriteToAPolledRangeDoesNotShowInItsAnswers) {
   Start({"--poll", "D100:4", "--interval", "86400000", "--retries", "2"});
   ASSERT_TRUE(plc_.WaitHeld());
   // The scan's read, then the write's three tries; no scan after them.
-  plc_.Schedule({Fault::None, Fault::Drop, Fault::Drop, Fault::Drop});
-  plc_.Open();
+  plc_.Schedule({Act::Answer, Act::Drop, Act::Drop, Act::Drop});
+  plc_.LetAllThrough();
   Client client(port());
   ASSERT_TRUE(client.connected());
   ASSERT_EQ(client.WriteRegister(101, 999), Refused(EMBXGTAR));
@@ -701,7 +590,7 @@ TEST_F(GatewayRun, AWriteOnItsWayDoesNotShowInAnswersFromTheImage) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_EQ(reader.ReadRegisters(100, 4), Values({1, 2, 3, 4}));  // from the image
-  plc_.Schedule({Fault::Drop});                                   // the write is lost
+  plc_.Schedule({Act::Drop});                                     // the write is lost
   std::future<Answer> write =
       std::async(std::launch::async, [&] { return writer.WriteRegister(101, 999); });
   ASSERT_TRUE(plc_.WaitHeld());
@@ -709,7 +598,7 @@ TEST_F(GatewayRun, AWriteOnItsWayDoesNotShowInAnswersFromTheImage) {
       std::async(std::launch::async, [&] { return reader.ReadRegisters(100, 4); });
   ASSERT_TRUE(WaitForServer(*gateway_, [](const ServerStats &s) { return s.requests[3] >= 2; }));
   AwaitHandled(probe);
-  plc_.Open();
+  plc_.LetAllThrough();
   EXPECT_EQ(write.get(), Refused(EMBXGTAR));
   EXPECT_EQ(plc_.Element(Area::D, 101), 2);
   const Answer answer = read.get();
@@ -733,9 +622,9 @@ TEST_F(GatewayRun, AWriteLostBetweenTheRecordsOfAReadDoesNotShowInIt) {
   std::future<Answer> write =
       std::async(std::launch::async, [&] { return writer.WriteRegister(401, 999); });
   ASSERT_TRUE(WaitForServer(*gateway_, [](const ServerStats &s) { return s.requests[6] >= 1; }));
-  AwaitHandled(probe);                        // the write waits for the line
-  plc_.Schedule({Fault::None, Fault::Drop});  // the first record answered, the write lost
-  plc_.Open();
+  AwaitHandled(probe);                      // the write waits for the line
+  plc_.Schedule({Act::Answer, Act::Drop});  // the first record answered, the write lost
+  plc_.LetAllThrough();
   EXPECT_EQ(write.get(), Refused(EMBXGTAR));
   EXPECT_EQ(plc_.Element(Area::D, 401), 7);
   const Answer answer = read.get();
@@ -760,7 +649,7 @@ TEST_F(GatewayRun, ReadWriteRegistersAnswersTheReadWhereTheRangesOverlap) {
   ASSERT_TRUE(plc_.WaitHeld());
   EXPECT_EQ(plc_.Elements(Area::D, 300, 3), (std::vector<int>{1, 2, 3}));
   plc_.Set(Area::D, 300, {555});
-  plc_.Open();
+  plc_.LetAllThrough();
   EXPECT_EQ(answer.get(), Values({77, 555, 2, 3, 88}));
 }
 
@@ -779,7 +668,7 @@ TEST_F(GatewayRun, ReadWriteRegistersWhoseWriteFailedReadsNothing) {
   Start({"--retries", "2"});
   Client client(port());
   ASSERT_TRUE(client.connected());
-  plc_.Schedule({Fault::Drop, Fault::Drop, Fault::Drop});
+  plc_.Schedule({Act::Drop, Act::Drop, Act::Drop});
   EXPECT_EQ(client.WriteAndRead(300, {1, 2, 3}, 299, 5), Refused(EMBXGTAR));
   EXPECT_EQ(plc_.requests(), 3);
   EXPECT_EQ(counts().writesFailed, 1u);
@@ -810,6 +699,180 @@ TEST_F(GatewayRun, RequestsOutsideTheMapOrItsFunctionsNeverReachTheController) {
   EXPECT_EQ(counts().onDemandReads, 0u);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A real line: replies in pieces, noise before them, the request's echo, a reply past its timeout
+
+// Waits until the gateway has finished n scans of its poll list; false after kWait.
+bool WaitForScans(const Gateway &gateway, long n) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (gateway.Counts().scans < n) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct RealLineCase {
+  const char *name;
+  LineFaults faults;
+  bool late;        // the scan's first read is answered past its timeout
+  bool echoOption;  // --echo
+  friend void PrintTo(const RealLineCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayRealLine : public GatewayRun, public testing::WithParamInterface<RealLineCase> {};
+
+// Each problem alone and all of them together: the clients get the controller's values, from
+// the image for the poll list and on demand for the rest, every write reaches the controller
+// exactly once, and --stats counts what was skipped.
+TEST_P(GatewayRealLine, ClientsGetTheControllersValuesAndEveryWriteLandsOnce) {
+  const RealLineCase &c = GetParam();
+  plc_.SetLineFaults(c.faults);
+  if (c.late) plc_.Schedule({Act::Late});
+  plc_.Set(Area::D, 100, {1234, 65535});
+  plc_.Set(Area::TV, 3, {10000});
+  plc_.Set(Area::T, 5, {1});
+  plc_.Set(Area::D, 300, {77, 88});
+  QStringList arguments = {"--poll", "D100:2,TV3,T5", "--interval", "86400000", "--stats"};
+  if (c.echoOption) arguments << QStringLiteral("--echo");
+  Start(arguments);
+  ASSERT_TRUE(WaitForScans(*gateway_, 1));
+
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.ReadRegisters(100, 2), Values({1234, 65535}));
+  EXPECT_EQ(client.Read(Table::InputRegisters, 10003, 1), Values({10000}));
+  EXPECT_EQ(client.Read(Table::DiscreteInputs, 5, 1), Values({1}));
+  EXPECT_EQ(client.ReadRegisters(300, 2), Values({77, 88}));
+  EXPECT_EQ(client.WriteRegister(200, 4321), kDone);
+  EXPECT_EQ(client.WriteCoil(202, true), kDone);  // P12A
+  EXPECT_EQ(client.ReadRegisters(200, 1), Values({4321}));
+  EXPECT_EQ(plc_.Element(Area::D, 200), 4321);
+  EXPECT_EQ(plc_.Element(Area::P, 202), 1);
+  EXPECT_EQ(plc_.Commands('w'), 1);
+  EXPECT_EQ(plc_.Commands('o'), 1);
+
+  Halt();
+  const GatewayCounts got = counts();
+  EXPECT_EQ(got.imageReads, 3u);
+  EXPECT_EQ(got.onDemandReads, 2u);
+  // Only the late reply costs a second try.
+  EXPECT_EQ(got.retries, c.late ? 1 : 0);
+  EXPECT_EQ(got.abandoned, 0);
+  EXPECT_EQ(got.framesSent, plc_.requests());
+  const QString err = err_.Text();
+  const QRegularExpressionMatch skipped =
+      QRegularExpression(QStringLiteral("skipped noise (\\d+) bytes, echo (\\d+) bytes\n"))
+          .match(err);
+  ASSERT_TRUE(skipped.hasMatch()) << err.toStdString();
+  // Noise before every reply taken; the late one was dropped while the line settled.
+  EXPECT_EQ(skipped.captured(1).toLong(), c.faults.noise * got.goodReplies);
+  // Every request's echo: 14 bytes a read, more for the writes.
+  if (c.faults.echo) {
+    EXPECT_GE(skipped.captured(2).toLong(), 14 * got.goodReplies);
+  } else {
+    EXPECT_EQ(skipped.captured(2).toLong(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GatewayRealLine,
+                         testing::Values(RealLineCase{"pieces", {true, 0, false}, false, false},
+                                         RealLineCase{"noise", {false, 5, false}, false, false},
+                                         RealLineCase{"echo", {false, 0, true}, false, false},
+                                         RealLineCase{"echo_given", {false, 0, true}, false, true},
+                                         RealLineCase{"late", {}, true, false},
+                                         RealLineCase{"together", {true, 3, true}, true, true}),
+                         [](const testing::TestParamInfo<RealLineCase> &p) {
+                           return std::string(p.param.name);
+                         });
+
+// --trace tells of the line as vantrel-poll's does, and for whom each exchange was: why a reply
+// was refused, what was skipped before a reply, what was left of a late one.
+struct TraceCase {
+  const char *name;
+  LineFaults faults;
+  std::vector<Act> scan;            // for the scan's read of D0
+  std::vector<Act> client;          // for a client's read of D300, after the scan
+  std::vector<const char *> lines;  // trace lines after their time, in this order (patterns)
+  friend void PrintTo(const TraceCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const TraceCase kTraceCases[] = {
+    {"BadCheck",
+     {},
+     {Act::BadBcc},
+     {},
+     {R"( -> 02 72 4D 30 30 30 30 30 30 30 32 34 31 03  \|\.rM0000000241\.\| \[poll\])",
+      R"( <- 06 .* \[poll\] result 0 \(bad check\))", R"( <- 06 .* \[poll\] result 1)"}},
+    {"WrongLength",
+     {},
+     {Act::Truncate},
+     {},
+     {R"( <- .* \[poll\] result 0 \(length 2, expected 9\))", R"( <- 06 .* \[poll\] result 1)"}},
+    {"NoReply",
+     {},
+     {Act::Silent},
+     {},
+     {R"( <- \(no reply\) \[poll\] result 0)", R"( <- 06 .* \[poll\] result 1)"}},
+    {"LateReply",
+     {},
+     {Act::Late},
+     {},
+     {R"( <- \(no reply\) \[poll\] result 0)", R"( discarded 9 bytes left on the line)",
+      R"( -> 02 72 4D .* \[poll\])", R"( <- 06 .* \[poll\] result 1)"}},
+    {"Noise",
+     {false, 3, false},
+     {},
+     {},
+     {R"( -> 02 72 4D .* \[poll\])", R"( skipped noise 3 bytes)",
+      R"( <- 06 .* \[poll\] result 1)"}},
+    {"Echo",
+     {false, 0, true},
+     {},
+     {},
+     {R"( -> 02 72 4D .* \[poll\])", R"( skipped echo 14 bytes)",
+      R"( <- 06 .* \[poll\] result 1)"}},
+    {"AClientsBadCheck",
+     {},
+     {},
+     {Act::BadBcc},
+     {R"( -> 02 72 4D .* \[client \d+\])", R"( <- 06 .* \[client \d+\] result 0 \(bad check\))",
+      R"( <- 06 .* \[client \d+\] result 1)"}},
+};
+
+class GatewayTrace : public GatewayRun, public testing::WithParamInterface<TraceCase> {};
+
+TEST_P(GatewayTrace, SaysWhatTheLineDidAndForWhom) {
+  const TraceCase &c = GetParam();
+  plc_.SetLineFaults(c.faults);
+  for (const Act act : c.scan) plc_.Schedule(act);
+  plc_.Set(Area::D, 300, {5});
+  Start({"--poll", "D0", "--interval", "86400000", "--trace"});
+  ASSERT_TRUE(WaitForScans(*gateway_, 1));
+  for (const Act act : c.client) plc_.Schedule(act);
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.ReadRegisters(300, 1), Values({5}));
+  Halt();
+
+  const QString err = err_.Text();
+  const QStringList lines = err.split(QLatin1Char('\n'));
+  auto line = lines.begin();
+  for (const char *pattern : c.lines) {
+    const QRegularExpression wanted(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3})") +
+                                    QString::fromLatin1(pattern) + QLatin1Char('$'));
+    line = std::find_if(line, lines.end(),
+                        [&](const QString &l) { return wanted.match(l).hasMatch(); });
+    ASSERT_NE(line, lines.end()) << "no line " << pattern << " in order in\n" << err.toStdString();
+    ++line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, GatewayTrace, testing::ValuesIn(kTraceCases),
+                         [](const testing::TestParamInfo<TraceCase> &p) {
+                           return std::string(p.param.name);
+                         });
+
 // A web console stopped as soon as it has started (a signal at the start of the run) ends: the
 // server takes a stop only once it runs, and one that came first was lost, so that Stop waited
 // for good. Each round has a minute, on a thread of its own, before the test calls it a hang.
@@ -826,12 +889,7 @@ TEST_F(GatewayRun, AWebConsoleStoppedAsSoonAsItStartedEnds) {
     std::thread run([&, ended] {
       QString error;
       {
-        Gateway gateway(
-            Driver(), parsed.options.gateway,
-            [this](QString &) -> std::unique_ptr<host::Transport> {
-              return std::make_unique<ScriptedLine>(plc_);
-            },
-            output_, stop_, pacer_);
+        Gateway gateway(Driver(), parsed.options.gateway, plc_.Opener(), output_, stop_, pacer_);
         if (!gateway.StartWeb(error) && error.isEmpty()) error = QStringLiteral("not started");
       }  // the console stopped with the gateway
       ended->set_value(error);

@@ -1,7 +1,7 @@
-// vantrel-poll's run in process: the Poller, its reconnecting line and its command shell, over a
-// scripted line answered by the simulator's controller model, with the built driver loaded by
-// path through the tool's own loader. Time is the test's own: waits, timeouts and back-off pass
-// at once, and are seen exactly.
+// vantrel-poll's run in process: the Poller, its reconnecting line and its command shell, over
+// the fake line to the simulator's controller model (support/fake_line.h), with the built driver
+// loaded by path through the tool's own loader. Time is the test's own: waits, timeouts and
+// back-off pass at once, and are seen exactly.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
 #include <random>
@@ -24,9 +23,7 @@
 #include "poll/command_shell.h"
 #include "poll/options.h"
 #include "poll/poller.h"
-#include "sim/model/controller.h"
-#include "sim/model/faults.h"
-#include "sim/model/memory.h"
+#include "support/fake_line.h"
 #include "support/loaded_driver.h"
 #include "support/memory_stream.h"
 #include "support/printers.h"
@@ -34,225 +31,15 @@
 namespace vantrel::host {
 namespace {
 
-using Clock = Pacer::Clock;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
+using testing_support::Act;
 using testing_support::Driver;
-
-// Time that passes only when the run waits: a wait ends at once, at its end.
-class TestPacer : public Pacer {
- public:
-  Clock::time_point Now() const override { return now_; }
-  bool SleepUntil(Clock::time_point until, const std::atomic<bool> &stop) override {
-    if (stop.load()) return false;
-    now_ = std::max(now_, until);
-    return true;
-  }
-  void AdvanceTo(Clock::time_point t) { now_ = std::max(now_, t); }
-  milliseconds Since(Clock::time_point t) const {
-    return std::chrono::duration_cast<milliseconds>(now_ - t);
-  }
-
- private:
-  Clock::time_point now_ = Clock::time_point{} + 1h;
-};
-
-// What the line does with the reply to a request.
-enum class Act {
-  Answer,
-  Slow,      // the reply comes 300 ms late, within any test's timeout
-  Split,     // half the reply at once, the rest 1.5 s later, past any test's timeout
-  Silent,    // no reply
-  BadBcc,    // a reply with a wrong block check
-  Truncate,  // a reply cut short
-  Break,     // the line breaks as the request goes out
-  Busy,      // the other end says "busy" and closes the line, as a server serving another client
-  Late,      // the whole reply 1.1 s late, past the 1 s timeout but within the settle after it
-};
-
-// What a real line does to every exchange, on top of the acts: the reply in pieces (5 ms apart,
-// inside the inter-character time), noise before it, the request echoed back first.
-struct LineFaults {
-  bool pieces = false;
-  int noise = 0;  // bytes, none of them ACK
-  bool echo = false;
-};
-
-// The controller at the end of the line: the simulator's model over its own memory, the acts
-// for the coming requests, and the line's availability for reopening.
-class Device {
- public:
-  explicit Device(TestPacer &pacer) : pacer_(pacer) {}
-
-  sim::Memory memory;
-  std::deque<Act> script;  // then Answer
-  LineFaults faults;
-  std::map<char, int> commands;     // requests taken, by command: r, w, o, n
-  int refusals = 0;                 // opens refused before one succeeds
-  std::vector<milliseconds> opens;  // when each open was tried, from the start
-  Clock::time_point start{};
-
-  ReconnectingLine::Opener Opener();
-  QByteArray Serve(const QByteArray &request, Act &act);
-  TestPacer &pacer() { return pacer_; }
-  long requests() const { return requests_; }
-
- private:
-  TestPacer &pacer_;
-  sim::Controller controller_{memory};
-  sim::FaultPlan faults_;
-  long requests_ = 0;
-};
-
-// One opening of the line to the device. Replies come in arrival order, each at its time.
-class TestLine : public Transport {
- public:
-  explicit TestLine(Device &device) : device_(device) {}
-
-  bool Send(const QByteArray &request) override {
-    if (broken_) return false;
-    Act act = Act::Answer;
-    QByteArray reply = device_.Serve(request, act);
-    if (act == Act::Break) {
-      broken_ = true;
-      return true;
-    }
-    if (act == Act::Busy) {
-      arriving_.push_back({QByteArray("busy\n"), device_.pacer().Now()});
-      refusal_ = QStringLiteral("busy: it serves another client");
-      return true;
-    }
-    const Clock::time_point now = device_.pacer().Now();
-    // Bytes come in order: none before those sent earlier.
-    const auto arrive = [&](const QByteArray &bytes, Clock::time_point at) {
-      if (bytes.isEmpty()) return;
-      if (!arriving_.empty()) at = std::max(at, arriving_.back().at);
-      arriving_.push_back({bytes, at});
-    };
-    const LineFaults &line = device_.faults;
-    if (line.echo) arrive(request, now);
-    if (line.noise > 0) arrive(QByteArray(line.noise, '\x7F'), now);
-    if (act == Act::Split) {
-      arrive(reply.left(reply.size() / 2), now);
-      arrive(reply.mid(reply.size() / 2), now + 1500ms);
-    } else if (act == Act::Late) {
-      arrive(reply, now + 1100ms);
-    } else if (line.pieces && reply.size() >= 4) {
-      const int piece = static_cast<int>(reply.size()) / 4;
-      for (int i = 0; i < 4; ++i) {
-        arrive(i < 3 ? reply.mid(i * piece, piece) : reply.mid(3 * piece),
-               (act == Act::Slow ? now + 300ms : now) + i * 5ms);
-      }
-    } else {
-      arrive(reply, act == Act::Slow ? now + 300ms : now);
-    }
-    return true;
-  }
-  QByteArray Collect(int expected, milliseconds timeout) override {
-    QByteArray got;
-    CollectMore(got, expected, timeout, 0ms);
-    return got;
-  }
-  void CollectMore(QByteArray &into, int most, milliseconds timeout, milliseconds quiet) override {
-    if (broken_) return;  // a closed socket is seen at once
-    TestPacer &pacer = device_.pacer();
-    const Clock::time_point deadline = pacer.Now() + timeout;
-    const int base = static_cast<int>(into.size());
-    const auto gotAll = [&] { return most >= 0 && into.size() - base >= most; };
-    // Once a byte has come, a gap longer than quiet ends the collecting.
-    const auto limit = [&] {
-      return into.size() > base && quiet.count() > 0 ? std::min(deadline, pacer.Now() + quiet)
-                                                     : deadline;
-    };
-    while (!arriving_.empty() && !gotAll() && arriving_.front().at <= limit()) {
-      auto &next = arriving_.front();
-      const int take = most < 0 ? static_cast<int>(next.bytes.size())
-                                : std::min<int>(most - (into.size() - base), next.bytes.size());
-      into += next.bytes.left(take);
-      next.bytes.remove(0, take);
-      pacer.AdvanceTo(next.at);
-      if (next.bytes.isEmpty()) arriving_.pop_front();
-    }
-    if (!gotAll()) pacer.AdvanceTo(limit());
-    if (!refusal_.isEmpty()) broken_ = true;  // and closed after saying so
-  }
-  qsizetype Settle(milliseconds quiet, milliseconds longest) override {
-    TestPacer &pacer = device_.pacer();
-    const Clock::time_point end = pacer.Now() + longest;
-    qsizetype dropped = 0;
-    while (!arriving_.empty() && arriving_.front().at <= std::min(end, pacer.Now() + quiet)) {
-      pacer.AdvanceTo(arriving_.front().at);
-      dropped += arriving_.front().bytes.size();
-      arriving_.pop_front();
-    }
-    pacer.AdvanceTo(std::min(end, pacer.Now() + quiet));
-    settled_ += dropped;
-    return dropped;
-  }
-  static inline qsizetype settled_ = 0;  // over every line: dropped while settling
-  QString Refusal() const override { return refusal_; }
-  Clock::time_point Now() const override { return device_.pacer().Now(); }
-  qsizetype Flush() override {
-    qsizetype dropped = 0;
-    while (!arriving_.empty() && arriving_.front().at <= device_.pacer().Now()) {
-      dropped += arriving_.front().bytes.size();
-      arriving_.pop_front();
-    }
-    return dropped;
-  }
-  bool Broken() const override { return broken_; }
-  QString Describe() const override { return QStringLiteral("the test line"); }
-
- private:
-  struct Bytes {
-    QByteArray bytes;
-    Clock::time_point at;
-  };
-  Device &device_;
-  std::deque<Bytes> arriving_;
-  bool broken_ = false;
-  QString refusal_;
-};
-
-ReconnectingLine::Opener Device::Opener() {
-  return [this](QString &error) -> std::unique_ptr<Transport> {
-    opens.push_back(pacer_.Since(start));
-    if (opens.size() > 1 && refusals > 0) {
-      --refusals;
-      error = QStringLiteral("cannot connect to plc:5020: Connection refused");
-      return nullptr;
-    }
-    return std::make_unique<TestLine>(*this);
-  };
-}
-
-QByteArray Device::Serve(const QByteArray &request, Act &act) {
-  ++requests_;
-  if (request.size() > 1) ++commands[request[1]];
-  act = script.empty() ? Act::Answer : script.front();
-  if (!script.empty()) script.pop_front();
-  const QByteArray reply = controller_.Handle(request).reply;
-  switch (act) {
-    case Act::Silent:
-    case Act::Break:
-      return {};
-    case Act::BadBcc:
-      return faults_.Apply(sim::Fault::BadBcc, reply);
-    case Act::Truncate:
-      return faults_.Apply(sim::Fault::Truncate, reply);
-    case Act::Busy:
-      return {};
-    case Act::Answer:
-    case Act::Slow:
-    case Act::Split:
-    case Act::Late:
-      break;
-  }
-  return reply;
-}
-
+using testing_support::FakeController;
+using testing_support::LineFaults;
 using testing_support::MemoryStream;
+using testing_support::TestPacer;
 
 class PollRun : public testing::Test {
  protected:
@@ -261,7 +48,6 @@ class PollRun : public testing::Test {
     settings_.interval = 500ms;
     settings_.line.timeout = 1000ms;
     settings_.line.lineName = QStringLiteral("plc:5020");
-    device_.start = pacer_.Now();
   }
 
   // Runs the poller over the device with the options as given on the command line (line and
@@ -299,7 +85,7 @@ class PollRun : public testing::Test {
   }
 
   TestPacer pacer_;
-  Device device_{pacer_};
+  FakeController device_{pacer_};
   PollSettings settings_;
   MemoryStream out_;
   MemoryStream err_;
@@ -313,11 +99,11 @@ class PollRun : public testing::Test {
 // Scans and writes
 
 TEST_F(PollRun, ScansShowTheControllersValues) {
-  device_.memory.SetValue(Area::D, 100, 1234);
-  device_.memory.SetValue(Area::D, 101, 65535);
-  device_.memory.SetValue(Area::M, 202, 1);
-  device_.memory.SetValue(Area::TV, 3, 10000);
-  device_.memory.SetValue(Area::T, 5, 1);
+  device_.Set(Area::D, 100, {1234});
+  device_.Set(Area::D, 101, {65535});
+  device_.Set(Area::M, 202, {1});
+  device_.Set(Area::TV, 3, {10000});
+  device_.Set(Area::T, 5, {1});
   settings_.scans = 2;
   ASSERT_EQ(Run({QStringLiteral("D100:2"), QStringLiteral("M12A"), QStringLiteral("TV3"),
                  QStringLiteral("T5")}),
@@ -333,10 +119,10 @@ TEST_F(PollRun, ScansShowTheControllersValues) {
 
 TEST_F(PollRun, ScansStartAnIntervalApartHoweverLongTheyTake) {
   settings_.scans = 3;
-  device_.script = {Act::Slow, Act::Slow, Act::Slow};
+  device_.Schedule({Act::Slow, Act::Slow, Act::Slow});
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   // Scans at 0, 500 and 1000 ms, the last taking 300 ms.
-  EXPECT_EQ(pacer_.Since(device_.start), 1300ms);
+  EXPECT_EQ(pacer_.Since(device_.start()), 1300ms);
   EXPECT_EQ(stats_.scans, 3);
 }
 
@@ -345,10 +131,10 @@ TEST_F(PollRun, ScansStartAnIntervalApartHoweverLongTheyTake) {
 TEST_F(PollRun, AScanThatOverrunsIsFollowedAtTheNextInterval) {
   settings_.scans = 3;
   settings_.interval = 200ms;
-  device_.script = {Act::Slow};  // the first scan takes 300 ms
+  device_.Schedule({Act::Slow});  // the first scan takes 300 ms
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   // Scans at 0, 400 and 600 ms.
-  EXPECT_EQ(pacer_.Since(device_.start), 600ms);
+  EXPECT_EQ(pacer_.Since(device_.start()), 600ms);
   EXPECT_EQ(stats_.scans, 3);
 }
 
@@ -359,7 +145,7 @@ TEST_F(PollRun, TheInterFrameDelayComesBetweenExchanges) {
   // The write at 0, the first read at 50 ms, the second scan's read at 500 ms: the wait for the
   // scan was pause enough.
   EXPECT_EQ(device_.requests(), 3);
-  EXPECT_EQ(pacer_.Since(device_.start), 500ms);
+  EXPECT_EQ(pacer_.Since(device_.start()), 500ms);
 }
 
 TEST_F(PollRun, WritesAreDoneBeforeTheFirstScanAndReportedOnce) {
@@ -373,8 +159,8 @@ TEST_F(PollRun, WritesAreDoneBeforeTheFirstScanAndReportedOnce) {
                                      QStringLiteral("write M12A=1: done"),
                                      QStringLiteral("write D300=1,2,0x3: done")}));
   EXPECT_EQ(LastValues(), QStringLiteral("4321,1,2,3"));
-  EXPECT_EQ(device_.memory.Value(Area::M, 202), 1);
-  EXPECT_EQ(device_.memory.Value(Area::D, 302), 3);
+  EXPECT_EQ(device_.Element(Area::M, 202), 1);
+  EXPECT_EQ(device_.Element(Area::D, 302), 3);
 }
 
 // The driver's write queue holds 1024 records and drops the rest without a word: the run feeds
@@ -388,10 +174,10 @@ TEST_F(PollRun, MoreWritesThanTheDriversQueueHoldsAreAllDone) {
   ASSERT_EQ(lines.size(), 1101);
   for (int i = 0; i < 1100; ++i) {
     ASSERT_EQ(lines[i], QStringLiteral("write D%1=%2: done").arg(i).arg(i + 1));
-    ASSERT_EQ(device_.memory.Value(Area::D, static_cast<std::uint32_t>(i)), i + 1);
+    ASSERT_EQ(device_.Element(Area::D, i), i + 1);
   }
   EXPECT_EQ(lines.last(), QStringLiteral("write M0=1,0,1: done"));
-  EXPECT_EQ(device_.memory.Value(Area::M, 2), 1);
+  EXPECT_EQ(device_.Element(Area::M, 2), 1);
   EXPECT_EQ(LastValues(), QStringLiteral("6"));
 }
 
@@ -400,10 +186,10 @@ TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
   EXPECT_EQ(Run({}, {QStringLiteral("D1=5"), QStringLiteral("M12A=1")}), 0) << Err().toStdString();
   EXPECT_EQ(ErrLines(), (QStringList{QStringLiteral("write D1=5: done"),
                                      QStringLiteral("write M12A=1: done")}));
-  EXPECT_EQ(device_.memory.Value(Area::D, 1), 5);
+  EXPECT_EQ(device_.Element(Area::D, 1), 5);
   stop_.store(false);  // set as the run ended
   settings_.line.retries = 0;
-  device_.script = {Act::Silent};
+  device_.Schedule({Act::Silent});
   EXPECT_EQ(Run({}, {QStringLiteral("D2=6")}), 1);
   EXPECT_TRUE(Err().endsWith(QStringLiteral("write D2=6: failed\n"))) << Err().toStdString();
 }
@@ -412,7 +198,7 @@ TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
 // sent with the scans' requests.
 TEST_F(PollRun, EachSetIsReportedOnItsOwn) {
   settings_.line.retries = 0;
-  device_.script = {Act::Silent};  // the first set's only exchange
+  device_.Schedule({Act::Silent});  // the first set's only exchange
   const int status = Run({QStringLiteral("D9")}, {}, [](Poller &poller) {
     EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D1 5")));
     EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D2=6")));
@@ -423,14 +209,14 @@ TEST_F(PollRun, EachSetIsReportedOnItsOwn) {
   const QStringList err = ErrLines();
   EXPECT_TRUE(err.contains(QStringLiteral("set D1=5: failed"))) << Err().toStdString();
   EXPECT_TRUE(err.contains(QStringLiteral("set D2=6: done"))) << Err().toStdString();
-  EXPECT_EQ(device_.memory.Value(Area::D, 2), 6);
+  EXPECT_EQ(device_.Element(Area::D, 2), 6);
 }
 
 // A get reads from the controller, polled or not, and shows a type given with the name; one
 // whose read is abandoned says why.
 TEST_F(PollRun, AGetReadsFromTheControllerInItsType) {
-  device_.memory.SetValue(Area::D, 7, 42);
-  device_.memory.SetValue(Area::D, 101, 0x3FC0);  // with D100 0: 1.5 as a float, low word first
+  device_.Set(Area::D, 7, {42});
+  device_.Set(Area::D, 101, {0x3FC0});  // with D100 0: 1.5 as a float, low word first
   ASSERT_EQ(Run({QStringLiteral("D9")}, {},
                 [](Poller &poller) {
                   EXPECT_TRUE(poller.shell().Execute(QStringLiteral("get D7")));
@@ -443,7 +229,7 @@ TEST_F(PollRun, AGetReadsFromTheControllerInItsType) {
 
   stop_.store(false);
   settings_.line.retries = 0;
-  device_.script = {Act::Silent};  // the get's read goes first
+  device_.Schedule({Act::Silent});  // the get's read goes first
   Run({QStringLiteral("D9")}, {},
       [](Poller &poller) { EXPECT_TRUE(poller.shell().Execute(QStringLiteral("get D7 2"))); });
   EXPECT_TRUE(Err().endsWith(QStringLiteral("vantrel-poll: get D7:2: no reply\n")))
@@ -461,7 +247,7 @@ TEST_F(PollRun, AQuitLetsTheQueuedSetsFinish) {
   });
   EXPECT_EQ(status, 0) << Err().toStdString();
   EXPECT_EQ(ErrLines().filter(QStringLiteral(": done")).size(), 50) << Err().toStdString();
-  EXPECT_EQ(device_.memory.Value(Area::D, 49), 149);
+  EXPECT_EQ(device_.Element(Area::D, 49), 149);
 }
 
 // Faults of every kind, the line breaking, more writes than the driver's queue holds, sets in a
@@ -472,11 +258,11 @@ TEST_F(PollRun, AFaultSoakLosesNoWriteSilently) {
   std::uniform_int_distribution<int> percent(0, 99);
   for (int i = 0; i < 40000; ++i) {
     const int p = percent(random);
-    device_.script.push_back(p < 20   ? Act::Silent
-                             : p < 23 ? Act::BadBcc
-                             : p < 25 ? Act::Truncate
-                             : p < 26 ? Act::Break
-                                      : Act::Answer);
+    device_.Schedule(p < 20   ? Act::Silent
+                     : p < 23 ? Act::BadBcc
+                     : p < 25 ? Act::Truncate
+                     : p < 26 ? Act::Break
+                              : Act::Answer);
   }
   settings_.line.retries = 1;
   settings_.interval = 50ms;
@@ -506,7 +292,7 @@ TEST_F(PollRun, AFaultSoakLosesNoWriteSilently) {
       if (!m.hasMatch()) continue;
       ++reported[m.captured(2)];
       if (m.captured(5) == QLatin1String("done")) {
-        EXPECT_EQ(device_.memory.Value(Area::D, m.captured(3).toUInt()), m.captured(4).toInt())
+        EXPECT_EQ(device_.Element(Area::D, m.captured(3).toInt()), m.captured(4).toInt())
             << line.toStdString();
       } else {
         EXPECT_TRUE(m.captured(5) == QLatin1String("failed") ||
@@ -521,24 +307,24 @@ TEST_F(PollRun, AFaultSoakLosesNoWriteSilently) {
 }
 
 TEST_F(PollRun, AWriteRetriedPastFaultsIsDone) {
-  device_.script = {Act::BadBcc, Act::Truncate};
+  device_.Schedule({Act::BadBcc, Act::Truncate});
   ASSERT_EQ(Run({QStringLiteral("D7")}, {QStringLiteral("D7=77")}), 0) << Err().toStdString();
   EXPECT_EQ(ErrLines(), QStringList{QStringLiteral("write D7=77: done")});
   EXPECT_EQ(LastValues(), QStringLiteral("77"));
-  EXPECT_EQ(device_.memory.Value(Area::D, 7), 77);
+  EXPECT_EQ(device_.Element(Area::D, 7), 77);
   EXPECT_EQ(counts_.retries, 2);
 }
 
 TEST_F(PollRun, AWriteToASilentControllerFails) {
   settings_.line.retries = 1;
-  device_.script = {Act::Silent, Act::Silent};
+  device_.Schedule({Act::Silent, Act::Silent});
   EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
   EXPECT_EQ(
       ErrLines(),
       (QStringList{QStringLiteral("vantrel-poll: D1: request abandoned: no reply (result 42)"),
                    QStringLiteral("write D1=5: failed")}));
   // The timeouts were waited for: two of them.
-  EXPECT_GE(pacer_.Since(device_.start), 2000ms);
+  EXPECT_GE(pacer_.Since(device_.start()), 2000ms);
 }
 
 // The driver puts a write into its image as it sends it, and keeps it there when the write is
@@ -546,10 +332,10 @@ TEST_F(PollRun, AWriteToASilentControllerFails) {
 // show its value as read (whether the controller took it, nobody knows). Five writes go in a row
 // at most, then a cyclic block: the sixth write comes after the scan's read.
 TEST_F(PollRun, AWriteLostAfterTheScanReadItsElementLeavesItNotRead) {
-  device_.memory.SetValue(Area::D, 100, 1111);
+  device_.Set(Area::D, 100, {1111});
   settings_.line.retries = 0;
-  device_.script = {Act::Answer, Act::Answer, Act::Answer, Act::Answer,
-                    Act::Answer, Act::Answer, Act::Silent};
+  device_.Schedule(
+      {Act::Answer, Act::Answer, Act::Answer, Act::Answer, Act::Answer, Act::Answer, Act::Silent});
   EXPECT_EQ(Run({QStringLiteral("D100")},
                 {QStringLiteral("D0=1"), QStringLiteral("D1=1"), QStringLiteral("D2=1"),
                  QStringLiteral("D3=1"), QStringLiteral("D4=1"), QStringLiteral("D100=999")}),
@@ -565,7 +351,7 @@ TEST_F(PollRun, AbandonedReadsSayWhy) {
         std::pair{Act::BadBcc, "vantrel-poll: D0: request abandoned: bad reply (result 11)"},
         std::pair{Act::Truncate,
                   "vantrel-poll: D0: request abandoned: reply of the wrong length (result 71)"}}) {
-    device_.script = {act};
+    device_.Schedule({act});
     stop_.store(false);  // the run before ended with it
     EXPECT_EQ(Run({QStringLiteral("D0")}), 1);
     EXPECT_TRUE(ErrLines().contains(QString::fromLatin1(said))) << Err().toStdString();
@@ -576,9 +362,9 @@ TEST_F(PollRun, TheRestOfALateReplyIsNotTakenForTheNext) {
   // The first reply stops short; its rest comes 1.5 s later, past the retry's timeout too, and
   // with the start of the next reply: the rest holds no reply's first byte, so it is skipped as
   // noise and the reply after it is taken whole.
-  device_.memory.SetValue(Area::D, 0, 42);
+  device_.Set(Area::D, 0, {42});
   settings_.scans = 2;
-  device_.script = {Act::Split};
+  device_.Schedule({Act::Split});
   EXPECT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   EXPECT_EQ(counts_.retries, 2);
   EXPECT_EQ(counts_.goodReplies, 2);
@@ -593,7 +379,7 @@ TEST_F(PollRun, WhatIsLeftOfALateReplyIsDrainedAndTraced) {
   settings_.line.timeoutGiven = true;
   settings_.line.timeout = 200ms;
   settings_.line.interFrameDelay = 200ms;  // the late reply has come by the next request
-  device_.script = {Act::Slow};            // 300 ms late
+  device_.Schedule({Act::Slow});           // 300 ms late
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   EXPECT_TRUE(Err().contains(QStringLiteral(" discarded 9 bytes left on the line\n")))
       << Err().toStdString();
@@ -608,8 +394,8 @@ TEST_F(PollRun, EachRequestWaitsForItsOwnReply) {
   settings_.line.timeoutGiven = false;
   settings_.line.baud = 9600;
   settings_.line.bitsPerCharacter = 10;
-  device_.memory.SetValue(Area::D, 255, 7);
-  device_.script = {Act::Split};        // the second half 1.5 s after the first
+  device_.Set(Area::D, 255, {7});
+  device_.Schedule({Act::Split});       // the second half 1.5 s after the first
   settings_.line.charTimeout = 2000ms;  // a pause that long inside a reply is the line's way
   ASSERT_EQ(Run({QStringLiteral("D0:256")}), 0) << Err().toStdString();
   EXPECT_EQ(counts_.retries, 0);
@@ -624,7 +410,7 @@ TEST_F(PollRun, ARunStoppedBeforeItsWritesSaysSo) {
   // Nothing of it was left in the driver for the next run.
   stop_.store(false);
   EXPECT_EQ(Run({QStringLiteral("D0")}), 0);
-  EXPECT_EQ(device_.memory.Value(Area::D, 1), 0);
+  EXPECT_EQ(device_.Element(Area::D, 1), 0);
 }
 
 TEST_F(PollRun, ARunWhoseOutputFailsEnds) {
@@ -647,7 +433,7 @@ TEST_F(PollRun, ARunWhoseOutputFailsEnds) {
 TEST_F(PollRun, StatsCountTheExchanges) {
   settings_.line.stats = true;
   settings_.scans = 2;
-  device_.script = {Act::Answer, Act::Silent, Act::Slow};
+  device_.Schedule({Act::Answer, Act::Silent, Act::Slow});
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0);
   EXPECT_EQ(counts_.framesSent, 3);
   EXPECT_EQ(counts_.goodReplies, 2);
@@ -672,7 +458,7 @@ TEST_F(PollRun, StatsCountTheExchanges) {
 
 TEST_F(PollRun, TraceShowsEveryFrameAndItsResult) {
   settings_.line.trace = true;
-  device_.script = {Act::Silent};
+  device_.Schedule({Act::Silent});
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0);
   const QStringList lines = ErrLines();
   ASSERT_EQ(lines.size(), 4) << Err().toStdString();
@@ -696,7 +482,7 @@ TEST_F(PollRun, TraceShowsEveryFrameAndItsResult) {
 // A refused reply says why in the trace, as the simulator's trace does.
 TEST_F(PollRun, TraceSaysWhyARefusedReplyWasRefused) {
   settings_.line.trace = true;
-  device_.script = {Act::BadBcc, Act::Truncate};
+  device_.Schedule({Act::BadBcc, Act::Truncate});
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   const QStringList lines = ErrLines();
   ASSERT_EQ(lines.size(), 6) << Err().toStdString();
@@ -722,14 +508,14 @@ class PollRealLine : public PollRun, public testing::WithParamInterface<RealLine
 
 TEST_P(PollRealLine, EveryValueIsReadAndEveryWriteDoneOnce) {
   const RealLineCase &c = GetParam();
-  device_.faults = c.faults;
+  device_.SetLineFaults(c.faults);
   // The writes go first: the late reply is a read's (a write whose reply is lost is sent again,
   // and done again: the frames carry no sequence number).
-  if (c.late) device_.script = {Act::Answer, Act::Answer, Act::Late};
-  device_.memory.SetValue(Area::D, 100, 1234);
-  device_.memory.SetValue(Area::D, 101, 65535);
-  device_.memory.SetValue(Area::TV, 3, 10000);
-  device_.memory.SetValue(Area::T, 5, 1);
+  if (c.late) device_.Schedule({Act::Answer, Act::Answer, Act::Late});
+  device_.Set(Area::D, 100, {1234});
+  device_.Set(Area::D, 101, {65535});
+  device_.Set(Area::TV, 3, {10000});
+  device_.Set(Area::T, 5, {1});
   settings_.line.stats = true;
   settings_.line.echo = c.echoOption;
   settings_.scans = 2;
@@ -739,9 +525,9 @@ TEST_P(PollRealLine, EveryValueIsReadAndEveryWriteDoneOnce) {
             0)
       << Err().toStdString();
   EXPECT_EQ(LastValues(), QStringLiteral("1234,65535,10000,1,4321,1"));
-  EXPECT_EQ(device_.commands['w'], 1);
-  EXPECT_EQ(device_.commands['o'], 1);
-  EXPECT_EQ(device_.memory.Value(Area::D, 200), 4321);
+  EXPECT_EQ(device_.Commands('w'), 1);
+  EXPECT_EQ(device_.Commands('o'), 1);
+  EXPECT_EQ(device_.Element(Area::D, 200), 4321);
   // Only the late reply costs a second try.
   EXPECT_EQ(counts_.retries, c.late ? 1 : 0);
   EXPECT_EQ(counts_.framesSent, device_.requests());
@@ -773,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, PollRealLine,
 // The trace says what was skipped, in a form a script can look for.
 TEST_F(PollRun, TheTraceSaysWhatWasSkipped) {
   settings_.line.trace = true;
-  device_.faults = {false, 3, true};
+  device_.SetLineFaults({false, 3, true});
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   const QStringList lines = ErrLines();
   ASSERT_EQ(lines.size(), 4) << Err().toStdString();
@@ -796,11 +582,11 @@ TEST_F(PollRun, AReplyThatStopsShortEndsWhenTheLineIsQuiet) {
   settings_.line.retries = 0;
   settings_.line.charTimeout = 30ms;
   settings_.scans = 2;
-  device_.script = {Act::Truncate};
+  device_.Schedule({Act::Truncate});
   EXPECT_EQ(Run({QStringLiteral("D0")}), 1);
   // The first exchange ends 30 ms after the cut reply, not at the 1 s timeout; the second scan,
   // 500 ms after the first, waits 100 ms for the line to settle, and its reply comes at once.
-  EXPECT_EQ(pacer_.Since(device_.start), 600ms);
+  EXPECT_EQ(pacer_.Since(device_.start()), 600ms);
   EXPECT_EQ(counts_.abandoned, 1);
   EXPECT_EQ(counts_.goodReplies, 1);
 }
@@ -810,9 +596,9 @@ TEST_F(PollRun, AReplyThatStopsShortEndsWhenTheLineIsQuiet) {
 TEST_F(PollRun, AReplyPastItsTimeoutIsDroppedWhileTheLineSettles) {
   settings_.line.trace = true;
   settings_.line.blockSize = 1;  // D0 and D1 in two requests
-  device_.memory.SetValue(Area::D, 0, 11);
-  device_.memory.SetValue(Area::D, 1, 22);
-  device_.script = {Act::Late};
+  device_.Set(Area::D, 0, {11});
+  device_.Set(Area::D, 1, {22});
+  device_.Schedule({Act::Late});
   ASSERT_EQ(Run({QStringLiteral("D0"), QStringLiteral("TV0")}), 0) << Err().toStdString();
   EXPECT_TRUE(Err().contains(QStringLiteral(" discarded 9 bytes left on the line\n")))
       << Err().toStdString();
@@ -824,18 +610,18 @@ TEST_F(PollRun, AReplyPastItsTimeoutIsDroppedWhileTheLineSettles) {
 // The line lost and reopened
 
 TEST_F(PollRun, ALostLineIsReopenedWithBackoff) {
-  device_.memory.SetValue(Area::D, 0, 42);
+  device_.Set(Area::D, 0, {42});
   settings_.scans = 2;
   settings_.line.retries = 100;  // the read waits for the line
   settings_.line.trace = true;
-  device_.script = {Act::Answer, Act::Break};
-  device_.refusals = 6;
+  device_.Schedule({Act::Answer, Act::Break});
+  device_.RefuseOpens(6);
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   // The first open at the start; the line broke at 500 ms; then 0.2 s, twice as long each
   // time, at most 2 s.
   const std::vector<milliseconds> expected = {0ms,    700ms,  1100ms, 1900ms,
                                               3500ms, 5500ms, 7500ms, 9500ms};
-  EXPECT_EQ(device_.opens, expected);
+  EXPECT_EQ(device_.opens(), expected);
   const QStringList lines = Err().split(QLatin1Char('\n'));
   EXPECT_EQ(
       lines.filter(QStringLiteral("vantrel-poll: line lost: reconnecting to plc:5020")).size(), 1);
@@ -852,21 +638,21 @@ TEST_F(PollRun, ALostLineIsReopenedWithBackoff) {
 TEST_F(PollRun, BackoffStartsAgainAfterEachReconnection) {
   settings_.scans = 3;
   settings_.line.retries = 100;
-  device_.script = {Act::Break, Act::Answer, Act::Break};
-  device_.refusals = 0;
+  device_.Schedule({Act::Break, Act::Answer, Act::Break});
+  device_.RefuseOpens(0);
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   // Broken at 0 and again at 600 ms: the second scan's first request, at 500 ms, waits first
   // for the line to settle (100 ms), since the reply after a failed exchange may be a late one
   // with the resent request's own reply behind it.
   const std::vector<milliseconds> expected = {0ms, 200ms, 800ms};
-  EXPECT_EQ(device_.opens, expected);
+  EXPECT_EQ(device_.opens(), expected);
 }
 
 // A line refused as busy is said once, not as a line lost and reconnected at every attempt;
 // the first reply after it says the line is there.
 TEST_F(PollRun, ABusyLineIsSaidOnce) {
   settings_.line.retries = 100;
-  device_.script = {Act::Busy, Act::Busy, Act::Busy};
+  device_.Schedule({Act::Busy, Act::Busy, Act::Busy});
   ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
   EXPECT_EQ(ErrLines(),
             (QStringList{QStringLiteral("vantrel-poll: plc:5020 refused the line: busy: it serves "
@@ -876,14 +662,14 @@ TEST_F(PollRun, ABusyLineIsSaidOnce) {
 
 TEST_F(PollRun, RequestsFailWhileTheLineIsDown) {
   settings_.line.retries = 1;
-  device_.script = {Act::Break};
-  device_.refusals = 1000;
+  device_.Schedule({Act::Break});
+  device_.RefuseOpens(1000);
   EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
   const QStringList lines = ErrLines();
   EXPECT_EQ(lines.value(0), QStringLiteral("vantrel-poll: line lost: reconnecting to plc:5020"));
   EXPECT_TRUE(lines.contains(QStringLiteral("write D1=5: failed"))) << Err().toStdString();
   // The failed exchanges are paced by the attempts: the write's two at 200 and 600 ms.
-  EXPECT_EQ(device_.opens.at(2), 600ms);
+  EXPECT_EQ(device_.opens().at(2), 600ms);
 }
 
 TEST(PollLine, AnUnopenableLineIsSaidOnce) {
@@ -1108,7 +894,7 @@ TEST(PollInteractive, SetThenGetWhilePolling) {
   MemoryStream err;
   Pacer pacer;  // the run's own time: the commands come while it polls
   TestPacer lineTime;
-  Device device(lineTime);
+  FakeController device(lineTime);
   std::atomic<bool> stop{false};
   PollSettings settings;
   settings.interval = 20ms;
@@ -1164,7 +950,7 @@ TEST(PollInteractive, SetThenGetWhilePolling) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(err.Text().contains(QStringLiteral("set D100=7,8: done\n")))
       << err.Text().toStdString();
-  EXPECT_EQ(device.memory.Value(Area::D, 101), 8);
+  EXPECT_EQ(device.Element(Area::D, 101), 8);
   ::close(input[0]);
   ::close(input[1]);
   ::close(output[0]);

@@ -7,7 +7,7 @@ target_link_libraries(poll_options_test PRIVATE vantrel_poll)
 vantrel_test(poll_output_test poll_output_test.cpp)
 target_link_libraries(poll_output_test PRIVATE vantrel_poll)
 
-vantrel_test(poll_run_test poll_run_test.cpp)
+vantrel_test(poll_run_test poll_run_test.cpp support/fake_line.cpp)
 target_link_libraries(poll_run_test PRIVATE vantrel_poll)
 target_compile_definitions(poll_run_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
 add_dependencies(poll_run_test vantrel)
