@@ -121,6 +121,10 @@ class LineRunner {
   QString FramesText() const;
   QString SkippedText() const;
 
+  // The trace's clock, for a program's own trace lines, so that all of them read one clock (two
+  // clocks may round the same instant a millisecond apart). On the output's thread only.
+  LocalClock &traceClock() { return clock_; }
+
  private:
   void Trace(const class MonitoredLine &line, const StepResult &step, const ComFrame &form,
              QString who);

@@ -30,7 +30,7 @@ Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
       runner_(api, settings_.line, std::move(opener), pacer, output, stop),
       coverage_(settings_.map.poll),
       requests_(api, settings_.map, coverage_, runner_.info(), runner_.eventTag(), output,
-                settings_.line.trace),
+                settings_.line.trace, runner_.traceClock()),
       failureReasons_(settings_.tags.size()) {
   if (settings_.web) {
     console_ = std::make_unique<ConsoleFeed>(settings_.tags, settings_.interval);
@@ -184,7 +184,7 @@ void Gateway::OnSet(const QString &name, const QByteArray &payload) {
   if (settings_.line.trace) {
     output_.Note([this, at = Clock::now(), name,
                   text = common::Printable(QString::fromUtf8(payload.left(200)))] {
-      return host::TimeOfDay(clock_.At(at)) +
+      return host::TimeOfDay(runner_.traceClock().At(at)) +
              QStringLiteral(" mqtt: set %1 to %2: to the controller").arg(name, text);
     });
   }

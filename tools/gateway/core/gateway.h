@@ -133,7 +133,6 @@ class Gateway : host::LineObserver {
   QByteArray image_;
   std::vector<quint16> values_;
   host::LocalClock publishClock_;  // the communication thread's, for samples' times
-  host::LocalClock clock_;         // on the output's thread only: traces are made into text there
 
   std::unique_ptr<MqttBridge> bridge_;  // values to a broker
   std::unique_ptr<TagPublisher> publisher_;

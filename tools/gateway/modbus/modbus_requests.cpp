@@ -46,7 +46,7 @@ QString RequestText(const Request &request) {
 
 ModbusRequests::ModbusRequests(const host::DriverApi &api, const ModbusMap &map,
                                PollCoverage &coverage, const ComInfo &info, int eventTag,
-                               host::Output &output, bool trace)
+                               host::Output &output, bool trace, host::LocalClock &clock)
     : api_(api),
       map_(map),
       coverage_(coverage),
@@ -54,7 +54,8 @@ ModbusRequests::ModbusRequests(const host::DriverApi &api, const ModbusMap &map,
       eventTag_(eventTag),
       output_(output),
       trace_(trace),
-      server_(*this) {}
+      server_(*this),
+      clock_(clock) {}
 
 ModbusRequests::~ModbusRequests() {
   server_.Stop();

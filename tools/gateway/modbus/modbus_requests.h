@@ -50,9 +50,11 @@ class ModbusRequests : public RequestHandler {
   using Clock = std::chrono::steady_clock;
 
   // info: the record the driver was handed (block size, station), in place for as long as this
-  // lives; eventTag: the run's callback events; trace: each request said on the error stream.
+  // lives; eventTag: the run's callback events; trace: each request said on the error stream,
+  // its time read on clock (the line's trace clock, on the output's thread).
   ModbusRequests(const host::DriverApi &api, const ModbusMap &map, PollCoverage &coverage,
-                 const ComInfo &info, int eventTag, host::Output &output, bool trace);
+                 const ComInfo &info, int eventTag, host::Output &output, bool trace,
+                 host::LocalClock &clock);
   ~ModbusRequests() override;
 
   ModbusServer &server() { return server_; }
@@ -151,7 +153,7 @@ class ModbusRequests : public RequestHandler {
   // The server thread's scratch room for answers from the image.
   QByteArray serverImage_;
 
-  host::LocalClock clock_;  // on the output's thread only: traces are made into text there
+  host::LocalClock &clock_;  // on the output's thread only: traces are made into text there
 
   mutable std::mutex countsMutex_;
   RequestCounts counts_;
