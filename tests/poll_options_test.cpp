@@ -25,6 +25,8 @@
 namespace vantrel::host {
 namespace {
 
+using namespace vantrel::poll;
+
 using Outcome = ParsedOptions::Outcome;
 using std::chrono::milliseconds;
 

@@ -21,6 +21,8 @@
 namespace vantrel::host {
 namespace {
 
+using namespace vantrel::poll;
+
 // 2026-12-22T15:04:05.123Z
 constexpr std::int64_t kInstantMs = 1797951845123;
 

@@ -31,6 +31,8 @@
 namespace vantrel::host {
 namespace {
 
+using namespace vantrel::poll;
+
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 

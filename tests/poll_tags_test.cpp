@@ -17,6 +17,8 @@
 namespace vantrel::host {
 namespace {
 
+using namespace vantrel::poll;
+
 // ---------------------------------------------------------------------------------------------
 // Tag files
 

@@ -98,13 +98,13 @@ void Shell(FuzzInput &in) {
   Written(0).clear();
   Written(1).clear();
   std::atomic<bool> stop{false};
-  vantrel::host::WriteQueue writes(Driver(), output);
-  vantrel::host::CommandShell shell(Driver(), station, type, output, stop, writes);
+  vantrel::poll::WriteQueue writes(Driver(), output);
+  vantrel::poll::CommandShell shell(Driver(), station, type, output, stop, writes);
   std::vector<VarInfo> &reads = QueuedReads();
   reads.clear();
   // Lines answered with a message each (a complaint, or a set queued), and help's lines.
   static const long long helpLines = [&] {
-    vantrel::host::CommandShell scratch(Driver(), 0, type, output, stop, writes);
+    vantrel::poll::CommandShell scratch(Driver(), 0, type, output, stop, writes);
     scratch.Execute(QStringLiteral("help"));
     output.Flush();
     return static_cast<long long>(std::count(Written(0).begin(), Written(0).end(), '\n'));

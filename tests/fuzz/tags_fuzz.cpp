@@ -95,7 +95,7 @@ void Resolve(const QList<Tag> &tags, const vantrel::host::TypeDefaults &defaults
   for (const Tag &tag : tags) values += std::min(tag.count, 10000);
   if (tags.size() > kMaxResolvedTags || values > kMaxResolvedValues) return;
 
-  vantrel::host::Options options;
+  vantrel::poll::Options options;
   options.tagFile = QStringLiteral("tags.csv");
   options.tags = tags;
   options.types = defaults;

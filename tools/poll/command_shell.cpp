@@ -9,7 +9,7 @@
 #include "host/variable.h"
 #include "host/write_request.h"
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr int kMaxCommandLine = 64 * 1024;
 
 }  // namespace
 
-CommandShell::CommandShell(const DriverApi &api, int station, ValueType type, Output &output,
-                           std::atomic<bool> &stop, WriteQueue &writes)
+CommandShell::CommandShell(const host::DriverApi &api, int station, host::ValueType type,
+                           host::Output &output, std::atomic<bool> &stop, WriteQueue &writes)
     : api_(api), station_(station), type_(type), output_(output), stop_(stop), writes_(writes) {}
 
 bool CommandShell::Execute(const QString &line) {
@@ -66,9 +66,9 @@ void CommandShell::Get(const QStringList &words) {
   }
   const QString given =
       words.size() == 3 ? words.at(1) + QLatin1Char(':') + words.at(2) : words.at(1);
-  Variable variable;
+  host::Variable variable;
   QString error;
-  if (!ParseVariable(api_, given, variable, error)) {
+  if (!host::ParseVariable(api_, given, variable, error)) {
     output_.Complain(QStringLiteral("get: %1").arg(error));
     return;
   }
@@ -77,7 +77,7 @@ void CommandShell::Get(const QStringList &words) {
     return;
   }
   VarInfo read;
-  read.kind = kGetReadKind;
+  read.kind = host::kGetReadKind;
   read.op = vantrel::kOpRead;
   read.area = variable.area;
   read.addrText = variable.ElementText();
@@ -123,8 +123,8 @@ void CommandShell::ReadFailed(int varId, const QString &why) {
   if (found != gets_.end()) found->second.why = why;
 }
 
-bool CommandShell::Take(const DriverEvent &event) {
-  if (event.kind != kGetReadKind) return false;
+bool CommandShell::Take(const host::DriverEvent &event) {
+  if (event.kind != host::kGetReadKind) return false;
   PendingGet get;
   {
     const std::lock_guard<std::mutex> lock(getsMutex_);
@@ -147,10 +147,11 @@ bool CommandShell::Take(const DriverEvent &event) {
   if (get.variable.WordsPerValue() > 1) {
     // A 32-bit type given with the name (D100@float32): a value a pair of words.
     for (int v = 0; v < get.variable.Values(); ++v) {
-      shown << TypedValueText(get.variable.Format(), values.constData(), values.size(), v);
+      shown << host::TypedValueText(get.variable.Format(), values.constData(), values.size(), v);
     }
   } else {
-    for (const quint16 value : values) shown << FormatValue(value, !get.variable.IsWord(), type_);
+    for (const quint16 value : values)
+      shown << host::FormatValue(value, !get.variable.IsWord(), type_);
   }
   output_.Out(
       QStringLiteral("%1 = %2\n").arg(get.variable.ElementText(), shown.join(QLatin1Char(' '))));
@@ -178,9 +179,9 @@ void CommandShell::Set(const QStringList &words) {
     output_.Complain(QStringLiteral("set NAME V[,V...], as set D100 1234 or set M12A 1"));
     return;
   }
-  WriteRequest write;
+  host::WriteRequest write;
   QString error;
-  if (!ParseWrite(api_, text, write, error)) {
+  if (!host::ParseWrite(api_, text, write, error)) {
     output_.Complain(QStringLiteral("set %1: %2").arg(text, error));
     return;
   }
@@ -221,4 +222,4 @@ void CommandShell::Serve(int fd) {
   if (!open && !quitting_.load()) Quit();
 }
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll

@@ -5,8 +5,8 @@
 // stops the run at once. Answers go to the output stream, complaints to the error stream.
 // Commands come on their own thread; the driver's entry points they use may be called from any
 // thread, and the reads' outcomes come from the communication thread.
-#ifndef VANTREL_HOST_COMMAND_SHELL_H
-#define VANTREL_HOST_COMMAND_SHELL_H
+#ifndef VANTREL_POLL_COMMAND_SHELL_H
+#define VANTREL_POLL_COMMAND_SHELL_H
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -24,11 +24,11 @@
 #include "poll/scan_printer.h"
 #include "poll/write_queue.h"
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
 class CommandShell {
  public:
-  CommandShell(const DriverApi &api, int station, ValueType type, Output &output,
+  CommandShell(const host::DriverApi &api, int station, host::ValueType type, host::Output &output,
                std::atomic<bool> &stop, WriteQueue &writes);
 
   // One command; false once the run is to stop at once (a second quit).
@@ -46,7 +46,7 @@ class CommandShell {
   bool ReadsPending();
   // On the communication thread, before each step: queues the gets' reads with the driver.
   void FeedReads();
-  bool Take(const DriverEvent &event);
+  bool Take(const host::DriverEvent &event);
   // On the communication thread, when the run ends: the gets still waiting are answered.
   void Abandon();
 
@@ -56,7 +56,7 @@ class CommandShell {
   void Quit();
 
   struct PendingGet {
-    Variable variable;
+    host::Variable variable;
     QString why;  // the reason its read was abandoned, once it is known
   };
   struct QueuedGet {
@@ -65,10 +65,10 @@ class CommandShell {
     QString given;
   };
 
-  const DriverApi &api_;
+  const host::DriverApi &api_;
   int station_;
-  ValueType type_;
-  Output &output_;
+  host::ValueType type_;
+  host::Output &output_;
   std::atomic<bool> &stop_;
   WriteQueue &writes_;
   std::atomic<bool> quitting_{false};
@@ -79,6 +79,6 @@ class CommandShell {
   int nextGet_ = 1;
 };
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll
 
-#endif  // VANTREL_HOST_COMMAND_SHELL_H
+#endif  // VANTREL_POLL_COMMAND_SHELL_H

@@ -22,38 +22,39 @@
 
 namespace {
 
-using namespace vantrel::host;
+using namespace vantrel::poll;
+namespace host = vantrel::host;
 
 using vantrel::common::kExitCannotOpen;
 using vantrel::common::kExitUsage;
 
-int Run(Output &output, std::atomic<bool> &stop) {
+int Run(host::Output &output, std::atomic<bool> &stop) {
   const ParsedOptions parsed = ParseOptions(QCoreApplication::arguments(), ::isatty(STDOUT_FILENO));
-  if (const std::optional<int> status = AnswerInstead(parsed, output, "vantrel-poll")) {
+  if (const std::optional<int> status = host::AnswerInstead(parsed, output, "vantrel-poll")) {
     return *status;
   }
   const Options &options = parsed.options;
 
   QLibrary library;
-  DriverApi api;
+  host::DriverApi api;
   QString error;
-  if (!OpenDriver(options.driver, library, api, error)) {
+  if (!host::OpenDriver(options.driver, library, api, error)) {
     output.Complain(error);
     return kExitCannotOpen;
   }
-  QList<Variable> variables;
-  QList<WriteRequest> writes;
-  if (!ResolveTargets(api, options, variables, writes, error)) {
+  QList<host::Variable> variables;
+  QList<host::WriteRequest> writes;
+  if (!host::ResolveTargets(api, options, variables, writes, error)) {
     output.Complain(error);
     return kExitUsage;
   }
-  if (options.line == LineKind::Simulated) {
+  if (options.line == host::LineKind::Simulated) {
     output.Complain(QStringLiteral("no line given: polling the built-in simulated controller"));
   }
 
-  Pacer pacer;
-  Poller poller(api, options.poll, OpenerFor(options, options.poll.line.timeout, &stop), variables,
-                writes, output, stop, pacer);
+  host::Pacer pacer;
+  Poller poller(api, options.poll, host::OpenerFor(options, options.poll.line.timeout, &stop),
+                variables, writes, output, stop, pacer);
   if (!poller.Open(error)) {
     output.Complain(error);
     return kExitCannotOpen;
@@ -67,9 +68,9 @@ int main(int argc, char *argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("vantrel-poll"));
   QCoreApplication::setApplicationVersion(QLatin1String(vantrel::common::kVersion));
-  std::atomic<bool> &stop = InstallStopSignals();
-  Output output(stdout, stderr, &stop);
+  std::atomic<bool> &stop = vantrel::host::InstallStopSignals();
+  vantrel::host::Output output(stdout, stderr, &stop);
   const int status = Run(output, stop);
   output.Flush();
-  return ExitStatusAfterSignal(status);
+  return vantrel::host::ExitStatusAfterSignal(status);
 }

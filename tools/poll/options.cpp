@@ -4,7 +4,7 @@
 
 #include "common/options.h"
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
 namespace {
 
@@ -49,7 +49,7 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   parser.setApplicationDescription(QString::fromLatin1(kDescription));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
-  const LineOptions lineOptions = AddLineOptions(parser, "Poll");
+  const host::LineOptions lineOptions = host::AddLineOptions(parser, "Poll");
   const QCommandLineOption tags =
       Option("tags", "Named variables from a JSON or CSV tag file.", "FILE");
   const QCommandLineOption write =
@@ -134,14 +134,14 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     settings.format = terminal ? OutputFormat::Table : OutputFormat::Csv;
   }
   if (parser.isSet(type)) {
-    const std::optional<DataType> given = ParseDataType(parser.value(type));
-    if (!given) return bad(type, DataTypeNames());
+    const std::optional<host::DataType> given = host::ParseDataType(parser.value(type));
+    if (!given) return bad(type, host::DataTypeNames());
     options.types.type = *given;
     // The printer's own type is for 16-bit words; a 32-bit type travels with each variable.
-    if (const auto word = ParseValueType(parser.value(type))) settings.type = *word;
+    if (const auto word = host::ParseValueType(parser.value(type))) settings.type = *word;
   }
   if (parser.isSet(wordOrder)) {
-    const std::optional<WordOrder> given = ParseWordOrder(parser.value(wordOrder));
+    const std::optional<host::WordOrder> given = host::ParseWordOrder(parser.value(wordOrder));
     if (!given) return bad(wordOrder, "low-first or high-first");
     options.types.order = *given;
   }
@@ -151,8 +151,8 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   settings.line.stats = parser.isSet(stats);
 
   // The line.
-  if (const std::optional<LineRefusal> no =
-          ReadLineOptions(parser, lineOptions, options, settings.line)) {
+  if (const std::optional<host::LineRefusal> no =
+          host::ReadLineOptions(parser, lineOptions, options, settings.line)) {
     return refuse(no->refused ? Outcome::Refused : Outcome::Usage, no->text);
   }
 
@@ -160,7 +160,7 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   if (parser.isSet(tags)) {
     options.tagFile = parser.value(tags);
     QString why;
-    if (!LoadTags(options.tagFile, options.tags, why)) {
+    if (!host::LoadTags(options.tagFile, options.tags, why)) {
       return refuse(Outcome::Refused, options.tagFile + QStringLiteral(": ") + why);
     }
   }
@@ -176,4 +176,4 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   return parsed;
 }
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll

@@ -1,8 +1,8 @@
 // vantrel-poll's command line: the options and the positional VARIABLEs, read into the run's
 // settings, or refused with the message the user sees. Variables and writes are kept as given:
 // only the driver can check them (see targets.h).
-#ifndef VANTREL_HOST_OPTIONS_H
-#define VANTREL_HOST_OPTIONS_H
+#ifndef VANTREL_POLL_OPTIONS_H
+#define VANTREL_POLL_OPTIONS_H
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -15,15 +15,15 @@
 #include "host/targets.h"
 #include "poll/poller.h"
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
 // Where the line is (line, device, serial, host, port, driver), what to poll and write, and the
 // run's settings.
-struct Options : LineConfig, TargetTexts {
+struct Options : host::LineConfig, host::TargetTexts {
   PollSettings poll;
 };
 
-using ParsedOptions = ParsedCommandLine<Options>;
+using ParsedOptions = host::ParsedCommandLine<Options>;
 
 // arguments as QCoreApplication::arguments() gives them, the program's name first. terminal:
 // the output stream is a terminal (table by default, drawn over itself). Help needs the
@@ -32,6 +32,6 @@ using ParsedOptions = ParsedCommandLine<Options>;
 // tag file that does not load.
 ParsedOptions ParseOptions(const QStringList &arguments, bool terminal);
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll
 
-#endif  // VANTREL_HOST_OPTIONS_H
+#endif  // VANTREL_POLL_OPTIONS_H

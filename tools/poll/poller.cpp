@@ -9,7 +9,7 @@
 #include "host/driver_events.h"
 #include "host/request_kinds.h"
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
 namespace {
 
@@ -19,9 +19,9 @@ QString Milliseconds(std::chrono::steady_clock::duration d) {
 
 // A column per shown value: an element, or two words of a 32-bit value, with its variable's
 // type, word order and scale.
-QList<Column> ColumnsOf(const QList<Variable> &variables) {
+QList<Column> ColumnsOf(const QList<host::Variable> &variables) {
   QList<Column> columns;
-  for (const Variable &variable : variables) {
+  for (const host::Variable &variable : variables) {
     for (int v = 0; v < variable.Values(); ++v) {
       columns.append(
           {variable.ValueName(v), variable.ValueAddress(v), !variable.IsWord(), variable.Format()});
@@ -32,9 +32,10 @@ QList<Column> ColumnsOf(const QList<Variable> &variables) {
 
 }  // namespace
 
-Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Opener opener,
-               QList<Variable> variables, QList<WriteRequest> writes, Output &output,
-               std::atomic<bool> &stop, Pacer &pacer)
+Poller::Poller(const host::DriverApi &api, PollSettings settings,
+               host::ReconnectingLine::Opener opener, QList<host::Variable> variables,
+               QList<host::WriteRequest> writes, host::Output &output, std::atomic<bool> &stop,
+               host::Pacer &pacer)
     : api_(api),
       settings_(std::move(settings)),
       variables_(std::move(variables)),
@@ -46,18 +47,18 @@ Poller::Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Op
       shell_(api, settings_.line.station, settings_.type, output, stop, writes_),
       printer_(settings_.format, settings_.type, settings_.redraw && !settings_.interactive,
                ColumnsOf(variables_), settings_.redraw ? STDOUT_FILENO : -1) {
-  for (const WriteRequest &write : writes) writes_.Add(WriteQueue::Source::Option, write);
-  for (const Variable &variable : variables_) {
+  for (const host::WriteRequest &write : writes) writes_.Add(WriteQueue::Source::Option, write);
+  for (const host::Variable &variable : variables_) {
     for (int i = 0; i < variable.count; ++i) {
       const qint64 at = static_cast<qint64>(variable.addr) + i;
       covers_.push_back({variable.area, variable.kind, at});
     }
   }
-  statuses_.assign(covers_.size(), ReadStatus::NotRead);
+  statuses_.assign(covers_.size(), host::ReadStatus::NotRead);
   values_.reserve(static_cast<size_t>(printer_.words()));
   output_.SetScanFormatter(
       [this](std::string &out, Clock::time_point at, int scan, const quint16 *values,
-             const ReadStatus *statuses, qsizetype count) {
+             const host::ReadStatus *statuses, qsizetype count) {
         printer_.AppendScan(out, clock_.At(at), scan, values, count, statuses);
       },
       // Messages on the same terminal go above a table drawn in place.
@@ -76,7 +77,7 @@ bool Poller::Open(QString &error) {
 
 void Poller::SetUpDriver() {
   QList<VarConfig> configs;
-  for (const Variable &variable : variables_) {
+  for (const host::Variable &variable : variables_) {
     VarConfig config;
     config.area = variable.area;
     config.addr = variable.addr;
@@ -113,7 +114,7 @@ int Poller::Run() {
     stats_.scanTime += scanEnd - scanStart;
     PostScan(scan, scanEnd);
     if (settings_.scans > 0 && scan >= settings_.scans) break;
-    const Clock::time_point next = NextScan(scanStart, scanEnd, settings_.interval);
+    const Clock::time_point next = host::NextScan(scanStart, scanEnd, settings_.interval);
     if (next > scanEnd) {
       if (!WaitSendingWrites(next)) break;
       scanStart = pacer_.Now();
@@ -136,7 +137,7 @@ int Poller::Run() {
 }
 
 bool Poller::Scan() {
-  std::fill(statuses_.begin(), statuses_.end(), ReadStatus::NotRead);
+  std::fill(statuses_.begin(), statuses_.end(), host::ReadStatus::NotRead);
   cyclicDone_ = 0;
   for (;;) {
     if (Ending()) return false;
@@ -176,11 +177,11 @@ void Poller::BeforeStep() {
   shell_.FeedReads();
 }
 
-void Poller::OnExchange(const Exchange &exchange) {
+void Poller::OnExchange(const host::Exchange &exchange) {
   const VarInfo &block = exchange.record;
   const int result = exchange.step.result;
   if (exchange.abandoned()) {
-    if (block.kind == kGetReadKind) {
+    if (block.kind == host::kGetReadKind) {
       shell_.ReadFailed(block.varId, exchange.Why());  // the get says it
     } else {
       const QString what = block.addrText.isEmpty() ? block.area : block.addrText;
@@ -195,13 +196,14 @@ void Poller::OnExchange(const Exchange &exchange) {
   }
   // An abandoned write may have been put into the image as it was encoded: what the image
   // holds for its elements was not read, whatever this scan read for them before.
-  if ((block.kind == kOptionWriteKind || block.kind == kSetWriteKind) && exchange.abandoned()) {
+  if ((block.kind == host::kOptionWriteKind || block.kind == host::kSetWriteKind) &&
+      exchange.abandoned()) {
     for (std::size_t i = 0; i < covers_.size(); ++i) {
       const Cover &cover = covers_[i];
       const qint64 end =
-          block.addr + (cover.kind == ElementKind::Word ? std::max(block.count, 1) : 1);
+          block.addr + (cover.kind == host::ElementKind::Word ? std::max(block.count, 1) : 1);
       if (cover.area == block.area && cover.addr >= block.addr && cover.addr < end) {
-        statuses_[i] = ReadStatus::NotRead;
+        statuses_[i] = host::ReadStatus::NotRead;
       }
     }
   }
@@ -209,17 +211,17 @@ void Poller::OnExchange(const Exchange &exchange) {
 }
 
 void Poller::NoteBlock(const VarInfo &block, int result) {
-  ReadStatus status = ReadStatus::Good;
+  host::ReadStatus status = host::ReadStatus::Good;
   if (result != vantrel::kResultGood) {
     switch (vantrel::AbandonedBase(result, block.kind)) {
       case vantrel::kResultBadReply:
-        status = ReadStatus::BadReply;
+        status = host::ReadStatus::BadReply;
         break;
       case vantrel::kResultWrongLength:
-        status = ReadStatus::WrongLength;
+        status = host::ReadStatus::WrongLength;
         break;
       default:
-        status = ReadStatus::NoReply;
+        status = host::ReadStatus::NoReply;
         break;
     }
   }
@@ -232,14 +234,14 @@ void Poller::NoteBlock(const VarInfo &block, int result) {
     if (cover.area != block.area) continue;
     qint64 at = cover.addr;
     qint64 end = first + count;
-    if (cover.kind == ElementKind::Bit) at = cover.addr / 16;
-    if (cover.kind == ElementKind::Contact) end = first + 8 * count;
+    if (cover.kind == host::ElementKind::Bit) at = cover.addr / 16;
+    if (cover.kind == host::ElementKind::Contact) end = first + 8 * count;
     if (at >= first && at < end) statuses_[i] = status;
   }
 }
 
 void Poller::DrainEvents() {
-  for (const DriverEvent &event : TakeDriverEvents(runner_.eventTag())) {
+  for (const host::DriverEvent &event : host::TakeDriverEvents(runner_.eventTag())) {
     if (!writes_.Take(event)) shell_.Take(event);
   }
 }
@@ -248,8 +250,8 @@ void Poller::PostScan(int scan, Clock::time_point at) {
   // The copy out of the image is all the communication thread does for a scan; the text is made
   // and written while the next exchange is on the line.
   values_.clear();
-  for (const Variable &variable : variables_) {
-    AppendValues(api_, variable, settings_.line.station, image_, values_);
+  for (const host::Variable &variable : variables_) {
+    host::AppendValues(api_, variable, settings_.line.station, image_, values_);
   }
   output_.OutScan(at, scan, values_.data(), static_cast<qsizetype>(values_.size()),
                   values_.size() == statuses_.size() ? statuses_.data() : nullptr);
@@ -261,15 +263,15 @@ QString Poller::StatsText() const {
   const QString mean =
       stats_.scans > 0 ? Milliseconds(stats_.scanTime / stats_.scans) : QStringLiteral("-");
   return runner_.FramesText() + QLatin1Char('\n') +
-         Output::Prefixed(QStringLiteral("scans %1, scan time %2 ms total, %3 ms mean")
-                              .arg(stats_.scans)
-                              .arg(Milliseconds(stats_.scanTime), mean)) +
+         host::Output::Prefixed(QStringLiteral("scans %1, scan time %2 ms total, %3 ms mean")
+                                    .arg(stats_.scans)
+                                    .arg(Milliseconds(stats_.scanTime), mean)) +
          QLatin1Char('\n') +
-         Output::Prefixed(QStringLiteral("line use %1% of %2 s")
-                              .arg(wall > 0 ? 100.0 * busy / wall : 0.0, 0, 'f', 1)
-                              .arg(wall, 0, 'f', 3)) +
+         host::Output::Prefixed(QStringLiteral("line use %1% of %2 s")
+                                    .arg(wall > 0 ? 100.0 * busy / wall : 0.0, 0, 'f', 1)
+                                    .arg(wall, 0, 'f', 3)) +
          QLatin1Char('\n') + runner_.SkippedText() + QLatin1Char('\n') +
          runner_.exchangeStats().Text();
 }
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll

@@ -4,8 +4,8 @@
 // asked for).
 //
 // Writes to a socket whose peer has gone raise SIGPIPE: a program using Poller ignores it.
-#ifndef VANTREL_HOST_POLLER_H
-#define VANTREL_HOST_POLLER_H
+#ifndef VANTREL_POLL_POLLER_H
+#define VANTREL_POLL_POLLER_H
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -29,16 +29,16 @@
 #include "poll/scan_printer.h"
 #include "poll/write_queue.h"
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
 struct PollSettings {
-  LineSettings line;                         // how requests go on the line, trace and stats
+  host::LineSettings line;                   // how requests go on the line, trace and stats
   std::chrono::milliseconds interval{1000};  // from the start of one scan to the next
   int scans = 0;                             // 0: until stopped
   bool interactive = false;                  // commands from inputFd on a second thread
   int inputFd = 0;
   OutputFormat format = OutputFormat::Csv;
-  ValueType type = ValueType::Uint16;
+  host::ValueType type = host::ValueType::Uint16;
   bool redraw = false;  // a terminal: each table is drawn over the one before (not interactive)
 };
 
@@ -48,12 +48,12 @@ struct PollStats {
   std::chrono::steady_clock::duration wallTime{};  // the whole run
 };
 
-class Poller : LineObserver {
+class Poller : host::LineObserver {
  public:
   // stop ends the run after the exchange under way; any thread or a signal handler sets it.
-  Poller(const DriverApi &api, PollSettings settings, ReconnectingLine::Opener opener,
-         QList<Variable> variables, QList<WriteRequest> writes, Output &output,
-         std::atomic<bool> &stop, Pacer &pacer);
+  Poller(const host::DriverApi &api, PollSettings settings, host::ReconnectingLine::Opener opener,
+         QList<host::Variable> variables, QList<host::WriteRequest> writes, host::Output &output,
+         std::atomic<bool> &stop, host::Pacer &pacer);
   ~Poller();
   Poller(const Poller &) = delete;
   Poller &operator=(const Poller &) = delete;
@@ -71,17 +71,17 @@ class Poller : LineObserver {
 
   CommandShell &shell() { return shell_; }
   const PollStats &stats() const { return stats_; }
-  LineCounts lineCounts() const { return runner_.Counts(); }
+  host::LineCounts lineCounts() const { return runner_.Counts(); }
   QString StatsText() const;
 
  private:
-  using Clock = Pacer::Clock;
+  using Clock = host::Pacer::Clock;
 
   // An element of the output and where it lies, in the host's units: which cyclic block
   // covers it is told by its area and address.
   struct Cover {
     QString area;
-    ElementKind kind = ElementKind::Word;
+    host::ElementKind kind = host::ElementKind::Word;
     qint64 addr = 0;
   };
 
@@ -94,26 +94,26 @@ class Poller : LineObserver {
   bool Ending() const { return stop_.load() || shell_.Quitting(); }
   // The line runner's.
   void BeforeStep() override;
-  void OnExchange(const Exchange &exchange) override;
+  void OnExchange(const host::Exchange &exchange) override;
   void NoteBlock(const VarInfo &block, int result);
   void DrainEvents();
   void PostScan(int scan, Clock::time_point at);
 
-  const DriverApi &api_;
+  const host::DriverApi &api_;
   PollSettings settings_;
-  QList<Variable> variables_;
-  Output &output_;
+  QList<host::Variable> variables_;
+  host::Output &output_;
   std::atomic<bool> &stop_;
-  Pacer &pacer_;
-  LineRunner runner_;
+  host::Pacer &pacer_;
+  host::LineRunner runner_;
   WriteQueue writes_;
   CommandShell shell_;
 
   int blocks_ = 0;      // cyclic blocks, from ReCreatReadVarList
   int cyclicDone_ = 0;  // of this scan's blocks, read (or given up)
 
-  std::vector<Cover> covers_;         // a column each
-  std::vector<ReadStatus> statuses_;  // this scan's, a column each
+  std::vector<Cover> covers_;               // a column each
+  std::vector<host::ReadStatus> statuses_;  // this scan's, a column each
 
   // Kept from scan to scan, so that polling allocates nothing of its own.
   QByteArray image_;             // a variable's bytes out of the register image
@@ -121,10 +121,10 @@ class Poller : LineObserver {
 
   // Used on the output's thread only: scans are made into text there.
   ScanPrinter printer_;
-  LocalClock clock_;
+  host::LocalClock clock_;
   PollStats stats_;
 };
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll
 
-#endif  // VANTREL_HOST_POLLER_H
+#endif  // VANTREL_POLL_POLLER_H

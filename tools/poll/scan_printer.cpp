@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
 namespace {
 
@@ -46,12 +46,12 @@ std::string Utf8(const QString &text) {
 // The width of the table's HEX column, "0x04D2".
 constexpr int kHexWidth = 6;
 
-ReadStatus StatusAt(const ReadStatus *statuses, qsizetype count, size_t i) {
-  if (statuses == nullptr || static_cast<qsizetype>(i) >= count) return ReadStatus::Good;
+host::ReadStatus StatusAt(const host::ReadStatus *statuses, qsizetype count, size_t i) {
+  if (statuses == nullptr || static_cast<qsizetype>(i) >= count) return host::ReadStatus::Good;
   return statuses[i];
 }
 
-const char *Reason(ReadStatus status) {
+const char *Reason(host::ReadStatus status) {
   const char *text = ReadStatusText(status);
   return text[0] != '\0' ? text : "not read";  // a status this build does not know
 }
@@ -70,8 +70,8 @@ std::optional<OutputFormat> ParseFormat(const QString &text) {
   return std::nullopt;
 }
 
-ScanPrinter::ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList<Column> columns,
-                         int terminal)
+ScanPrinter::ScanPrinter(OutputFormat format, host::ValueType type, bool redraw,
+                         QList<Column> columns, int terminal)
     : format_(format), type_(type), redraw_(redraw), terminal_(terminal) {
   header_ = QStringLiteral("time");
   for (const Column &column : columns) header_ += QLatin1Char(',') + CsvField(column.name);
@@ -82,20 +82,20 @@ ScanPrinter::ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList
   const QString addressTitle = QStringLiteral("ADDRESS");
   int nameWidth = static_cast<int>(nameTitle.size());
   int addressWidth = static_cast<int>(addressTitle.size());
-  valueWidth_ = type_ == ValueType::Bits ? 16 : 6;
+  valueWidth_ = type_ == host::ValueType::Bits ? 16 : 6;
   for (const Column &column : columns) {
     nameWidth = std::max(nameWidth, static_cast<int>(column.name.size()));
     addressWidth = std::max(addressWidth, static_cast<int>(column.address.size()));
     if (column.format && !column.bit) {
       switch (column.format->type) {
-        case DataType::Bits:
+        case host::DataType::Bits:
           valueWidth_ = std::max(valueWidth_, 16);
           break;
-        case DataType::Int32:
-        case DataType::Uint32:
+        case host::DataType::Int32:
+        case host::DataType::Uint32:
           valueWidth_ = std::max(valueWidth_, 11);
           break;
-        case DataType::Float32:
+        case host::DataType::Float32:
           valueWidth_ = std::max(valueWidth_, 14);
           break;
         default:
@@ -131,8 +131,9 @@ QString ScanPrinter::Header() const {
   return header_;
 }
 
-void ScanPrinter::AppendScan(std::string &out, const LocalTime &time, int scan,
-                             const quint16 *values, qsizetype count, const ReadStatus *statuses) {
+void ScanPrinter::AppendScan(std::string &out, const host::LocalTime &time, int scan,
+                             const quint16 *values, qsizetype count,
+                             const host::ReadStatus *statuses) {
   if (count < 0) count = 0;
   switch (format_) {
     case OutputFormat::Table:
@@ -156,8 +157,8 @@ void ScanPrinter::AppendScan(std::string &out, const LocalTime &time, int scan,
   }
 }
 
-QString ScanPrinter::Scan(const LocalTime &time, int scan, const QVector<quint16> &values,
-                          const QVector<ReadStatus> &statuses) {
+QString ScanPrinter::Scan(const host::LocalTime &time, int scan, const QVector<quint16> &values,
+                          const QVector<host::ReadStatus> &statuses) {
   std::string out;
   AppendScan(out, time, scan, values.constData(), values.size(),
              statuses.size() >= values.size() ? statuses.constData() : nullptr);
@@ -191,17 +192,19 @@ bool ScanPrinter::FitsTheWindow(size_t lines) const {
   return lines < size.ws_row;
 }
 
-ReadStatus ScanPrinter::StatusOf(size_t i, const ReadStatus *statuses, qsizetype count) const {
+host::ReadStatus ScanPrinter::StatusOf(size_t i, const host::ReadStatus *statuses,
+                                       qsizetype count) const {
   const Shown &column = columns_[i];
   for (int w = 0; w < column.words; ++w) {
-    const ReadStatus status = StatusAt(statuses, count, static_cast<size_t>(column.first + w));
-    if (status != ReadStatus::Good) return status;
+    const host::ReadStatus status =
+        StatusAt(statuses, count, static_cast<size_t>(column.first + w));
+    if (status != host::ReadStatus::Good) return status;
   }
-  return ReadStatus::Good;
+  return host::ReadStatus::Good;
 }
 
-TypedText ScanPrinter::ValueText(size_t i, const quint16 *values, qsizetype count, char *buffer,
-                                 quint16 &word) const {
+host::TypedText ScanPrinter::ValueText(size_t i, const quint16 *values, qsizetype count,
+                                       char *buffer, quint16 &word) const {
   const Shown &column = columns_[i];
   // Words past what the scan gave count as 0.
   quint16 words[2] = {0, 0};
@@ -211,14 +214,14 @@ TypedText ScanPrinter::ValueText(size_t i, const quint16 *values, qsizetype coun
   }
   word = words[0];
   if (!column.format) {
-    const bool strings = type_ == ValueType::Hex || type_ == ValueType::Bits;
-    return {FormatValue(buffer, words[0], column.bit, type_), strings && !column.bit};
+    const bool strings = type_ == host::ValueType::Hex || type_ == host::ValueType::Bits;
+    return {host::FormatValue(buffer, words[0], column.bit, type_), strings && !column.bit};
   }
-  return FormatTypedValue(buffer, *column.format, words, column.words, 0);
+  return host::FormatTypedValue(buffer, *column.format, words, column.words, 0);
 }
 
-void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const quint16 *values,
-                        qsizetype count, const ReadStatus *statuses) {
+void ScanPrinter::Table(std::string &out, const host::LocalTime &time, int scan,
+                        const quint16 *values, qsizetype count, const host::ReadStatus *statuses) {
   const size_t lines = columns_.size() + 2;
   const bool inPlace = redraw_ && FitsTheWindow(lines);
   const char *clearLine = inPlace ? "\x1b[2K" : "";
@@ -231,18 +234,18 @@ void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const
   out += "scan ";
   AppendNumber(out, scan);
   out += "  ";
-  AppendRfc3339(out, time);
+  host::AppendRfc3339(out, time);
   out += '\n';
   out += clearLine;
   out += titles_;
   out += '\n';
-  char text[kMaxTypedChars];
+  char text[host::kMaxTypedChars];
   for (size_t i = 0; i < columns_.size(); ++i) {
     const Shown &column = columns_[i];
-    const ReadStatus status = StatusOf(i, statuses, count);
+    const host::ReadStatus status = StatusOf(i, statuses, count);
     out += clearLine;
     out += column.lead;
-    if (status != ReadStatus::Good) {
+    if (status != host::ReadStatus::Good) {
       // "-" for the value and its hex (a bit has none), then why.
       out.append(static_cast<size_t>(valueWidth_ - 1), ' ');
       out += column.bit ? "-  " : "-  -";
@@ -258,7 +261,8 @@ void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const
     // The hex of a word; a 32-bit value shows its number only.
     if (!column.bit && column.words == 1) {
       out += "  ";
-      out.append(text, static_cast<size_t>(FormatValue(text, value, false, ValueType::Hex)));
+      out.append(text,
+                 static_cast<size_t>(host::FormatValue(text, value, false, host::ValueType::Hex)));
     }
     out += '\n';
   }
@@ -268,13 +272,13 @@ void ScanPrinter::Table(std::string &out, const LocalTime &time, int scan, const
   lifted_ = false;
 }
 
-void ScanPrinter::Csv(std::string &out, const LocalTime &time, const quint16 *values,
-                      qsizetype count, const ReadStatus *statuses) const {
-  AppendRfc3339(out, time);
-  char text[kMaxTypedChars];
+void ScanPrinter::Csv(std::string &out, const host::LocalTime &time, const quint16 *values,
+                      qsizetype count, const host::ReadStatus *statuses) const {
+  host::AppendRfc3339(out, time);
+  char text[host::kMaxTypedChars];
   for (size_t i = 0; i < columns_.size(); ++i) {
     out += ',';
-    if (StatusOf(i, statuses, count) != ReadStatus::Good) continue;
+    if (StatusOf(i, statuses, count) != host::ReadStatus::Good) continue;
     quint16 word = 0;
     const int length = std::max(ValueText(i, values, count, text, word).length, 0);
     out.append(text, static_cast<size_t>(length));
@@ -282,26 +286,26 @@ void ScanPrinter::Csv(std::string &out, const LocalTime &time, const quint16 *va
   out += '\n';
 }
 
-void ScanPrinter::Json(std::string &out, const LocalTime &time, const quint16 *values,
-                       qsizetype count, const ReadStatus *statuses) const {
+void ScanPrinter::Json(std::string &out, const host::LocalTime &time, const quint16 *values,
+                       qsizetype count, const host::ReadStatus *statuses) const {
   // Hex, bits, nan and inf are strings; neither they nor the time nor the reasons hold anything
   // to escape.
   out += "{\"time\":\"";
-  AppendRfc3339(out, time);
+  host::AppendRfc3339(out, time);
   out += "\",\"values\":{";
-  char text[kMaxTypedChars];
+  char text[host::kMaxTypedChars];
   bool errors = false;
   for (size_t i = 0; i < columns_.size(); ++i) {
     const Shown &column = columns_[i];
     if (i > 0) out += ',';
     out += column.lead;
-    if (StatusOf(i, statuses, count) != ReadStatus::Good) {
+    if (StatusOf(i, statuses, count) != host::ReadStatus::Good) {
       out += "null";
       errors = true;
       continue;
     }
     quint16 word = 0;
-    const TypedText shown = ValueText(i, values, count, text, word);
+    const host::TypedText shown = ValueText(i, values, count, text, word);
     if (shown.string) out += '"';
     out.append(text, static_cast<size_t>(std::max(shown.length, 0)));
     if (shown.string) out += '"';
@@ -311,8 +315,8 @@ void ScanPrinter::Json(std::string &out, const LocalTime &time, const quint16 *v
     out += ",\"errors\":{";
     bool first = true;
     for (size_t i = 0; i < columns_.size(); ++i) {
-      const ReadStatus status = StatusOf(i, statuses, count);
-      if (status == ReadStatus::Good) continue;
+      const host::ReadStatus status = StatusOf(i, statuses, count);
+      if (status == host::ReadStatus::Good) continue;
       if (!first) out += ',';
       first = false;
       out += columns_[i].lead;
@@ -325,4 +329,4 @@ void ScanPrinter::Json(std::string &out, const LocalTime &time, const quint16 *v
   out += "}\n";
 }
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll

@@ -1,6 +1,6 @@
 // The values of a scan on standard output, as a table, CSV rows or JSON lines.
-#ifndef VANTREL_HOST_SCAN_PRINTER_H
-#define VANTREL_HOST_SCAN_PRINTER_H
+#ifndef VANTREL_POLL_SCAN_PRINTER_H
+#define VANTREL_POLL_SCAN_PRINTER_H
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -14,7 +14,7 @@
 #include "host/read_status.h"
 #include "host/typed_value.h"
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
 enum class OutputFormat { Table, Csv, Json };
 
@@ -26,7 +26,7 @@ struct Column {
   QString address;   // the element (the first, for a 32-bit value): "D100", "M12A"
   bool bit = false;  // a bit or contact: 0 or 1 whatever the type
   // The value's own type, word order and scale; without, the printer's type, one word.
-  std::optional<ValueFormat> format = std::nullopt;
+  std::optional<host::ValueFormat> format = std::nullopt;
 };
 
 class ScanPrinter {
@@ -35,7 +35,7 @@ class ScanPrinter {
   // stream's descriptor, whose window size is read on each scan: a table that does not fit the
   // window (with the cursor's line below it) scrolls instead. -1: the size is not known, and
   // every table is drawn in place.
-  ScanPrinter(OutputFormat format, ValueType type, bool redraw, QList<Column> columns,
+  ScanPrinter(OutputFormat format, host::ValueType type, bool redraw, QList<Column> columns,
               int terminal = -1);
 
   // The text before the first scan: the CSV header row; nothing for the other formats.
@@ -46,11 +46,11 @@ class ScanPrinter {
   // little else. statuses: one per value, how it was come by; null when every value was read well.
   // A value not read well is never shown as data: an empty CSV field; null in JSON, named with its
   // reason under "errors"; "-" in the table, its reason under STATUS (left empty when good).
-  void AppendScan(std::string &out, const LocalTime &time, int scan, const quint16 *values,
-                  qsizetype count, const ReadStatus *statuses = nullptr);
+  void AppendScan(std::string &out, const host::LocalTime &time, int scan, const quint16 *values,
+                  qsizetype count, const host::ReadStatus *statuses = nullptr);
   // The same as text.
-  QString Scan(const LocalTime &time, int scan, const QVector<quint16> &values,
-               const QVector<ReadStatus> &statuses = {});
+  QString Scan(const host::LocalTime &time, int scan, const QVector<quint16> &values,
+               const QVector<host::ReadStatus> &statuses = {});
 
   // For text written to the same terminal as the table drawn in place, so that it ends up
   // above the table rather than under the next one. AppendLift appends what takes that table
@@ -68,27 +68,27 @@ class ScanPrinter {
   struct Shown {
     std::string lead;  // json: the quoted name and ':'; table: the padded name and address
     bool bit = false;
-    std::optional<ValueFormat> format = std::nullopt;
+    std::optional<host::ValueFormat> format = std::nullopt;
     qsizetype first = 0;  // its first word among a scan's values
     int words = 1;
   };
 
   // Column i's status: the first of its words' that is not good.
-  ReadStatus StatusOf(size_t i, const ReadStatus *statuses, qsizetype count) const;
+  host::ReadStatus StatusOf(size_t i, const host::ReadStatus *statuses, qsizetype count) const;
   // Column i's text into buffer (room for kMaxTypedChars); its first word in word.
-  TypedText ValueText(size_t i, const quint16 *values, qsizetype count, char *buffer,
-                      quint16 &word) const;
+  host::TypedText ValueText(size_t i, const quint16 *values, qsizetype count, char *buffer,
+                            quint16 &word) const;
 
-  void Table(std::string &out, const LocalTime &time, int scan, const quint16 *values,
-             qsizetype count, const ReadStatus *statuses);
-  void Csv(std::string &out, const LocalTime &time, const quint16 *values, qsizetype count,
-           const ReadStatus *statuses) const;
-  void Json(std::string &out, const LocalTime &time, const quint16 *values, qsizetype count,
-            const ReadStatus *statuses) const;
+  void Table(std::string &out, const host::LocalTime &time, int scan, const quint16 *values,
+             qsizetype count, const host::ReadStatus *statuses);
+  void Csv(std::string &out, const host::LocalTime &time, const quint16 *values, qsizetype count,
+           const host::ReadStatus *statuses) const;
+  void Json(std::string &out, const host::LocalTime &time, const quint16 *values, qsizetype count,
+            const host::ReadStatus *statuses) const;
   bool FitsTheWindow(size_t lines) const;
 
   OutputFormat format_;
-  ValueType type_;
+  host::ValueType type_;
   bool redraw_;
   int terminal_;
   QString header_;
@@ -99,12 +99,12 @@ class ScanPrinter {
   int linesShown_ = 0;  // the table drawn in place, to be drawn over; 0: none
   // The last table drawn in place, to be drawn again once lifted.
   bool lifted_ = false;
-  LocalTime lastTime_{};
+  host::LocalTime lastTime_{};
   int lastScan_ = 0;
   std::vector<quint16> lastValues_;
-  std::vector<ReadStatus> lastStatuses_;
+  std::vector<host::ReadStatus> lastStatuses_;
 };
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll
 
-#endif  // VANTREL_HOST_SCAN_PRINTER_H
+#endif  // VANTREL_POLL_SCAN_PRINTER_H

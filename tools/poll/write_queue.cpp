@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
-bool WriteQueue::Add(Source source, const WriteRequest &write) {
+bool WriteQueue::Add(Source source, const host::WriteRequest &write) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
@@ -35,8 +35,9 @@ void WriteQueue::Feed(const ComInfo &info) {
     Write &write = writes_[nextToFeed_];
     const int varId = static_cast<int>(nextToFeed_) + 1;
     if (write.fed == 0 && write.records.isEmpty()) {
-      write.records = WriteRecords(
-          write.request, write.source == Source::Option ? kOptionWriteKind : kSetWriteKind, varId,
+      write.records = host::WriteRecords(
+          write.request,
+          write.source == Source::Option ? host::kOptionWriteKind : host::kSetWriteKind, varId,
           info);
       if (write.records.isEmpty()) {
         Report(write, "failed");  // nothing the driver could send
@@ -56,11 +57,11 @@ void WriteQueue::Feed(const ComInfo &info) {
   }
 }
 
-bool WriteQueue::Take(const DriverEvent &event) {
-  if (event.kind != kOptionWriteKind && event.kind != kSetWriteKind) return false;
+bool WriteQueue::Take(const host::DriverEvent &event) {
+  if (event.kind != host::kOptionWriteKind && event.kind != host::kSetWriteKind) return false;
   if (event.varId < 1 || static_cast<std::size_t>(event.varId) > writes_.size()) return false;
   Write &write = writes_[static_cast<std::size_t>(event.varId) - 1];
-  const Source source = event.kind == kOptionWriteKind ? Source::Option : Source::Set;
+  const Source source = event.kind == host::kOptionWriteKind ? Source::Option : Source::Set;
   if (write.source != source || write.reported) return false;
   // Every record of the write queued so far has left the driver's queue.
   inDriver_ -= write.inDriver;
@@ -99,4 +100,4 @@ void WriteQueue::Report(Write &write, const char *outcome) {
                write.request.text, QLatin1String(outcome)));
 }
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll

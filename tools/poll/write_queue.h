@@ -6,8 +6,8 @@
 // records in it are counted here: a write's records leave the count when the driver reports
 // the write (its callback comes when the last queued record of the same kind and varId has
 // left). Each write has a varId of its own, so that it is reported on its own.
-#ifndef VANTREL_HOST_WRITE_QUEUE_H
-#define VANTREL_HOST_WRITE_QUEUE_H
+#ifndef VANTREL_POLL_WRITE_QUEUE_H
+#define VANTREL_POLL_WRITE_QUEUE_H
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -23,7 +23,7 @@
 #include "host/request_kinds.h"
 #include "host/write_request.h"
 
-namespace vantrel::host {
+namespace vantrel::poll {
 
 class WriteQueue {
  public:
@@ -31,11 +31,11 @@ class WriteQueue {
     Option,  // --write: "write D100=1: done" on the error stream
     Set,     // the shell's set: "set D100=1: queued" on the output stream, then the report
   };
-  WriteQueue(const DriverApi &api, Output &output) : api_(api), output_(output) {}
+  WriteQueue(const host::DriverApi &api, host::Output &output) : api_(api), output_(output) {}
 
   // Takes a write, from any thread; false once the queue is closed (the run is ending), when
   // the caller refuses it. A set is said to be queued here.
-  bool Add(Source source, const WriteRequest &write);
+  bool Add(Source source, const host::WriteRequest &write);
   // No more writes are taken from now on.
   void Close();
 
@@ -44,7 +44,7 @@ class WriteQueue {
   void Feed(const ComInfo &info);
   // On the communication thread: an event of the driver's callback; false when it was not one
   // of these writes'.
-  bool Take(const DriverEvent &event);
+  bool Take(const host::DriverEvent &event);
 
   // Writes not yet reported (waiting here or in the driver). Any thread.
   bool Pending() const { return pending_.load() > 0; }
@@ -59,7 +59,7 @@ class WriteQueue {
  private:
   struct Write {
     Source source;
-    WriteRequest request;
+    host::WriteRequest request;
     QList<VarInfo> records;  // built when the write is first fed
     int fed = 0;             // records given to the driver so far
     int inDriver = 0;        // of those, not yet reported by the driver
@@ -71,8 +71,8 @@ class WriteQueue {
   // Moves the writes taken since into writes_, in order.
   void TakeIncoming();
 
-  const DriverApi &api_;
-  Output &output_;
+  const host::DriverApi &api_;
+  host::Output &output_;
 
   mutable std::mutex mutex_;  // guards incoming_ and closed_
   std::deque<Write> incoming_;
@@ -86,6 +86,6 @@ class WriteQueue {
   int failed_ = 0;
 };
 
-}  // namespace vantrel::host
+}  // namespace vantrel::poll
 
-#endif  // VANTREL_HOST_WRITE_QUEUE_H
+#endif  // VANTREL_POLL_WRITE_QUEUE_H
