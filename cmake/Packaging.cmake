@@ -12,7 +12,11 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+# The tools package only with the programs (VANTREL_TOOLS).
+set(CPACK_COMPONENTS_ALL runtime dev)
+if(VANTREL_TOOLS)
+  list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
 
 set(runtime_package libvantrel${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${runtime_package})
@@ -29,8 +33,14 @@ judges every reply and keeps an image of the controller's memory.")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Communication driver for the controller's ASCII frame protocol (development)
 The header, the CMake package (find_package(Vantrel)), the pkg-config file, the reference,
 the host developer's guide and an example host.")
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Command-line host, Modbus TCP gateway and controller simulator
+if(VANTREL_GATEWAY)
+  set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Command-line host, Modbus TCP gateway and controller simulator
 vantrel-poll polls a controller over a serial port or TCP through the driver; vantrel-gateway
 serves the controller to Modbus TCP clients (with a systemd unit to copy); vantrel-sim
 simulates a controller on a pseudo-terminal, TCP or a serial port.")
+else()
+  set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Command-line host and controller simulator
+vantrel-poll polls a controller over a serial port or TCP through the driver; vantrel-sim
+simulates a controller on a pseudo-terminal, TCP or a serial port.")
+endif()
 include(CPack)

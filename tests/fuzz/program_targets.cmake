@@ -6,7 +6,9 @@ vantrel_fuzz_target(poll_shell SOURCES poll_shell_fuzz.cpp LIBS vantrel_poll van
 vantrel_fuzz_target(sim_memory SOURCES sim_memory_fuzz.cpp LIBS vantrel_sim)
 vantrel_fuzz_target(sim_faults SOURCES sim_faults_fuzz.cpp LIBS vantrel_sim)
 vantrel_fuzz_target(sim_request SOURCES sim_request_fuzz.cpp LIBS vantrel_sim)
-# vantrel-gateway's map files, and requests resolved against them.
-vantrel_fuzz_target(gateway_map SOURCES gateway_map_fuzz.cpp LIBS vantrel_gateway)
-# vantrel-gateway's MQTT set payloads, and the samples of the words they give.
-vantrel_fuzz_target(mqtt_payload SOURCES mqtt_payload_fuzz.cpp LIBS vantrel_gateway)
+if(VANTREL_GATEWAY)
+  # vantrel-gateway's map files, and requests resolved against them.
+  vantrel_fuzz_target(gateway_map SOURCES gateway_map_fuzz.cpp LIBS vantrel_gateway)
+  # vantrel-gateway's MQTT set payloads, and the samples of the words they give.
+  vantrel_fuzz_target(mqtt_payload SOURCES mqtt_payload_fuzz.cpp LIBS vantrel_gateway)
+endif()

@@ -1,28 +1,26 @@
 # The web console's files, built into the program: the page from this folder and the chart
 # library from node_modules (put there by npm ci, from scripts/bootstrap), each turned into a
 # byte array of a generated source at build time, looked up with FindWebFile (web_files.h).
+# Without the console (VANTREL_WEB_CONSOLE off, or the chart library missing: the top-level
+# CMakeLists.txt says so once) the one file is a page that says how to build it, served at /; the
+# console's JSON API is the gateway's and is served all the same.
 set(vantrel_web_dir ${CMAKE_CURRENT_LIST_DIR})
-set(vantrel_uplot_dir ${PROJECT_SOURCE_DIR}/node_modules/uplot/dist)
-set(vantrel_uplot_files ${vantrel_uplot_dir}/uPlot.iife.min.js ${vantrel_uplot_dir}/uPlot.min.css)
-
-foreach(file IN LISTS vantrel_uplot_files)
-  if(NOT EXISTS ${file})
-    message(FATAL_ERROR "The web console's chart library is missing: ${file}\n"
-      "run scripts/bootstrap (it installs the npm packages of package-lock.json with npm ci)")
-  endif()
-endforeach()
-# A node_modules removed or installed again after this runs is looked at again before the build.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vantrel_uplot_files})
 
 # NAME=PATH for each file served at /NAME; '|' between them, since a ';' would split the
 # argument of the command.
-set(vantrel_web_served
-  index.html=${vantrel_web_dir}/index.html
-  app.js=${vantrel_web_dir}/app.js
-  style.css=${vantrel_web_dir}/style.css
-  uplot.min.js=${vantrel_uplot_dir}/uPlot.iife.min.js
-  uplot.min.css=${vantrel_uplot_dir}/uPlot.min.css
-)
+if(VANTREL_WEB_CONSOLE)
+  # A node_modules removed or installed again after this runs is looked at again before the build.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VANTREL_UPLOT_FILES})
+  set(vantrel_web_served
+    index.html=${vantrel_web_dir}/index.html
+    app.js=${vantrel_web_dir}/app.js
+    style.css=${vantrel_web_dir}/style.css
+    uplot.min.js=${VANTREL_UPLOT_DIR}/uPlot.iife.min.js
+    uplot.min.css=${VANTREL_UPLOT_DIR}/uPlot.min.css
+  )
+else()
+  set(vantrel_web_served index.html=${vantrel_web_dir}/not_built.html)
+endif()
 set(vantrel_web_inputs)
 foreach(entry IN LISTS vantrel_web_served)
   string(REGEX REPLACE "^[^=]*=" "" path ${entry})

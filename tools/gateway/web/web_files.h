@@ -3,6 +3,9 @@
 // serves them with no files of its own to install and a browser asks nothing of anyone else.
 //
 //   index.html  app.js  style.css  uplot.min.js  uplot.min.css
+//
+// A gateway built without the console (VANTREL_WEB_CONSOLE off, or no chart library from npm)
+// has only index.html: a page saying so and how to build it.
 #ifndef VANTREL_GATEWAY_WEB_WEB_FILES_H
 #define VANTREL_GATEWAY_WEB_WEB_FILES_H
 
