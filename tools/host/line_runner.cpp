@@ -15,6 +15,12 @@ namespace {
 // is no reason to wait; a second in a row is: there is nothing to send.
 constexpr std::chrono::milliseconds kIdle{1};
 
+// The counters have one writer, the line's thread, and are read from others: a plain add, no
+// locked instruction on the polling path.
+void Add(std::atomic<long> &counter, long n) {
+  counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 QString AbandonedWhy(int result, int kind) {
@@ -125,16 +131,15 @@ bool LineRunner::Step(LineObserver &observer) {
   exchanged_ = true;
   if (settings_.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
   lineTime_ += line.busy();
-  constexpr auto relaxed = std::memory_order_relaxed;
-  if (line.sent()) counts_.framesSent.fetch_add(1, relaxed);
-  counts_.noiseBytes.fetch_add(static_cast<long>(step.noise), relaxed);
-  counts_.echoBytes.fetch_add(static_cast<long>(step.echo), relaxed);
+  if (line.sent()) Add(counts_.framesSent, 1);
+  if (step.noise > 0) Add(counts_.noiseBytes, static_cast<long>(step.noise));
+  if (step.echo > 0) Add(counts_.echoBytes, static_cast<long>(step.echo));
   if (step.result == vantrel::kResultGood) {
-    counts_.goodReplies.fetch_add(1, relaxed);
+    Add(counts_.goodReplies, 1);
     line_.Answered();
   }
-  if (step.result == vantrel::kResultRetry) counts_.retries.fetch_add(1, relaxed);
-  if (IsAbandoned(step.result)) counts_.abandoned.fetch_add(1, relaxed);
+  if (step.result == vantrel::kResultRetry) Add(counts_.retries, 1);
+  if (IsAbandoned(step.result)) Add(counts_.abandoned, 1);
   if (trace) Trace(line, step, form, observer.Who(record));
   const Exchange exchange{record, step, line.sent(), up, line_.Up() && !step.linkBroken};
   observer.OnExchange(exchange);

@@ -148,7 +148,7 @@ class LineRunner {
   StepResult step_;
   Collecting collecting_;
 
-  struct AtomicCounts {
+  struct AtomicCounts {  // written on the line's thread only
     std::atomic<long> framesSent{0}, goodReplies{0}, retries{0}, abandoned{0}, noiseBytes{0},
         echoBytes{0};
   } counts_;
