@@ -143,11 +143,47 @@ bool LineRunner::Step(LineObserver &observer) {
   if (trace) Trace(line, step, form, observer.Who(record));
   const Exchange exchange{record, step, line.sent(), up, line_.Up() && !step.linkBroken};
   observer.OnExchange(exchange);
+  // The clock is read only for an exchange that may begin or date an outage.
+  const bool good = step.result == vantrel::kResultGood;
+  const bool replied = !step.reply.isEmpty();
+  if (!good || !health_.up()) {
+    LineOutcome outcome;
+    outcome.at = good || replied ? Clock::time_point{} : pacer_.Now();
+    outcome.good = good;
+    outcome.replied = replied;
+    outcome.abandoned = IsAbandoned(step.result);
+    outcome.linkBroken = up && step.linkBroken;
+    if (outcome.linkBroken) outcome.at = pacer_.Now();
+    if (health_.Note(outcome)) {
+      state_.store(health_.state(), std::memory_order_relaxed);
+      SayState();
+      observer.OnLineState(health_);
+    }
+  }
   // The request shares the driver's frame: let go of it, so that the driver builds the next one
   // in place rather than in a copy of its own.
   step_.request = QByteArray();
   if (up && step.linkBroken) line_.Lost();
   return true;
+}
+
+void LineRunner::SayState() {
+  // A lost line is said by the reconnecting line, and so is its return.
+  switch (health_.state()) {
+    case LineState::NotAnswering:
+      output_.Note([this, since = health_.since()] {
+        return Output::Prefixed(QStringLiteral("line not answering since %1: nothing it holds is "
+                                               "shown as read until it answers")
+                                    .arg(TimeOfDay(clock_.At(since))));
+      });
+      break;
+    case LineState::Up:
+      if (wasNotAnswering_) output_.Complain(QStringLiteral("line answering again"));
+      break;
+    case LineState::Lost:
+      break;
+  }
+  wasNotAnswering_ = health_.state() == LineState::NotAnswering;
 }
 
 LineCounts LineRunner::Counts() const {

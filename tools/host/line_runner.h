@@ -22,6 +22,7 @@
 
 #include "host/driver_api.h"
 #include "host/exchange_stats.h"
+#include "host/line_health.h"
 #include "host/line_settings.h"
 #include "host/local_clock.h"
 #include "host/output.h"
@@ -54,6 +55,9 @@ class LineObserver {
   virtual void OnIdle() {}
   // An exchange ended; a run stopped while it waited for the reply hears nothing of it.
   virtual void OnExchange(const Exchange &exchange) = 0;
+  // The line's state changed (after the exchange that changed it was told): up, not answering
+  // or lost, since when.
+  virtual void OnLineState(const LineHealth &health) { static_cast<void>(health); }
   // Whom a request is for, for the trace ("poll", "client 3"); empty: nobody is named.
   virtual QString Who(const VarInfo &record) const {
     static_cast<void>(record);
@@ -109,6 +113,9 @@ class LineRunner {
   bool Step(LineObserver &observer);
 
   bool Up() const { return line_.Up(); }
+  // The line's health, on the line's thread; its state from any thread.
+  const LineHealth &health() const { return health_; }
+  LineState lineState() const { return state_.load(std::memory_order_relaxed); }
   const LineSettings &settings() const { return settings_; }
   LineCounts Counts() const;
   // The figures, on the line's thread (kept with --stats or KeepFigures).
@@ -128,6 +135,7 @@ class LineRunner {
  private:
   void Trace(const class MonitoredLine &line, const StepResult &step, const ComFrame &form,
              QString who);
+  void SayState();
 
   const DriverApi &api_;
   LineSettings settings_;
@@ -153,6 +161,9 @@ class LineRunner {
         echoBytes{0};
   } counts_;
   Clock::duration lineTime_{};
+  LineHealth health_;
+  bool wasNotAnswering_ = false;
+  std::atomic<LineState> state_{LineState::Up};
   ExchangeStats exchangeStats_;
   LocalClock clock_;  // on the output's thread only: traces are made into text there
 };

@@ -12,11 +12,13 @@ enum class ReadStatus : std::uint8_t {
   NoReply,      // a block's read was abandoned: no reply
   BadReply,     // ... a reply that was not valid (framing, block check)
   WrongLength,  // ... a reply of the wrong length
-  NotRead,      // no block covering it was read in this scan (the line down, the run stopped)
+  NotRead,      // no block covering it was read in this scan (the run stopped)
+  LineNotAnswering,  // not read: the line does not answer (a request went without any reply)
+  LineLost,          // not read: the link broke
 };
 
-// The reason as the output names it: "no reply", "bad reply", "wrong length", "not read";
-// empty for Good.
+// The reason as the output names it: "no reply", "bad reply", "wrong length", "not read",
+// "line not answering", "line lost"; empty for Good.
 constexpr const char *ReadStatusText(ReadStatus status) {
   switch (status) {
     case ReadStatus::Good:
@@ -29,6 +31,10 @@ constexpr const char *ReadStatusText(ReadStatus status) {
       return "wrong length";
     case ReadStatus::NotRead:
       return "not read";
+    case ReadStatus::LineNotAnswering:
+      return "line not answering";
+    case ReadStatus::LineLost:
+      return "line lost";
   }
   return "";
 }

@@ -16,8 +16,9 @@ enum RequestKind : int {
   kGetReadKind = 3,      // vantrel-poll: an interactive get
   kClientReadKind = 4,   // vantrel-gateway: a client's read that the image cannot answer
   kClientWriteKind = 5,  // vantrel-gateway: a client's write, or a set from MQTT or the console
+  kProbeKind = 6,        // vantrel-gateway without a poll list: a read that asks a silent line
 };
-static_assert(kClientWriteKind <= vantrel::kMaxKindInResult, "kinds stay readable in a result");
+static_assert(kProbeKind <= vantrel::kMaxKindInResult, "kinds stay readable in a result");
 
 // The varId of the driver's cyclic blocks.
 inline constexpr int kCyclicVarId = -1;

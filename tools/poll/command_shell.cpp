@@ -92,7 +92,7 @@ void CommandShell::Get(const QStringList &words) {
   anyToQueue_.store(true);
 }
 
-void CommandShell::FeedReads() {
+void CommandShell::FeedReads(const QString &refusal) {
   if (!anyToQueue_.load()) return;
   std::vector<QueuedGet> queued;
   {
@@ -101,6 +101,14 @@ void CommandShell::FeedReads() {
     anyToQueue_.store(false);
   }
   for (QueuedGet &get : queued) {
+    if (!refusal.isEmpty()) {
+      {
+        const std::lock_guard<std::mutex> lock(getsMutex_);
+        gets_.erase(get.varId);
+      }
+      output_.Complain(QStringLiteral("get %1: %2").arg(get.given, refusal));
+      continue;
+    }
     const int size = api_.AddListOnceReadVar(&get.read);
     if (size > 0 && size < vantrel::kMaxQueueEntries) continue;
     // Not taken (or perhaps dropped by a full queue): it is not waited for.

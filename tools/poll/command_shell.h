@@ -45,7 +45,8 @@ class CommandShell {
   // Gets whose reads have not ended yet.
   bool ReadsPending();
   // On the communication thread, before each step: queues the gets' reads with the driver.
-  void FeedReads();
+  // refusal, when given ("not sent: line not answering"): they are answered with it instead.
+  void FeedReads(const QString &refusal = {});
   bool Take(const host::DriverEvent &event);
   // On the communication thread, when the run ends: the gets still waiting are answered.
   void Abandon();

@@ -139,9 +139,16 @@ int Poller::Run() {
 bool Poller::Scan() {
   std::fill(statuses_.begin(), statuses_.end(), host::ReadStatus::NotRead);
   cyclicDone_ = 0;
+  blockFailed_ = false;
   for (;;) {
     if (Ending()) return false;
     if (cyclicDone_ >= blocks_ && !writes_.Pending()) return true;
+    // While the line does not answer, one block of a scan asks it (with its retries): the rest
+    // of the scan is shown at once as not read, instead of a timeout for each block.
+    if (blockFailed_ && !runner_.health().up() && !writes_.Pending()) {
+      MarkUnread();
+      return true;
+    }
     Step();
   }
 }
@@ -173,8 +180,26 @@ void Poller::FinishWrites() {
 }
 
 void Poller::BeforeStep() {
-  writes_.Feed(runner_.info());
-  shell_.FeedReads();
+  // While the line does not answer, writes and gets are not queued behind its retries.
+  const QString refusal = runner_.health().up()
+                              ? QString()
+                              : QStringLiteral("not sent: ") +
+                                    host::LineReason(runner_.health().state());
+  writes_.Feed(runner_.info(), refusal);
+  shell_.FeedReads(refusal);
+}
+
+void Poller::OnLineState(const host::LineHealth &health) {
+  if (!health.up()) MarkUnread();
+}
+
+void Poller::MarkUnread() {
+  const host::ReadStatus reason = runner_.health().state() == host::LineState::Lost
+                                      ? host::ReadStatus::LineLost
+                                      : host::ReadStatus::LineNotAnswering;
+  for (host::ReadStatus &status : statuses_) {
+    if (status != host::ReadStatus::Good) status = reason;
+  }
 }
 
 void Poller::OnExchange(const host::Exchange &exchange) {
@@ -193,6 +218,7 @@ void Poller::OnExchange(const host::Exchange &exchange) {
   if (exchange.cyclic() && result != vantrel::kResultRetry) {
     NoteBlock(block, result);
     ++cyclicDone_;
+    if (exchange.abandoned()) blockFailed_ = true;
   }
   // An abandoned write may have been put into the image as it was encoded: what the image
   // holds for its elements was not read, whatever this scan read for them before.

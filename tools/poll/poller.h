@@ -95,6 +95,9 @@ class Poller : host::LineObserver {
   // The line runner's.
   void BeforeStep() override;
   void OnExchange(const host::Exchange &exchange) override;
+  void OnLineState(const host::LineHealth &health) override;
+  // The line is not up: what this scan has not read is marked with the line's reason.
+  void MarkUnread();
   void NoteBlock(const VarInfo &block, int result);
   void DrainEvents();
   void PostScan(int scan, Clock::time_point at);
@@ -111,6 +114,7 @@ class Poller : host::LineObserver {
 
   int blocks_ = 0;      // cyclic blocks, from ReCreatReadVarList
   int cyclicDone_ = 0;  // of this scan's blocks, read (or given up)
+  bool blockFailed_ = false;  // a block of this scan was given up
 
   std::vector<Cover> covers_;               // a column each
   std::vector<host::ReadStatus> statuses_;  // this scan's, a column each

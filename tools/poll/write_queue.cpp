@@ -28,11 +28,16 @@ bool WriteQueue::Waiting() const {
   return nextToFeed_ < writes_.size();
 }
 
-void WriteQueue::Feed(const ComInfo &info) {
+void WriteQueue::Feed(const ComInfo &info, const QString &refusal) {
   if (pending_.load() == 0) return;
   TakeIncoming();
   while (nextToFeed_ < writes_.size() && inDriver_ < vantrel::kMaxQueueEntries) {
     Write &write = writes_[nextToFeed_];
+    if (!refusal.isEmpty() && write.fed == 0) {
+      Report(write, refusal);
+      ++nextToFeed_;
+      continue;
+    }
     const int varId = static_cast<int>(nextToFeed_) + 1;
     if (write.fed == 0 && write.records.isEmpty()) {
       write.records = host::WriteRecords(
@@ -90,14 +95,18 @@ void WriteQueue::TakeIncoming() {
 }
 
 void WriteQueue::Report(Write &write, const char *outcome) {
+  Report(write, QLatin1String(outcome));
+}
+
+void WriteQueue::Report(Write &write, const QString &outcome) {
   write.reported = true;
-  const bool done = std::string_view(outcome) == "done";
+  const bool done = outcome == QLatin1String("done");
   if (!done) ++failed_;
   --pending_;
   output_.Note(
       QStringLiteral("%1 %2: %3")
           .arg(write.source == Source::Option ? QStringLiteral("write") : QStringLiteral("set"),
-               write.request.text, QLatin1String(outcome)));
+               write.request.text, outcome));
 }
 
 }  // namespace vantrel::poll

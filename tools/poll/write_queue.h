@@ -40,8 +40,9 @@ class WriteQueue {
   void Close();
 
   // On the communication thread, before each step: offers the driver as many records as its
-  // queue has room for, in order.
-  void Feed(const ComInfo &info);
+  // queue has room for, in order. refusal, when given ("not sent: line not answering"): the
+  // writes not yet begun are reported with it instead.
+  void Feed(const ComInfo &info, const QString &refusal = {});
   // On the communication thread: an event of the driver's callback; false when it was not one
   // of these writes'.
   bool Take(const host::DriverEvent &event);
@@ -68,6 +69,7 @@ class WriteQueue {
   };
 
   void Report(Write &write, const char *outcome);
+  void Report(Write &write, const QString &outcome);
   // Moves the writes taken since into writes_, in order.
   void TakeIncoming();
 

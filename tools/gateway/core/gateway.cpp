@@ -112,6 +112,8 @@ int Gateway::Serve() {
       ShowTags();
       next = host::NextScan(scanStart, pacer_.Now(), settings_.interval);
     }
+    // Without a poll list nothing else finds out when a silent line answers again.
+    if (blocks_ == 0) requests_.Probe();
     ServeJobsUntil(next);
     scanStart = pacer_.Now();
   }
@@ -159,7 +161,9 @@ void Gateway::OnExchange(const host::Exchange &exchange) {
     if (vantrel::AbandonedBase(result, block.kind) == vantrel::kResultNoReply) {
       failure = kTargetFailed;
     }
-    why = exchange.wasUp ? exchange.Why() : QStringLiteral("line down");
+    why = !runner_.health().up() ? host::LineReason(runner_.health().state())
+          : exchange.wasUp       ? exchange.Why()
+                                 : QStringLiteral("line down");
   }
   if (exchange.cyclic() && result != vantrel::kResultRetry) {
     if (const std::optional<Area> area = FindArea(block.area)) {
@@ -168,9 +172,31 @@ void Gateway::OnExchange(const host::Exchange &exchange) {
     if (result != vantrel::kResultGood) NoteTagFailure(block, why);
     ++cyclicDone_;
   }
-  if (bridge_) bridge_->SetLineUp(exchange.lineUp);
   if (console_) lineStatus_.Note(exchange, runner_, why);
   requests_.DrainEvents(failure, why);
+}
+
+void Gateway::OnLineState(const host::LineHealth &health) {
+  const bool up = health.up();
+  if (bridge_) bridge_->SetLineUp(up);
+  if (up) {
+    // Each element is good again once its own block is read well.
+    requests_.LineUp();
+    if (console_) lineStatus_.SetState(health.state(), QString());
+    return;
+  }
+  // Nothing the image holds was read: every polled element fails at once, and every tag goes
+  // bad with the line's reason, dated from the outage's first unanswered request.
+  const QString reason = host::LineReason(health.state());
+  const host::LocalTime since = publishClock_.At(health.since());
+  coverage_.FailAll();
+  requests_.LineDown(reason);
+  std::fill(failureReasons_.begin(), failureReasons_.end(), reason);
+  if (console_) lineStatus_.SetState(health.state(), host::Rfc3339(since));
+  for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
+    if (console_) console_->Bad(i, reason);
+    if (publisher_) publisher_->Bad(i, reason, since);
+  }
 }
 
 void Gateway::SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values,

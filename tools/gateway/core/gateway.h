@@ -104,6 +104,7 @@ class Gateway : host::LineObserver {
   void BeforeStep() override { requests_.Feed(); }
   void OnIdle() override;
   void OnExchange(const host::Exchange &exchange) override;
+  void OnLineState(const host::LineHealth &health) override;
   QString Who(const VarInfo &record) const override;
   // After a scan: every tag to the broker and the console.
   void ShowTags();

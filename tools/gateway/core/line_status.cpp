@@ -10,16 +10,10 @@ QByteArray Ms(std::chrono::steady_clock::duration d) {
   return QByteArray::number(std::chrono::duration<double, std::milli>(d).count(), 'f', 3);
 }
 
-// A line down this long is no longer just reconnecting.
-constexpr std::int64_t kDownAfterMs = 10000;
-
 }  // namespace
 
 void LineStatus::Note(const host::Exchange &exchange, const host::LineRunner &runner,
                       const QString &why) {
-  if (up_.exchange(exchange.lineUp) != exchange.lineUp && !exchange.lineUp) {
-    downSinceMs_.store(QDateTime::currentMSecsSinceEpoch());
-  }
   const Clock::time_point now = Clock::now();
   if (now - snapshotAt_ >= std::chrono::seconds(1)) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -44,12 +38,15 @@ void LineStatus::Note(const host::Exchange &exchange, const host::LineRunner &ru
   }
 }
 
+void LineStatus::SetState(host::LineState state, const QString &since) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  state_ = state;
+  since_ = state == host::LineState::Up ? QString() : since;
+}
+
 void LineStatus::AppendJson(common::JsonWriter &json, const host::LineSettings &line,
                             long framesSent) const {
   const auto now = Clock::now();
-  const bool up = up_.load();
-  const std::int64_t downFor = QDateTime::currentMSecsSinceEpoch() - downSinceMs_.load();
-  const char *state = up ? "up" : downFor < kDownAfterMs ? "reconnecting" : "down";
   const QString transport =
       (line.network ? QStringLiteral("tcp ") : QStringLiteral("serial ")) + line.lineName +
       (line.network ? QString() : QStringLiteral(" at %1 baud").arg(line.baud));
@@ -66,7 +63,8 @@ void LineStatus::AppendJson(common::JsonWriter &json, const host::LineSettings &
   }
   const host::ExchangeStats &s = snapshot_;
   json.Key("transport").String(transport);
-  json.Key("state").String(state);
+  json.Key("state").String(host::LineStateName(state_));
+  json.Key("since").StringOrNull(since_);
   json.Key("roundTripsPerSecond").Fixed(rate_, 1);
   json.Key("replyTime");
   if (s.replies() > 0) {

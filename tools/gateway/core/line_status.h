@@ -25,14 +25,15 @@ class LineStatus {
 
   // After each exchange, on the communication thread: why says why it was abandoned.
   void Note(const host::Exchange &exchange, const host::LineRunner &runner, const QString &why);
+  // The line's state changed; since: when the outage began, as text (not Up).
+  void SetState(host::LineState state, const QString &since);
 
-  // The line's members of the status object: transport, state, roundTripsPerSecond, replyTime,
-  // failures, lastAbandoned. framesSent: the line's count now, for the rate. Any thread.
+  // The line's members of the status object: transport, state ("up", "not answering", "lost"),
+  // since (when the outage began; null while up), roundTripsPerSecond, replyTime, failures,
+  // lastAbandoned. framesSent: the line's count now, for the rate. Any thread.
   void AppendJson(common::JsonWriter &json, const host::LineSettings &line, long framesSent) const;
 
  private:
-  std::atomic<bool> up_{true};
-  std::atomic<std::int64_t> downSinceMs_{0};
 
   host::LocalClock clock_;  // the communication thread's, for the abandoned request's time
 
@@ -40,6 +41,8 @@ class LineStatus {
   host::ExchangeStats snapshot_;  // a copy of the runner's, taken about once a second
   Clock::time_point snapshotAt_{};
   QByteArray lastAbandoned_ = "null";
+  host::LineState state_ = host::LineState::Up;
+  QString since_;
   mutable Clock::time_point rateAt_{};
   mutable long rateFrames_ = 0;
   mutable double rate_ = 0;

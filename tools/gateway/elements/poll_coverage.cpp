@@ -134,4 +134,9 @@ void PollCoverage::Reset() {
   for (Item &item : items_) std::fill(item.states.begin(), item.states.end(), State::Unread);
 }
 
+void PollCoverage::FailAll() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Item &item : items_) std::fill(item.states.begin(), item.states.end(), State::Failed);
+}
+
 }  // namespace vantrel::gateway

@@ -49,6 +49,9 @@ class PollCoverage {
   void Release(const std::vector<Run> &runs);
   // Every polled element back to not read (the poll list was rebuilt).
   void Reset();
+  // Every polled element failed: the line does not answer, so nothing the image holds was read.
+  // Each is good again once a read of its block goes well. From any thread.
+  void FailAll();
 
  private:
   enum class State : std::uint8_t { Unread, Good, Failed };

@@ -111,6 +111,11 @@ void ModbusRequests::OnRequest(ClientId client, const Request &request) {
       if (read.exception) return Refuse(client, request, *read.exception);
       job.reads = read.runs;
     }
+    if (lineDown_.load()) {
+      Count([](RequestCounts &c) { ++c.writes, ++c.writesFailed; });
+      Say(client, request, LineReason());
+      return Refuse(client, request, Exception::GatewayTargetFailed);
+    }
     Say(client, request, QStringLiteral("to the controller"));
   } else {
     const Resolution read = Resolve(map_, facts->table, request.address, request.count);
@@ -132,6 +137,11 @@ void ModbusRequests::OnRequest(ClientId client, const Request &request) {
         break;
     }
     job.reads = read.runs;
+    if (lineDown_.load()) {
+      Count([](RequestCounts &c) { ++c.onDemandReads, ++c.readsFailed; });
+      Say(client, request, LineReason());
+      return Refuse(client, request, Exception::GatewayTargetFailed);
+    }
     Say(client, request, QStringLiteral("read from the controller"));
   }
   Take(std::move(job));
@@ -148,6 +158,11 @@ void ModbusRequests::SubmitWrite(const host::Variable &target, std::vector<std::
   const std::optional<Area> area = FindArea(target.area);
   if (!area) {
     done(kDeviceFailure, QStringLiteral("no such area"));
+    return;
+  }
+  if (lineDown_.load()) {
+    Count([](RequestCounts &c) { ++c.writes, ++c.writesFailed; });
+    done(kTargetFailed, LineReason());
     return;
   }
   Job job;
@@ -205,7 +220,16 @@ void ModbusRequests::TakeIncoming() {
 }
 
 bool ModbusRequests::Busy() const {
-  return anyIncoming_.load() || !toFeed_.empty() || writesInDriver_ > 0 || readsInDriver_ > 0;
+  return anyIncoming_.load() || !toFeed_.empty() || writesInDriver_ > 0 || readsInDriver_ > 0 ||
+         probing_;
+}
+
+void ModbusRequests::Probe() {
+  if (!lineDown_.load() || probing_ || writesInDriver_ > 0 || readsInDriver_ > 0) return;
+  VarInfo probe =
+      ReadRecords({Run{Area::D, 0, 1}}, info_.blockSize, info_.defaultStation).front();
+  probe.kind = host::kProbeKind;
+  probing_ = api_.AddListOnceReadVar(&probe) > 0;
 }
 
 int ModbusRequests::NextVarId() {
@@ -222,7 +246,7 @@ void ModbusRequests::Feed() {
   while (!toFeed_.empty()) {
     const JobId id = toFeed_.front();
     Job &job = jobs_.at(id);
-    if (job.reading && job.fed == 0 && job.gone) {
+    if (job.reading && job.fed == 0 && (job.gone || job.answered)) {
       // Nobody waits for the read of a client that has gone (its writes are still made).
       toFeed_.pop_front();
       jobs_.erase(id);
@@ -254,6 +278,7 @@ void ModbusRequests::Feed() {
 
 void ModbusRequests::DrainEvents(std::uint8_t failure, const QString &why) {
   for (const host::DriverEvent &event : host::TakeDriverEvents(eventTag_)) {
+    if (event.kind == host::kProbeKind) probing_ = false;
     if (event.kind != host::kClientReadKind && event.kind != host::kClientWriteKind) continue;
     const auto owner = owners_.find(event.varId);
     if (owner == owners_.end()) continue;
@@ -275,7 +300,7 @@ void ModbusRequests::DrainEvents(std::uint8_t failure, const QString &why) {
 void ModbusRequests::Advance(JobId id) {
   Job &job = jobs_.at(id);
   if (!job.reading) WritesEnded(id, job);
-  if (!job.reading && job.failure == 0 && !job.reads.empty()) {
+  if (!job.reading && job.failure == 0 && !job.answered && !job.reads.empty()) {
     job.reading = true;
     job.fed = 0;
     job.readRecords = ReadRecords(job.reads, info_.blockSize, info_.defaultStation);
@@ -308,6 +333,12 @@ void ModbusRequests::WritesEnded(JobId id, Job &job) {
 void ModbusRequests::Finish(Job &job) {
   const FunctionFacts *facts = FindFunction(job.function);
   const bool wrote = facts != nullptr && facts->writes;
+  if (job.answered) {
+    // Answered 0x0B when the line went down; the write, if any, stays unconfirmed, and until its
+    // elements are read again they are read from the controller.
+    for (const Run &run : job.writeRuns) coverage_.Forget(run);
+    return;
+  }
   QString how;
   if (job.failure != 0) {
     Count([wrote](RequestCounts &c) { ++(wrote ? c.writesFailed : c.readsFailed); });
@@ -340,6 +371,53 @@ void ModbusRequests::Finish(Job &job) {
              QStringLiteral(" client %1: %2: %3").arg(client).arg(function, how);
     });
   }
+}
+
+QString ModbusRequests::LineReason() const {
+  const std::lock_guard<std::mutex> lock(reasonMutex_);
+  return lineReason_;
+}
+
+void ModbusRequests::LineDown(const QString &reason) {
+  {
+    const std::lock_guard<std::mutex> lock(reasonMutex_);
+    lineReason_ = reason;
+  }
+  lineDown_.store(true);
+  TakeIncoming();
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    Job &job = it->second;
+    const FunctionFacts *facts = FindFunction(job.function);
+    const bool wrote = facts != nullptr && facts->writes;
+    Count([wrote](RequestCounts &c) { ++(wrote ? c.writesFailed : c.readsFailed); });
+    if (job.done) {
+      job.done(kTargetFailed, reason);
+    } else if (!job.gone) {
+      if (trace_) {
+        output_.Note([this, at = Clock::now(), client = job.client,
+                      function = QLatin1String(FunctionName(job.function)),
+                      how = ExceptionText(kTargetFailed) + QStringLiteral(": ") + reason] {
+          return host::TimeOfDay(clock_.At(at)) +
+                 QStringLiteral(" client %1: %2: %3").arg(client).arg(function, how);
+        });
+      }
+      server_.ReplyException(job.client, job.request, kTargetFailed);
+    }
+    const bool fedNone = job.fed == 0 && job.outstanding == 0;
+    if (fedNone) {
+      // Nothing of it is in the driver: it is forgotten, and the hold of a write not begun goes.
+      if (!job.reading) coverage_.Release(job.writeRuns);
+      toFeed_.erase(std::remove(toFeed_.begin(), toFeed_.end(), it->first), toFeed_.end());
+      it = jobs_.erase(it);
+      continue;
+    }
+    job.answered = true;
+    ++it;
+  }
+}
+
+void ModbusRequests::LineUp() {
+  lineDown_.store(false);
 }
 
 RequestCounts ModbusRequests::Counts() const {

@@ -81,6 +81,15 @@ class ModbusRequests : public RequestHandler {
 
   RequestCounts Counts() const;
 
+  // The line stopped answering (or was lost), for reason: every request waiting for the
+  // controller is answered 0x0B now (a write may still be made: its records stay in the driver's
+  // queue), and new ones at once, until LineUp. The communication thread's.
+  void LineDown(const QString &reason);
+  void LineUp();
+  // While the line is down and nothing else of the gateway's is in the driver to find out when
+  // it answers again: a one-word read of D0 (which every controller has), one at a time.
+  void Probe();
+
   // The server's: on its loop thread.
   void OnRequest(ClientId client, const Request &request) override;
   void OnClientGone(ClientId client) override;
@@ -103,6 +112,7 @@ class ModbusRequests : public RequestHandler {
     int outstanding = 0;                // of those, not yet reported
     std::uint8_t failure = 0;           // the exception to answer with, once a record failed
     bool gone = false;                  // the client has gone: nobody waits for the answer
+    bool answered = false;              // answered already (the line went down meanwhile)
     QString why;                        // the failure, in words
     WriteDone done;  // set for a write from elsewhere than a Modbus client: called instead
   };
@@ -157,6 +167,13 @@ class ModbusRequests : public RequestHandler {
 
   mutable std::mutex countsMutex_;
   RequestCounts counts_;
+
+  // The line does not answer: requests for the controller are answered 0x0B at once.
+  std::atomic<bool> lineDown_{false};
+  bool probing_ = false;  // a probe is in the driver
+  mutable std::mutex reasonMutex_;
+  QString lineReason_;  // under reasonMutex_
+  QString LineReason() const;
 };
 
 }  // namespace vantrel::gateway

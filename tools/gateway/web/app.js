@@ -284,8 +284,11 @@
     line = next;
     setText(field(lineBox, 'transport'), String(next.transport ?? '—'));
     const state = field(lineBox, 'state');
-    setText(state, String(next.state ?? '—'));
-    setClass(state, 'state-', String(next.state ?? 'unknown'));
+    // "not answering since 12:00:01": the outage's first unanswered request, in local time.
+    const since = typeof next.since === 'string' ? new Date(next.since) : null;
+    setText(state, String(next.state ?? '—') +
+      (since && !Number.isNaN(since.getTime()) ? ' since ' + since.toLocaleTimeString() : ''));
+    setClass(state, 'state-', String(next.state ?? 'unknown').replace(/[^a-z]+/g, '-'));
     setText(field(lineBox, 'roundTripsPerSecond'), formatNumber(next.roundTripsPerSecond, 1));
 
     const reply = next.replyTime;
