@@ -13,6 +13,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -141,6 +142,19 @@ class ModbusClient {
 // How a libmodbus call failed, for messages.
 std::string Why() {
   return std::string(modbus_strerror(errno)) + " (errno " + std::to_string(errno) + ")";
+}
+
+// The registers, once the gateway takes reads for the controller again: while its line is not
+// up they are refused at once with 0x0B, and every other answer ends the wait.
+std::optional<std::vector<std::uint16_t>> ReadOnceAnswering(ModbusClient &client, int address,
+                                                            int count) {
+  const QDeadlineTimer deadline(kProgramWaitMs);
+  for (;;) {
+    errno = 0;
+    std::optional<std::vector<std::uint16_t>> values = client.Read(address, count);
+    if (values || errno != EMBXGTAR || deadline.hasExpired()) return values;
+    QThread::msleep(20);
+  }
 }
 
 class GatewayEndToEnd : public testing::Test {
@@ -481,7 +495,8 @@ TEST_F(GatewayEndToEnd, ASilentControllerGivesExceptionGatewayTargetUntilItAnswe
   EXPECT_EQ(errno, EMBXGTAR) << Why();
 
   ASSERT_EQ(sim_->Command(QStringLiteral("plug")), QStringLiteral("cable plugged: replying again"));
-  EXPECT_EQ(client.Read(9998, 2), onDemand) << Why();
+  // Reads on demand are refused at once until the line answers again (its next cyclic read).
+  EXPECT_EQ(ReadOnceAnswering(client, 9998, 2), onDemand) << Why();
   const QDeadlineTimer back(kProgramWaitMs);
   std::optional<std::vector<std::uint16_t>> values;
   while (!back.hasExpired()) {
@@ -630,7 +645,7 @@ TEST_F(GatewayEndToEnd, ReconnectsToAControllerKilledAndStartedAgain) {
   // The attempts back off to one every two seconds at most.
   ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("reconnected to ") + where, kProgramWaitMs))
       << gateway_->Err().toStdString();
-  EXPECT_EQ(client.Read(9998, 2), onDemand) << Why();
+  EXPECT_EQ(ReadOnceAnswering(client, 9998, 2), onDemand) << Why();
   const QDeadlineTimer deadline(kProgramWaitMs);
   std::optional<std::vector<std::uint16_t>> values;
   while (!deadline.hasExpired()) {

@@ -802,7 +802,8 @@ TEST_F(GatewayMqtt, AFailedReadIsSaidOnceUntilReadWellAgain) {
     const std::vector<Sample> samples = SamplesOf(client, name);
     ASSERT_EQ(samples.size(), 3u) << Dump(client);
     EXPECT_EQ(samples[1].quality, QStringLiteral("bad"));
-    EXPECT_EQ(samples[1].reason, QStringLiteral("no reply"));
+    // A read given up without any reply: the line as a whole does not answer.
+    EXPECT_EQ(samples[1].reason, QStringLiteral("line not answering"));
     EXPECT_TRUE(samples[1].parsed) << samples[1].timeText.toStdString();
     EXPECT_TRUE(samples[1].value.isUndefined());
     EXPECT_EQ(samples[2].quality, QStringLiteral("good"));
@@ -810,10 +811,12 @@ TEST_F(GatewayMqtt, AFailedReadIsSaidOnceUntilReadWellAgain) {
     EXPECT_LT(samples[0].time, samples[1].time);
     EXPECT_LT(samples[1].time, samples[2].time);
   }
-  // The status never left online.
+  // The status said the line was down while it did not answer, and online again after.
+  QList<QByteArray> statuses;
   for (const Message &m : client.On(Topic(QStringLiteral("status")))) {
-    EXPECT_EQ(m.payload, QByteArray("online"));
+    if (statuses.isEmpty() || statuses.last() != m.payload) statuses << m.payload;
   }
+  EXPECT_EQ(statuses, (QList<QByteArray>{"online", "line down", "online"}));
   MqttClient late(broker_->port());
   ASSERT_TRUE(late.Connect(Topic(QStringLiteral("status"))));
   ASSERT_TRUE(Await(late, [&] { return !late.Messages().empty(); }));

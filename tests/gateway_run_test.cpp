@@ -366,21 +366,33 @@ TEST_F(GatewayRun, AReadAcrossTwoAreasAnswersBoth) {
 }
 
 // A read the controller does not answer, or answers wrongly each time, is 0x0B; the next one is
-// answered again.
+// answered again. A read given up without any reply leaves the line not answering: reads are
+// refused at once until the gateway's probe (it has no poll list) is answered.
 TEST_F(GatewayRun, AnOnDemandReadThatFailsAnswers0x0B) {
   plc_.Set(Area::D, 300, {9, 8});
   Start({"--retries", "2"});
   Client client(port());
   ASSERT_TRUE(client.connected());
-  std::uint64_t failed = 0;
-  for (const auto &[act, name] :
-       {std::pair{Act::Drop, "no reply"}, std::pair{Act::BadBcc, "bad block check"},
-        std::pair{Act::Truncate, "truncated"}}) {
+  for (const auto &[act, name, silent] :
+       {std::tuple{Act::Drop, "no reply", true}, std::tuple{Act::BadBcc, "bad block check", false},
+        std::tuple{Act::Truncate, "truncated", false}}) {
     SCOPED_TRACE(name);
+    const std::uint64_t failed = counts().readsFailed;
     plc_.Schedule({act, act, act});
     EXPECT_EQ(client.ReadRegisters(300, 2), Refused(EMBXGTAR));
-    EXPECT_EQ(counts().readsFailed, ++failed);
-    EXPECT_EQ(client.ReadRegisters(300, 2), Values({9, 8}));
+    EXPECT_EQ(counts().readsFailed, failed + 1);
+    if (!silent) {
+      EXPECT_EQ(client.ReadRegisters(300, 2), Values({9, 8}));
+      continue;
+    }
+    const auto requests = plc_.requests();
+    Answer answer = client.ReadRegisters(300, 2);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (answer == Refused(EMBXGTAR) && std::chrono::steady_clock::now() < until) {
+      answer = client.ReadRegisters(300, 2);
+    }
+    EXPECT_EQ(answer, Values({9, 8}));
+    EXPECT_GT(plc_.requests(), requests + 1);  // the probe, then the read
   }
 }
 

@@ -193,7 +193,7 @@ TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
   settings_.line.retries = 0;
   device_.Schedule({Act::Silent});
   EXPECT_EQ(Run({}, {QStringLiteral("D2=6")}), 1);
-  EXPECT_TRUE(Err().endsWith(QStringLiteral("write D2=6: failed\n"))) << Err().toStdString();
+  EXPECT_TRUE(ErrLines().contains(QStringLiteral("write D2=6: failed"))) << Err().toStdString();
 }
 
 // Each set is a write of its own: reported on its own (a neighbour's failure is not its), and
@@ -234,7 +234,7 @@ TEST_F(PollRun, AGetReadsFromTheControllerInItsType) {
   device_.Schedule({Act::Silent});  // the get's read goes first
   Run({QStringLiteral("D9")}, {},
       [](Poller &poller) { EXPECT_TRUE(poller.shell().Execute(QStringLiteral("get D7 2"))); });
-  EXPECT_TRUE(Err().endsWith(QStringLiteral("vantrel-poll: get D7:2: no reply\n")))
+  EXPECT_TRUE(ErrLines().contains(QStringLiteral("vantrel-poll: get D7:2: no reply")))
       << Err().toStdString();
 }
 
@@ -299,7 +299,7 @@ TEST_F(PollRun, AFaultSoakLosesNoWriteSilently) {
       } else {
         EXPECT_TRUE(m.captured(5) == QLatin1String("failed") ||
                     m.captured(5) == QLatin1String("not confirmed") ||
-                    m.captured(5) == QLatin1String("not sent"))
+                    m.captured(5).startsWith(QLatin1String("not sent")))
             << line.toStdString();
       }
     }
@@ -321,10 +321,16 @@ TEST_F(PollRun, AWriteToASilentControllerFails) {
   settings_.line.retries = 1;
   device_.Schedule({Act::Silent, Act::Silent});
   EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
+  // The write went unanswered: the line is said not to answer, until the scan's read of D0.
+  const QStringList lines = ErrLines();
+  ASSERT_EQ(lines.size(), 4) << Err().toStdString();
   EXPECT_EQ(
-      ErrLines(),
+      lines.mid(0, 2),
       (QStringList{QStringLiteral("vantrel-poll: D1: request abandoned: no reply (result 42)"),
                    QStringLiteral("write D1=5: failed")}));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("vantrel-poll: line not answering since ")))
+      << lines[2].toStdString();
+  EXPECT_EQ(lines[3], QStringLiteral("vantrel-poll: line answering again"));
   // The timeouts were waited for: two of them.
   EXPECT_GE(pacer_.Since(device_.start()), 2000ms);
 }

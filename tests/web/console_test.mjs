@@ -909,19 +909,31 @@ scenario('a tag whose reads fail shows bad quality with the reason, and good aga
   const answer = await plant.sim.command('pull');
   check(answer.includes('pulled'), `pull: answered "${answer}"`);
   try {
+    // A read given up without any reply: the line as a whole does not answer, and every tag
+    // says so at once.
     for (const name of ['speed', 'run']) {
       await waitCell(
-          page, name, 'quality', {has: ['bad', 'no reply']}, `${name} bad with "no reply"`,
-          FAIL_WAIT_MS);
+          page, name, 'quality', {has: ['bad', 'line not answering']},
+          `${name} bad with "line not answering"`, FAIL_WAIT_MS);
     }
     const {tags} = await getJson(plant.base, 'api/tags');
     const speed = tags.find((t) => t.name === 'speed');
     same(
-        [speed.quality, speed.reason], ['bad', 'no reply'],
+        [speed.quality, speed.reason], ['bad', 'line not answering'],
         '/api/tags: speed while the cable is out');
     const line = await getJson(plant.base, 'api/line');
     check(line.failures['no reply'] > 0, `/api/line: failures ${JSON.stringify(line.failures)}`);
-    same(line.lastAbandoned?.reason, 'no reply', '/api/line: lastAbandoned.reason');
+    same(line.state, 'not answering', '/api/line: state');
+    check(typeof line.since === 'string' && !Number.isNaN(Date.parse(line.since)),
+        `/api/line: since ${line.since}`);
+    check(['no reply', 'line not answering'].includes(line.lastAbandoned?.reason),
+        `/api/line: lastAbandoned.reason ${line.lastAbandoned?.reason}`);
+    // The page's line box says it too, in the colour of a bad value.
+    await waitPage(page, 'the line shown not answering', FAIL_WAIT_MS, () => {
+      const state = document.querySelector('[data-field="state"]');
+      return state !== null && state.textContent.startsWith('not answering since ') &&
+          state.classList.contains('state-not-answering');
+    });
   } finally {
     await plant.sim.command('plug');
   }

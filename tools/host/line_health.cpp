@@ -15,7 +15,8 @@ const char *LineStateName(LineState state) {
 }
 
 QString LineReason(LineState state) {
-  return state == LineState::Up ? QString() : QStringLiteral("line ") + QLatin1String(LineStateName(state));
+  return state == LineState::Up ? QString()
+                                : QStringLiteral("line ") + QLatin1String(LineStateName(state));
 }
 
 bool LineHealth::Note(const LineOutcome &outcome) {

@@ -51,7 +51,7 @@ class LineHealth {
  private:
   LineState state_ = LineState::Up;
   Clock::time_point since_{};
-  bool silent_ = false;            // requests have gone unanswered since the last reply
+  bool silent_ = false;  // requests have gone unanswered since the last reply
   Clock::time_point silentSince_{};
 };
 

@@ -8,11 +8,11 @@
 namespace vantrel::host {
 
 enum class ReadStatus : std::uint8_t {
-  Good,         // the blocks covering it were read well in this scan
-  NoReply,      // a block's read was abandoned: no reply
-  BadReply,     // ... a reply that was not valid (framing, block check)
-  WrongLength,  // ... a reply of the wrong length
-  NotRead,      // no block covering it was read in this scan (the run stopped)
+  Good,              // the blocks covering it were read well in this scan
+  NoReply,           // a block's read was abandoned: no reply
+  BadReply,          // ... a reply that was not valid (framing, block check)
+  WrongLength,       // ... a reply of the wrong length
+  NotRead,           // no block covering it was read in this scan (the run stopped)
   LineNotAnswering,  // not read: the line does not answer (a request went without any reply)
   LineLost,          // not read: the link broke
 };

@@ -181,10 +181,9 @@ void Poller::FinishWrites() {
 
 void Poller::BeforeStep() {
   // While the line does not answer, writes and gets are not queued behind its retries.
-  const QString refusal = runner_.health().up()
-                              ? QString()
-                              : QStringLiteral("not sent: ") +
-                                    host::LineReason(runner_.health().state());
+  const QString refusal = runner_.health().up() ? QString()
+                                                : QStringLiteral("not sent: ") +
+                                                      host::LineReason(runner_.health().state());
   writes_.Feed(runner_.info(), refusal);
   shell_.FeedReads(refusal);
 }

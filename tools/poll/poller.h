@@ -112,8 +112,8 @@ class Poller : host::LineObserver {
   WriteQueue writes_;
   CommandShell shell_;
 
-  int blocks_ = 0;      // cyclic blocks, from ReCreatReadVarList
-  int cyclicDone_ = 0;  // of this scan's blocks, read (or given up)
+  int blocks_ = 0;            // cyclic blocks, from ReCreatReadVarList
+  int cyclicDone_ = 0;        // of this scan's blocks, read (or given up)
   bool blockFailed_ = false;  // a block of this scan was given up
 
   std::vector<Cover> covers_;               // a column each

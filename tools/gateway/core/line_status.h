@@ -34,7 +34,6 @@ class LineStatus {
   void AppendJson(common::JsonWriter &json, const host::LineSettings &line, long framesSent) const;
 
  private:
-
   host::LocalClock clock_;  // the communication thread's, for the abandoned request's time
 
   mutable std::mutex mutex_;      // the fields below

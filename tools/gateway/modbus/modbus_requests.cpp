@@ -226,8 +226,7 @@ bool ModbusRequests::Busy() const {
 
 void ModbusRequests::Probe() {
   if (!lineDown_.load() || probing_ || writesInDriver_ > 0 || readsInDriver_ > 0) return;
-  VarInfo probe =
-      ReadRecords({Run{Area::D, 0, 1}}, info_.blockSize, info_.defaultStation).front();
+  VarInfo probe = ReadRecords({Run{Area::D, 0, 1}}, info_.blockSize, info_.defaultStation).front();
   probe.kind = host::kProbeKind;
   probing_ = api_.AddListOnceReadVar(&probe) > 0;
 }
