@@ -180,10 +180,12 @@ void Poller::FinishWrites() {
 }
 
 void Poller::BeforeStep() {
-  // While the line does not answer, writes and gets are not queued behind its retries.
-  const QString refusal = runner_.health().up() ? QString()
-                                                : QStringLiteral("not sent: ") +
-                                                      host::LineReason(runner_.health().state());
+  // While the line does not answer, writes and gets are not queued behind its retries; the
+  // scans' blocks find out when it answers again. Without any to poll, they are what asks it.
+  const QString refusal =
+      runner_.health().up() || blocks_ == 0
+          ? QString()
+          : QStringLiteral("not sent: ") + host::LineReason(runner_.health().state());
   writes_.Feed(runner_.info(), refusal);
   shell_.FeedReads(refusal);
 }
