@@ -9,6 +9,9 @@
 
 #include <modbus.h>
 
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include <csignal>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,7 @@
 #include "host/output.h"
 #include "host/pacer.h"
 #include "host/transport.h"
+#include "host/variable.h"
 #include "support/fake_line.h"
 #include "support/loaded_driver.h"
 #include "support/memory_stream.h"
@@ -884,6 +890,294 @@ INSTANTIATE_TEST_SUITE_P(Line, GatewayTrace, testing::ValuesIn(kTraceCases),
                          [](const testing::TestParamInfo<TraceCase> &p) {
                            return std::string(p.param.name);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// A line that does not answer, or is lost
+
+// A block of the poll list: the controller's request for it, and a client's read of it.
+struct PolledBlock {
+  const char *request;  // as the controller's model names it
+  Table table;
+  int address;
+  Area area;
+  int first;
+  int count;
+};
+
+const PolledBlock kPolledBlocks[] = {
+    {"r D0 x10", Table::HoldingRegisters, 0, Area::D, 0, 10},
+    {"r D100 x10", Table::HoldingRegisters, 100, Area::D, 100, 10},
+    {"r D200 x10", Table::HoldingRegisters, 200, Area::D, 200, 10},
+    {"r M0 x2", Table::Coils, 10000, Area::M, 0, 16},
+};
+
+// The values a block holds in round n: words n*1000 + 1, + 2, ...; bits a pattern that moves.
+std::vector<int> BlockValues(const PolledBlock &block, int round) {
+  std::vector<int> values;
+  for (int i = 0; i < block.count; ++i) {
+    values.push_back(block.area == Area::M ? (i + round) % 3 == 0 : round * 1000 + block.first + i);
+  }
+  return values;
+}
+
+// The line's state in the gateway's status, and since when.
+struct LineShown {
+  QString state;
+  QJsonValue since;
+};
+
+class GatewayLineHealth : public GatewayRun {
+ protected:
+  void SetBlocks(int round) {
+    for (const PolledBlock &block : kPolledBlocks) {
+      plc_.Set(block.area, block.first, BlockValues(block, round));
+    }
+  }
+  // The poll list, a scan every 10 ms, each request tried three times; the console's status.
+  void StartPolling() {
+    Start({"--poll", "D0:10,D100:10,D200:10,M0:16", "--interval", "10", "--retries", "2", "--http",
+           "127.0.0.1:0"});
+  }
+  Answer ReadBlock(Client &client, const PolledBlock &block) {
+    return client.Read(block.table, block.address, block.count);
+  }
+  LineShown Shown() const {
+    const QJsonObject status = QJsonDocument::fromJson(gateway_->StatusJson(false)).object();
+    return {status.value(QStringLiteral("state")).toString(),
+            status.value(QStringLiteral("since"))};
+  }
+  // Lets the line go a request at a time from the one held: each block is good again once its
+  // own read has gone well, the others answer 0x0B until theirs has. passed: the requests let
+  // through so far; the held one is the first the controller answers again.
+  void ExpectBlocksGoodOneByOne(Client &client, long passed, int round) {
+    std::set<std::string> readAgain;
+    for (long through = passed + 1; readAgain.size() < std::size(kPolledBlocks); ++through) {
+      ASSERT_LT(through, passed + 20) << "the blocks were not all read again";
+      plc_.HoldAfter(through);
+      ASSERT_TRUE(plc_.WaitHeld());
+      readAgain.insert(plc_.arrivals().at(static_cast<std::size_t>(through - 1)).toStdString());
+      EXPECT_EQ(Shown().state, QStringLiteral("up"));
+      EXPECT_TRUE(Shown().since.isNull());
+      for (const PolledBlock &block : kPolledBlocks) {
+        SCOPED_TRACE(testing::Message() << block.request << " after request " << through);
+        EXPECT_EQ(ReadBlock(client, block), readAgain.count(block.request) > 0
+                                                ? Values(BlockValues(block, round))
+                                                : Refused(EMBXGTAR));
+      }
+    }
+  }
+  // Holds the line at the second scan's first request, the first scan read well and shown.
+  void ScanOnceAndHold(Client &client) {
+    ASSERT_TRUE(plc_.WaitHeld());
+    for (const PolledBlock &block : kPolledBlocks) {
+      EXPECT_EQ(ReadBlock(client, block), Values(BlockValues(block, 1))) << block.request;
+    }
+    EXPECT_EQ(Shown().state, QStringLiteral("up"));
+    EXPECT_TRUE(Shown().since.isNull());
+    // Each block once, then the first of the next scan.
+    const std::vector<QString> asked = plc_.arrivals();
+    ASSERT_EQ(asked.size(), 5u);
+    std::multiset<std::string> blocks;
+    for (std::size_t i = 0; i < 4; ++i) blocks.insert(asked[i].toStdString());
+    std::multiset<std::string> wanted;
+    for (const PolledBlock &block : kPolledBlocks) wanted.insert(block.request);
+    ASSERT_EQ(blocks, wanted);
+  }
+  // A date in the status, between two instants of the wall clock (rounded to the millisecond,
+  // by clocks anchored apart).
+  static void ExpectSinceBetween(const QJsonValue &since, const QDateTime &from,
+                                 const QDateTime &to) {
+    ASSERT_TRUE(since.isString()) << since.toVariant().toString().toStdString();
+    const QDateTime at = QDateTime::fromString(since.toString(), Qt::ISODateWithMs);
+    ASSERT_TRUE(at.isValid()) << since.toString().toStdString();
+    EXPECT_GE(at, from.addSecs(-1)) << since.toString().toStdString();
+    EXPECT_LE(at, to.addSecs(1)) << since.toString().toStdString();
+  }
+};
+
+// The controller stops answering: once the first block of the scan is given up, every polled
+// element of every block answers 0x0B, while no request for another block has gone through (the
+// scan's next one waits at the door); reads on demand, writes and sets are answered 0x0B without
+// going on the line. When the controller answers again each block is good once read, the others
+// still 0x0B.
+TEST_F(GatewayLineHealth, ASilentControllerFailsEveryBlockOnceTheFirstIsGivenUp) {
+  SetBlocks(1);
+  plc_.Set(Area::D, 400, {44, 45});
+  plc_.HoldAfter(4);
+  StartPolling();
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  ScanOnceAndHold(client);
+  const QString silent = plc_.arrivals().at(4);
+
+  const QDateTime before = QDateTime::currentDateTime();
+  plc_.Schedule({Act::Silent, Act::Silent, Act::Silent});
+  plc_.HoldAfter(7);  // the block's three tries; the scan's next request is held
+  ASSERT_TRUE(plc_.WaitHeld());
+  const QDateTime after = QDateTime::currentDateTime();
+  EXPECT_EQ(plc_.requests(), 7);
+  const std::vector<QString> asked = plc_.arrivals();
+  ASSERT_EQ(asked.size(), 8u);
+  EXPECT_EQ(asked[5], silent);
+  EXPECT_EQ(asked[6], silent);
+  for (const PolledBlock &block : kPolledBlocks) {
+    EXPECT_EQ(ReadBlock(client, block), Refused(EMBXGTAR)) << block.request;
+  }
+  const LineShown shown = Shown();
+  EXPECT_EQ(shown.state, QStringLiteral("not answering"));
+  ExpectSinceBetween(shown.since, before, after);
+
+  // Refused at once: none of these reaches the line.
+  EXPECT_EQ(client.ReadRegisters(400, 2), Refused(EMBXGTAR));
+  EXPECT_EQ(client.WriteRegister(500, 7), Refused(EMBXGTAR));
+  EXPECT_EQ(client.WriteCoil(202, true), Refused(EMBXGTAR));
+  EXPECT_EQ(client.WriteAndRead(500, {7}, 400, 2), Refused(EMBXGTAR));
+  host::Variable d500;
+  QString error;
+  ASSERT_TRUE(host::ParseVariable(Driver(), QStringLiteral("D500"), d500, error))
+      << error.toStdString();
+  std::promise<std::pair<std::uint8_t, QString>> set;
+  gateway_->SubmitWrite(d500, {7}, [&set](std::uint8_t failure, const QString &why) {
+    set.set_value({failure, why});
+  });
+  std::future<std::pair<std::uint8_t, QString>> setDone = set.get_future();
+  ASSERT_EQ(setDone.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(setDone.get(), (std::pair<std::uint8_t, QString>{
+                               EMBXGTAR - MODBUS_ENOBASE, QStringLiteral("line not answering")}));
+  EXPECT_EQ(plc_.requests(), 7);
+  EXPECT_EQ(plc_.arrivals().size(), 8u);
+
+  // The controller answers again, with new values.
+  SetBlocks(2);
+  ExpectBlocksGoodOneByOne(client, 7, 2);
+  Halt();
+  for (const QString &request : plc_.arrivals()) {
+    EXPECT_FALSE(request.startsWith(QLatin1String("w")) || request.startsWith(QLatin1String("o")) ||
+                 request.contains(QLatin1String("D400")))
+        << request.toStdString();
+  }
+  EXPECT_EQ(plc_.Element(Area::D, 500), 0);
+}
+
+// The link breaks: every polled element answers 0x0B from the break on, before the request is
+// tried again on the new link; the status says lost from the break. The first good reply on the
+// new link brings the line up, and the blocks come back one by one.
+TEST_F(GatewayLineHealth, ABrokenLinkFailsEveryBlockAtTheBreak) {
+  SetBlocks(1);
+  plc_.HoldAfter(4);
+  StartPolling();
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  ScanOnceAndHold(client);
+
+  const QDateTime before = QDateTime::currentDateTime();
+  plc_.Schedule({Act::Break});
+  plc_.HoldAfter(5);  // the break; the try after it, on the new link, is held
+  ASSERT_TRUE(plc_.WaitHeld());
+  const QDateTime after = QDateTime::currentDateTime();
+  EXPECT_EQ(plc_.opens().size(), 2u);
+  EXPECT_EQ(plc_.arrivals().at(5), plc_.arrivals().at(4));
+  for (const PolledBlock &block : kPolledBlocks) {
+    EXPECT_EQ(ReadBlock(client, block), Refused(EMBXGTAR)) << block.request;
+  }
+  const LineShown shown = Shown();
+  EXPECT_EQ(shown.state, QStringLiteral("lost"));
+  ExpectSinceBetween(shown.since, before, after);
+  EXPECT_EQ(client.ReadRegisters(400, 2), Refused(EMBXGTAR));
+  EXPECT_EQ(client.WriteRegister(500, 7), Refused(EMBXGTAR));
+  EXPECT_EQ(plc_.requests(), 5);
+
+  SetBlocks(2);
+  ExpectBlocksGoodOneByOne(client, 5, 2);
+  Halt();
+  EXPECT_EQ(plc_.Commands('w'), 0);
+}
+
+// Requests waiting for the controller when it stops answering: a client's read on demand, a
+// client's write and a set (as from MQTT), in the driver's queues by the held block's next try;
+// then the block's three tries go unanswered, and the scan's next request is held.
+class GatewayWaitingRequests : public GatewayLineHealth {
+ public:
+  using Done = std::pair<std::uint8_t, QString>;  // how a set ended
+
+ protected:
+  void StopAnsweringWithRequestsWaiting() {
+    SetBlocks(1);
+    plc_.Set(Area::D, 300, {33, 34});
+    plc_.HoldAfter(4);
+    StartPolling();
+    reader_ = std::make_unique<Client>(port());
+    writer_ = std::make_unique<Client>(port());
+    probe_ = std::make_unique<Client>(port());
+    ASSERT_TRUE(reader_->connected() && writer_->connected() && probe_->connected());
+    ScanOnceAndHold(*probe_);
+
+    const ServerStats served = gateway_->ServerCounts();
+    read_ = std::async(std::launch::async, [this] { return reader_->ReadRegisters(300, 2); });
+    write_ = std::async(std::launch::async, [this] { return writer_->WriteRegister(500, 7); });
+    ASSERT_TRUE(WaitForServer(*gateway_, [&served](const ServerStats &s) {
+      return s.requests[3] > served.requests[3] && s.requests[6] > served.requests[6];
+    }));
+    AwaitHandled(*probe_);
+    host::Variable d501;
+    QString error;
+    ASSERT_TRUE(host::ParseVariable(Driver(), QStringLiteral("D501"), d501, error))
+        << error.toStdString();
+    gateway_->SubmitWrite(d501, {8}, [this](std::uint8_t failure, const QString &why) {
+      const std::lock_guard lock(setsMutex_);
+      sets_.emplace_back(failure, why);
+    });
+
+    plc_.Schedule({Act::Silent, Act::Silent, Act::Silent});
+    plc_.HoldAfter(7);
+    ASSERT_TRUE(plc_.WaitHeld());
+  }
+  std::vector<Done> Sets() {
+    const std::lock_guard lock(setsMutex_);
+    return sets_;
+  }
+
+  std::unique_ptr<Client> reader_, writer_, probe_;
+  std::future<Answer> read_, write_;
+  std::mutex setsMutex_;
+  std::vector<Done> sets_;
+};
+
+const GatewayWaitingRequests::Done kNotAnswering{EMBXGTAR - MODBUS_ENOBASE,
+                                                 QStringLiteral("line not answering")};
+
+// Answered 0x0B when the line stops answering, not after tries of their own.
+TEST_F(GatewayWaitingRequests, AreAnswered0x0BWhenTheControllerStopsAnswering) {
+  StopAnsweringWithRequestsWaiting();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(read_.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(read_.get(), Refused(EMBXGTAR));
+  ASSERT_EQ(write_.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(write_.get(), Refused(EMBXGTAR));
+  EXPECT_EQ(Sets(), std::vector<Done>{kNotAnswering});
+  EXPECT_EQ(plc_.requests(), 7);  // the block's tries only
+  const GatewayCounts counts = this->counts();
+  EXPECT_EQ(counts.readsFailed, 1u);
+  EXPECT_EQ(counts.writesFailed, 2u);
+}
+
+// What was answered when the line stopped answering is not answered again when the link then
+// breaks: each set hears once how it ended. Disabled until ModbusRequests::LineDown passes over
+// the jobs it answered before (it calls their done again and counts them failed again).
+TEST_F(GatewayWaitingRequests, DISABLED_AreNotAnsweredAgainWhenTheLineIsThenLost) {
+  StopAnsweringWithRequestsWaiting();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(read_.wait_for(kWait), std::future_status::ready);
+  ASSERT_EQ(Sets().size(), 1u);
+  plc_.Schedule({Act::Break});
+  plc_.HoldAfter(8);
+  ASSERT_TRUE(plc_.WaitHeld());
+  EXPECT_EQ(Shown().state, QStringLiteral("lost"));
+  EXPECT_EQ(Sets(), std::vector<Done>{kNotAnswering});
+  const GatewayCounts counts = this->counts();
+  EXPECT_EQ(counts.readsFailed, 1u);
+  EXPECT_EQ(counts.writesFailed, 2u);
+}
 
 // A web console stopped as soon as it has started (a signal at the start of the run) ends: the
 // server takes a stop only once it runs, and one that came first was lost, so that Stop waited

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "host/output.h"
@@ -64,7 +67,8 @@ class PollRun : public testing::Test {
     QList<WriteRequest> queued;
     QString error;
     EXPECT_TRUE(ResolveTargets(api, options, resolved, queued, error)) << error.toStdString();
-    Poller poller(api, settings_, device_.Opener(), resolved, queued, output_, stop_, pacer_);
+    Poller poller(api, settings_, opener_ ? opener_ : device_.Opener(), resolved, queued, output_,
+                  stop_, pacer_);
     if (!poller.Open(error)) {
       ADD_FAILURE() << error.toStdString();
       return -1;
@@ -88,6 +92,7 @@ class PollRun : public testing::Test {
 
   TestPacer pacer_;
   FakeController device_{pacer_};
+  ReconnectingLine::Opener opener_;  // when set, the line is opened through it
   PollSettings settings_;
   MemoryStream out_;
   MemoryStream err_;
@@ -678,6 +683,260 @@ TEST_F(PollRun, RequestsFailWhileTheLineIsDown) {
   EXPECT_TRUE(lines.contains(QStringLiteral("write D1=5: failed"))) << Err().toStdString();
   // The failed exchanges are paced by the attempts: the write's two at 200 and 600 ms.
   EXPECT_EQ(device_.opens().at(2), 600ms);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A line that does not answer, or is lost
+
+// Three variables, a block each, shown as JSON so that each value says why it was not read.
+class PollLineHealth : public PollRun {
+ protected:
+  PollLineHealth() {
+    settings_.format = OutputFormat::Json;
+    settings_.line.retries = 2;
+    device_.Set(Area::D, 0, {10, 11});
+    device_.Set(Area::D, 100, {20, 21});
+    device_.Set(Area::D, 200, {30, 31});
+  }
+  int RunBlocks(const std::function<void(Poller &)> &before = {}) {
+    return Run({QStringLiteral("D0:2"), QStringLiteral("D100:2"), QStringLiteral("D200:2")}, {},
+               before);
+  }
+  // The scans shown, in order.
+  std::vector<QJsonObject> Scans() const {
+    std::vector<QJsonObject> scans;
+    for (const QString &line : OutLines()) {
+      if (line.startsWith(QLatin1Char('{'))) {
+        scans.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+      }
+    }
+    return scans;
+  }
+  // A scan without any value, each saying why.
+  static void ExpectNothingRead(const QJsonObject &scan, const QString &reason) {
+    const QJsonObject values = scan.value(QStringLiteral("values")).toObject();
+    const QJsonObject errors = scan.value(QStringLiteral("errors")).toObject();
+    ASSERT_EQ(values.size(), 6);
+    for (const QString &name : values.keys()) {
+      EXPECT_TRUE(values.value(name).isNull()) << name.toStdString();
+      EXPECT_EQ(errors.value(name).toString(), reason) << name.toStdString();
+    }
+  }
+  static void ExpectAllRead(const QJsonObject &scan) {
+    EXPECT_EQ(
+        QJsonDocument(scan.value(QStringLiteral("values")).toObject()).toJson(),
+        QJsonDocument(
+            QJsonObject{
+                {"D0", 10}, {"D1", 11}, {"D100", 20}, {"D101", 21}, {"D200", 30}, {"D201", 31}})
+            .toJson());
+    EXPECT_FALSE(scan.contains(QStringLiteral("errors")));
+  }
+  // The block each of the first runs of tries requests asked for, each run of one block.
+  std::vector<QString> BlocksTried(std::size_t tries, std::size_t runs) const {
+    const std::vector<QString> asked = device_.arrivals();
+    std::vector<QString> blocks;
+    for (std::size_t i = 0; i + tries <= asked.size() && blocks.size() < runs; i += tries) {
+      for (std::size_t k = 1; k < tries; ++k) {
+        EXPECT_EQ(asked[i + k], asked[i]) << "request " << i + k + 1;
+      }
+      blocks.push_back(asked[i]);
+    }
+    return blocks;
+  }
+};
+
+// The controller silent: a scan asks it with one block (its tries), and is shown at once with
+// every value not read for the line; so is the next scan, with the next block; once it answers
+// the values are back. The outage is dated from its first unanswered request.
+TEST_F(PollLineHealth, ASilentControllerIsAskedOneBlockAScan) {
+  settings_.scans = 3;
+  settings_.line.trace = true;
+  device_.Schedule({Act::Silent, Act::Silent, Act::Silent, Act::Silent, Act::Silent, Act::Silent});
+  EXPECT_EQ(RunBlocks(), 1);
+  const std::vector<QJsonObject> scans = Scans();
+  ASSERT_EQ(scans.size(), 3u) << Out().toStdString();
+  ExpectNothingRead(scans[0], QStringLiteral("line not answering"));
+  ExpectNothingRead(scans[1], QStringLiteral("line not answering"));
+  ExpectAllRead(scans[2]);
+  // Three tries of one block, three of another, then the three blocks read well.
+  EXPECT_EQ(device_.requests(), 9);
+  const std::vector<QString> probed = BlocksTried(3, 2);
+  ASSERT_EQ(probed.size(), 2u);
+  EXPECT_NE(probed[0], probed[1]);
+  const std::vector<QString> asked = device_.arrivals();
+  const std::set<QString> last(asked.begin() + 6, asked.end());
+  EXPECT_EQ(last, (std::set<QString>{QStringLiteral("r D0 x2"), QStringLiteral("r D100 x2"),
+                                     QStringLiteral("r D200 x2")}));
+
+  // Said once each, in order; dated when the first request went unanswered.
+  const QStringList lines = ErrLines();
+  const QStringList since = lines.filter(QStringLiteral("vantrel-poll: line not answering since "));
+  ASSERT_EQ(since.size(), 1) << Err().toStdString();
+  ASSERT_EQ(lines.filter(QStringLiteral("vantrel-poll: line answering again")).size(), 1);
+  EXPECT_LT(lines.indexOf(since[0]), lines.indexOf(QStringLiteral("vantrel-poll: line answering "
+                                                                  "again")));
+  const QStringList unanswered = lines.filter(QStringLiteral(" <- (no reply) result 0"));
+  ASSERT_GE(unanswered.size(), 2) << Err().toStdString();
+  const QString firstTime = unanswered[0].section(QLatin1Char(' '), 0, 0);
+  EXPECT_NE(firstTime, unanswered[1].section(QLatin1Char(' '), 0, 0));
+  EXPECT_EQ(since[0], QStringLiteral("vantrel-poll: line not answering since %1: nothing it holds "
+                                     "is shown as read until it answers")
+                          .arg(firstTime));
+}
+
+// The link broken and not reopened for a while: the scan is shown at once with every value not
+// read for the lost line, its block given up on the line that is down, no other block tried; the
+// next scan, on the new link, reads them all.
+TEST_F(PollLineHealth, ALostLineShowsTheScanAsLost) {
+  settings_.scans = 2;
+  device_.Schedule({Act::Break});
+  device_.RefuseOpens(2);  // at the block's second and third tries
+  EXPECT_EQ(RunBlocks(), 1);
+  const std::vector<QJsonObject> scans = Scans();
+  ASSERT_EQ(scans.size(), 2u) << Out().toStdString();
+  ExpectNothingRead(scans[0], QStringLiteral("line lost"));
+  ExpectAllRead(scans[1]);
+  EXPECT_EQ(device_.requests(), 4);  // the break, then the three blocks on the new link
+  EXPECT_EQ(device_.opens().size(), 4u);
+  const QStringList lines = ErrLines();
+  EXPECT_TRUE(lines.contains(QStringLiteral("vantrel-poll: line lost: reconnecting to plc:5020")))
+      << Err().toStdString();
+  EXPECT_TRUE(lines.contains(QStringLiteral("vantrel-poll: reconnected to plc:5020")))
+      << Err().toStdString();
+  EXPECT_TRUE(lines.filter(QStringLiteral("line not answering")).isEmpty()) << Err().toStdString();
+}
+
+// A set and a get typed while the line does not answer are answered at once, and never go on
+// the line: the scan's block is the only thing asked.
+struct RefusedCase {
+  const char *name;
+  int retries;
+  long typedDuring;  // the second scan's try (from 1) during which they are typed
+  friend void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class PollRefusedWhileNotAnswering : public PollLineHealth,
+                                     public testing::WithParamInterface<RefusedCase> {
+ protected:
+  void RunTypingDuringTheSecondScan() {
+    const RefusedCase &c = GetParam();
+    settings_.scans = 2;
+    settings_.line.retries = c.retries;
+    const long tries = c.retries + 1;
+    // Silent throughout: a block tried beyond the first in a scan costs its timeouts too.
+    for (long i = 0; i < 3 * tries; ++i) device_.Schedule(Act::Silent);
+    device_.HoldAfter(tries + c.typedDuring - 1);
+    // Typed while that try waits at the door, on a thread of their own as a person's are.
+    std::thread typist;
+    EXPECT_EQ(RunBlocks([&](Poller &poller) {
+                typist = std::thread([this, shell = &poller.shell()] {
+                  EXPECT_TRUE(device_.WaitHeld());
+                  shell->Execute(QStringLiteral("set D50 5"));
+                  shell->Execute(QStringLiteral("get D7"));
+                  device_.LetAllThrough();
+                });
+              }),
+              1);
+    if (typist.joinable()) typist.join();
+    tries_ = tries;
+  }
+  void ExpectRefusedWithoutARequest() {
+    const QStringList lines = ErrLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("set D50=5: not sent: line not answering")))
+        << Err().toStdString();
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("vantrel-poll: get D7: not sent: line not answering")))
+        << Err().toStdString();
+    EXPECT_EQ(device_.Commands('w'), 0);
+    EXPECT_EQ(device_.Element(Area::D, 50), 0);
+    // Each scan one block's tries, the set and get none.
+    EXPECT_EQ(device_.requests(), 2 * tries_);
+    EXPECT_EQ(BlocksTried(static_cast<std::size_t>(tries_), 2).size(), 2u);
+    const std::vector<QJsonObject> scans = Scans();
+    ASSERT_EQ(scans.size(), 2u) << Out().toStdString();
+    ExpectNothingRead(scans[1], QStringLiteral("line not answering"));
+  }
+  long tries_ = 0;
+};
+
+TEST_P(PollRefusedWhileNotAnswering, AreAnsweredNotSentWithoutARequest) {
+  RunTypingDuringTheSecondScan();
+  ExpectRefusedWithoutARequest();
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, PollRefusedWhileNotAnswering,
+                         testing::Values(RefusedCase{"DuringTheFirstOfThreeTries", 2, 1},
+                                         RefusedCase{"DuringTheSecondOfThreeTries", 2, 2}),
+                         [](const testing::TestParamInfo<RefusedCase> &p) {
+                           return std::string(p.param.name);
+                         });
+
+// Typed during the block's last try, they are refused only at a step of their own after it, and
+// that step sends the driver's next frame as well: one more request, and its timeout, in the
+// scan. Disabled until Poller::Scan (and its wait between scans) no longer steps a line that is
+// not up for writes that the step's BeforeStep only refuses.
+class PollRefusedDuringTheLastTry : public PollRefusedWhileNotAnswering {};
+
+TEST_P(PollRefusedDuringTheLastTry, DISABLED_AreAnsweredNotSentWithoutARequest) {
+  RunTypingDuringTheSecondScan();
+  ExpectRefusedWithoutARequest();
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, PollRefusedDuringTheLastTry,
+                         testing::Values(RefusedCase{"DuringTheLastOfThreeTries", 2, 3},
+                                         RefusedCase{"DuringTheOnlyTry", 0, 1}),
+                         [](const testing::TestParamInfo<RefusedCase> &p) {
+                           return std::string(p.param.name);
+                         });
+
+// A set and a get typed while the line is lost (while it is reopened) are answered at once with
+// the line's reason.
+TEST_F(PollLineHealth, ASetAndAGetWhileTheLineIsLostAreNotSent) {
+  settings_.scans = 1;
+  device_.Schedule({Act::Break});
+  device_.RefuseOpens(1000);
+  Poller *running = nullptr;
+  int opens = 0;
+  opener_ = [&, open = device_.Opener()](QString &error) {
+    // The first reopening after the break: the line is lost.
+    if (++opens == 2) {
+      running->shell().Execute(QStringLiteral("set D50 5"));
+      running->shell().Execute(QStringLiteral("get D7"));
+    }
+    return open(error);
+  };
+  EXPECT_EQ(RunBlocks([&](Poller &poller) { running = &poller; }), 1);
+  const QStringList lines = ErrLines();
+  EXPECT_TRUE(lines.contains(QStringLiteral("set D50=5: not sent: line lost")))
+      << Err().toStdString();
+  EXPECT_TRUE(lines.contains(QStringLiteral("vantrel-poll: get D7: not sent: line lost")))
+      << Err().toStdString();
+  EXPECT_EQ(device_.requests(), 1);  // the break
+  const std::vector<QJsonObject> scans = Scans();
+  ASSERT_EQ(scans.size(), 1u) << Out().toStdString();
+  ExpectNothingRead(scans[0], QStringLiteral("line lost"));
+}
+
+// Writes of --write not yet in the driver when the line stops answering are not sent: those in
+// its queue (it holds 1024 records) go on the line with their tries, the rest are answered at
+// once.
+TEST_F(PollLineHealth, WritesNotYetInTheDriverAreNotSentWhileTheLineDoesNotAnswer) {
+  settings_.line.retries = 0;
+  // Every request unanswered: the writes, and the scan's reads between them.
+  for (int i = 0; i < 2000; ++i) device_.Schedule(Act::Silent);
+  QStringList writes;
+  for (int i = 0; i < 1030; ++i) writes << QStringLiteral("D%1=%2").arg(1000 + i).arg(i + 1);
+  EXPECT_EQ(Run({QStringLiteral("D0")}, writes), 1);
+  const QStringList lines = ErrLines();
+  const QString failed = QStringLiteral("failed");
+  const QString notSent = QStringLiteral("not sent: line not answering");
+  for (int i = 0; i < 1030; ++i) {
+    const QString write = QStringLiteral("write D%1=%2: ").arg(1000 + i).arg(i + 1);
+    const bool queued = i < vantrel::kMaxQueueEntries;
+    const QString outcome = queued ? failed : notSent;
+    ASSERT_TRUE(lines.contains(write + outcome)) << write.toStdString() << outcome.toStdString();
+  }
+  EXPECT_EQ(device_.Commands('w'), vantrel::kMaxQueueEntries);
 }
 
 TEST(PollLine, AnUnopenableLineIsSaidOnce) {

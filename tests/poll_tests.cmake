@@ -39,3 +39,7 @@ target_link_libraries(poll_reply_assembly_test PRIVATE vantrel_host)
 # The line runner's scan arithmetic and abandoned results.
 vantrel_test(host_line_runner_test host_line_runner_test.cpp)
 target_link_libraries(host_line_runner_test PRIVATE vantrel_host)
+
+# The line's health: up, not answering, lost, and from when.
+vantrel_test(host_line_health_test host_line_health_test.cpp)
+target_link_libraries(host_line_health_test PRIVATE vantrel_host)

@@ -100,9 +100,15 @@ int FakeController::Commands(char command) const {
   return it == commands_.end() ? 0 : it->second;
 }
 
+std::vector<QString> FakeController::arrivals() const {
+  const std::lock_guard lock(mutex_);
+  return arrivals_;
+}
+
 FakeController::Served FakeController::Serve(const QByteArray &request) {
   std::unique_lock lock(mutex_);
   const long number = ++arrived_;
+  arrivals_.push_back(describer_.Handle(request).meaning);
   changed_.notify_all();
   changed_.wait(lock, [&] { return open_ || number <= passing_; });
   ++requests_;

@@ -129,6 +129,9 @@ class FakeController {
   // them those of one command: 'r', 'w', 'o', 'n'.
   long requests() const;
   int Commands(char command) const;
+  // What each request that came to the door asked for, in order, a held one too: "r D100 x10",
+  // "w D5 x1", "o M bit 202" (the simulator's words).
+  std::vector<QString> arrivals() const;
 
   // One request through the door: what the line carries back, and how.
   struct Served {
@@ -148,6 +151,10 @@ class FakeController {
   sim::Memory memory_;
   sim::Controller controller_{memory_, false};
   sim::FaultPlan plan_;
+  // Says what a request asks for, on a memory of its own: the controller's is left alone.
+  sim::Memory scratch_;
+  sim::Controller describer_{scratch_, true};
+  std::vector<QString> arrivals_;
   std::deque<Act> script_;
   LineFaults faults_;
   std::map<char, int> commands_;
