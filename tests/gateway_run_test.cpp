@@ -1164,7 +1164,7 @@ TEST_F(GatewayWaitingRequests, AreAnswered0x0BWhenTheControllerStopsAnswering) {
 // What was answered when the line stopped answering is not answered again when the link then
 // breaks: each set hears once how it ended. Disabled until ModbusRequests::LineDown passes over
 // the jobs it answered before (it calls their done again and counts them failed again).
-TEST_F(GatewayWaitingRequests, DISABLED_AreNotAnsweredAgainWhenTheLineIsThenLost) {
+TEST_F(GatewayWaitingRequests, AreNotAnsweredAgainWhenTheLineIsThenLost) {
   StopAnsweringWithRequestsWaiting();
   if (HasFatalFailure()) return;
   ASSERT_EQ(read_.wait_for(kWait), std::future_status::ready);

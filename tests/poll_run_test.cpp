@@ -877,7 +877,7 @@ INSTANTIATE_TEST_SUITE_P(Typed, PollRefusedWhileNotAnswering,
 // not up for writes that the step's BeforeStep only refuses.
 class PollRefusedDuringTheLastTry : public PollRefusedWhileNotAnswering {};
 
-TEST_P(PollRefusedDuringTheLastTry, DISABLED_AreAnsweredNotSentWithoutARequest) {
+TEST_P(PollRefusedDuringTheLastTry, AreAnsweredNotSentWithoutARequest) {
   RunTypingDuringTheSecondScan();
   ExpectRefusedWithoutARequest();
 }

@@ -29,7 +29,7 @@ QString LineReason(LineState state);
 
 // What one exchange came to, as far as the line's health goes.
 struct LineOutcome {
-  std::chrono::steady_clock::time_point at;  // when the request went out (or was to)
+  std::chrono::steady_clock::time_point at;  // when the exchange ended (its reply timed out)
   bool good = false;                         // the driver took the reply
   bool replied = false;                      // anything at all came back
   bool abandoned = false;                    // the request was given up with this exchange

@@ -142,6 +142,7 @@ bool Poller::Scan() {
   blockFailed_ = false;
   for (;;) {
     if (Ending()) return false;
+    RefuseWhileDown();  // a write refused is no reason for a step
     if (cyclicDone_ >= blocks_ && !writes_.Pending()) return true;
     // While the line does not answer, one block of a scan asks it (with its retries): the rest
     // of the scan is shown at once as not read, instead of a timeout for each block.
@@ -158,6 +159,7 @@ bool Poller::WaitSendingWrites(Clock::time_point until) {
   constexpr std::chrono::milliseconds kLook{20};
   for (;;) {
     if (Ending()) return false;
+    RefuseWhileDown();
     if (writes_.Pending()) {
       Step();
       continue;
@@ -179,15 +181,19 @@ void Poller::FinishWrites() {
   }
 }
 
-void Poller::BeforeStep() {
-  // While the line does not answer, writes and gets are not queued behind its retries; the
-  // scans' blocks find out when it answers again. Without any to poll, they are what asks it.
-  const QString refusal =
-      runner_.health().up() || blocks_ == 0
-          ? QString()
-          : QStringLiteral("not sent: ") + host::LineReason(runner_.health().state());
+void Poller::RefuseWhileDown() {
+  // Writes and gets are not queued behind a silent line's retries; the scans' blocks find out
+  // when it answers again. Without any to poll, they are what asks it.
+  if (runner_.health().up() || blocks_ == 0) return;
+  const QString refusal = QStringLiteral("not sent: ") + host::LineReason(runner_.health().state());
   writes_.Feed(runner_.info(), refusal);
   shell_.FeedReads(refusal);
+}
+
+void Poller::BeforeStep() {
+  RefuseWhileDown();
+  writes_.Feed(runner_.info());
+  shell_.FeedReads();
 }
 
 void Poller::OnLineState(const host::LineHealth &health) {

@@ -92,6 +92,9 @@ class Poller : host::LineObserver {
   bool WaitSendingWrites(Clock::time_point until);
   void FinishWrites();
   bool Ending() const { return stop_.load() || shell_.Quitting(); }
+  // While the line does not answer (and there are blocks to find out when it answers again),
+  // the writes and gets not yet begun are answered "not sent" instead of being queued.
+  void RefuseWhileDown();
   // The line runner's.
   void BeforeStep() override;
   void OnExchange(const host::Exchange &exchange) override;

@@ -386,6 +386,10 @@ void ModbusRequests::LineDown(const QString &reason) {
   TakeIncoming();
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     Job &job = it->second;
+    if (job.answered) {  // in an earlier outage, its records still in the driver
+      ++it;
+      continue;
+    }
     const FunctionFacts *facts = FindFunction(job.function);
     const bool wrote = facts != nullptr && facts->writes;
     Count([wrote](RequestCounts &c) { ++(wrote ? c.writesFailed : c.readsFailed); });
