@@ -6,18 +6,23 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpSocket>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <latch>
 #include <map>
 #include <memory>
@@ -34,10 +39,14 @@
 namespace vantrel {
 namespace {
 
+using testing_support::FindOutage;
 using testing_support::kProgramWaitMs;
+using testing_support::MsAfter;
+using testing_support::OutageTrace;
 using testing_support::ProgramRun;
 using testing_support::ServingProcess;
 using testing_support::Show;
+using testing_support::TimeOfDayMs;
 
 const QString kGatewayBanner = QStringLiteral("listening on ");
 
@@ -656,6 +665,288 @@ TEST_F(GatewayEndToEnd, ReconnectsToAControllerKilledAndStartedAgain) {
   }
   EXPECT_EQ(values, polled) << Why();
 }
+
+// --- The line as a whole down ------------------------------------------------------------------
+
+// Entries of several areas, each with values of its own, so that an answer from another entry's
+// or an old image would show.
+const QByteArray kOutagePresets = R"({
+  "D3": 33, "D9": 99, "D100": 1234, "D105": 5, "D200": 200, "D209": 209, "D301": 301,
+  "M03": 1, "M0F": 1, "T5": 1
+})";
+
+struct PolledEntry {
+  const char *name;  // as --poll takes it
+  enum Table { kHolding, kCoils, kDiscrete } table;
+  int address;
+  std::vector<int> expected;  // from address on, as kOutagePresets sets them
+};
+
+const std::vector<PolledEntry> &OutageEntries() {
+  static const std::vector<PolledEntry> entries = {
+      {"D0:10", PolledEntry::kHolding, 0, {0, 0, 0, 33, 0, 0, 0, 0, 0, 99}},
+      {"D100:10", PolledEntry::kHolding, 100, {1234, 0, 0, 0, 0, 5, 0, 0, 0, 0}},
+      {"D200:10", PolledEntry::kHolding, 200, {200, 0, 0, 0, 0, 0, 0, 0, 0, 209}},
+      {"D300:10", PolledEntry::kHolding, 300, {0, 301, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"M0:16", PolledEntry::kCoils, 10000, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"T0:8", PolledEntry::kDiscrete, 0, {0, 0, 0, 0, 0, 1, 0, 0}},
+  };
+  return entries;
+}
+
+QString OutagePollList() {
+  QStringList names;
+  for (const PolledEntry &entry : OutageEntries()) names << QString::fromLatin1(entry.name);
+  return names.join(u',');
+}
+
+// The entry as the gateway answers it, or nothing with errno set.
+std::optional<std::vector<int>> ReadEntry(ModbusClient &client, const PolledEntry &entry) {
+  const int count = static_cast<int>(entry.expected.size());
+  std::vector<int> values;
+  if (entry.table == PolledEntry::kHolding) {
+    const std::optional<std::vector<std::uint16_t>> words = client.Read(entry.address, count);
+    if (!words) return std::nullopt;
+    values.assign(words->begin(), words->end());
+    return values;
+  }
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>(count));
+  const int read = entry.table == PolledEntry::kCoils
+                       ? modbus_read_bits(client.get(), entry.address, count, bits.data())
+                       : modbus_read_input_bits(client.get(), entry.address, count, bits.data());
+  if (read != count) return std::nullopt;
+  values.assign(bits.begin(), bits.end());
+  return values;
+}
+
+// A GET of the gateway's web console: the JSON object it answered with; an empty one, with the
+// failure added, when it answered otherwise.
+QJsonObject GetJson(int port, const char *path) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  if (!socket.waitForConnected(kProgramWaitMs)) {
+    ADD_FAILURE() << "the console does not take a connection: " << path;
+    return {};
+  }
+  socket.write(QByteArray("GET ") + path +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  QByteArray response;
+  const QDeadlineTimer deadline(kProgramWaitMs);
+  while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+    socket.waitForReadyRead(100);
+    response += socket.readAll();
+  }
+  response += socket.readAll();
+  const qsizetype body = response.indexOf("\r\n\r\n");
+  QJsonParseError error{};
+  const QJsonDocument document =
+      QJsonDocument::fromJson(body < 0 ? QByteArray() : response.mid(body + 4), &error);
+  if (!response.startsWith("HTTP/1.1 200") || !document.isObject()) {
+    ADD_FAILURE() << "GET " << path << ": " << response.left(500).toStdString();
+    return {};
+  }
+  return document.object();
+}
+
+// Waits until every tag the console shows has quality (and reason): each tag's quality, reason
+// and name as last seen.
+std::vector<std::tuple<QString, QString, QString>> AwaitConsoleTags(int port, const char *quality,
+                                                                    const char *reason) {
+  std::vector<std::tuple<QString, QString, QString>> tags;
+  const QDeadlineTimer deadline(kProgramWaitMs);
+  for (;;) {
+    tags.clear();
+    bool all = true;
+    for (const QJsonValue &tag :
+         GetJson(port, "/api/tags").value(QStringLiteral("tags")).toArray()) {
+      const QJsonObject t = tag.toObject();
+      tags.emplace_back(t.value(QStringLiteral("name")).toString(),
+                        t.value(QStringLiteral("quality")).toString(),
+                        t.value(QStringLiteral("reason")).toString());
+      all = all && std::get<1>(tags.back()) == QLatin1String(quality) &&
+            std::get<2>(tags.back()) == QLatin1String(reason);
+    }
+    if ((all && !tags.empty()) || deadline.hasExpired()) return tags;
+    QThread::msleep(50);
+  }
+}
+
+// The console's /api/line once its state is state (or the wait has ended).
+QJsonObject AwaitConsoleLine(int port, const char *state) {
+  const QDeadlineTimer deadline(kProgramWaitMs);
+  for (;;) {
+    const QJsonObject line = GetJson(port, "/api/line");
+    if (line.value(QStringLiteral("state")).toString() == QLatin1String(state) ||
+        deadline.hasExpired()) {
+      return line;
+    }
+    QThread::msleep(50);
+  }
+}
+
+struct Outage {
+  const char *name;
+  bool killed;         // the simulator killed and started again, not its cable pulled
+  const char *state;   // as the console's /api/line says it
+  const char *reason;  // as the console's tags and the trace say it
+  friend void PrintTo(const Outage &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayOutage : public GatewayEndToEnd, public testing::WithParamInterface<Outage> {};
+
+// The line down: once any polled entry is refused 0x0B, every other one is too, at once, none
+// answered from the image of before; reads on demand and writes are refused without a frame
+// sent for them. The console says the line's state since the outage's start, every tag bad with
+// its reason. With the line back, every entry answers the controller's values again, and the
+// console says up.
+TEST_P(GatewayOutage, EveryPolledEntryIsRefusedAtOnceUntilTheLineAnswersAgain) {
+  const Outage &c = GetParam();
+  const QString presets = File("presets.json", kOutagePresets);
+  ASSERT_TRUE(StartSim({QStringLiteral("--memory"), presets}));
+  const QString where = line_.last();
+  // Two tries a request: an outage dated from the first unanswered one is a second before the
+  // request is given up.
+  ASSERT_TRUE(StartGateway({QStringLiteral("--trace"), QStringLiteral("--poll"), OutagePollList(),
+                            QStringLiteral("--interval"), QStringLiteral("100"),
+                            QStringLiteral("--timeout"), QStringLiteral("1000"),
+                            QStringLiteral("--retries"), QStringLiteral("1"),
+                            QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}));
+  const QString console = gateway_->NextLine(kProgramWaitMs);
+  const QRegularExpressionMatch web =
+      QRegularExpression(QStringLiteral(R"(^web console on http://127\.0\.0\.1:(\d+)/$)"))
+          .match(console);
+  ASSERT_TRUE(web.hasMatch()) << console.toStdString();
+  const int http = web.captured(1).toInt();
+
+  ModbusClient client(port_);
+  ASSERT_TRUE(client.connected()) << Why();
+  for (const PolledEntry &entry : OutageEntries()) {
+    const QDeadlineTimer deadline(kProgramWaitMs);
+    std::optional<std::vector<int>> values;
+    while (!(values = ReadEntry(client, entry)) && errno == EMBXGTAR && !deadline.hasExpired()) {
+      gateway_->WaitForMoreErr(50);
+    }
+    ASSERT_EQ(values, entry.expected) << entry.name << ": " << Why();
+  }
+  EXPECT_EQ(AwaitConsoleLine(http, "up").value(QStringLiteral("state")), QStringLiteral("up"));
+
+  if (c.killed) {
+    sim_->Stop(SIGKILL);
+    sim_.reset();
+  } else {
+    ASSERT_EQ(sim_->Command(QStringLiteral("pull")), QStringLiteral("cable pulled: no replies"));
+  }
+  // Each entry in turn, as the image answers it, until the first is refused.
+  const QDeadlineTimer deadline(kProgramWaitMs);
+  int error = 0;
+  std::size_t first = 0;
+  while (error == 0 && !deadline.hasExpired()) {
+    for (first = 0; first < OutageEntries().size(); ++first) {
+      const PolledEntry &entry = OutageEntries()[first];
+      errno = 0;
+      const std::optional<std::vector<int>> values = ReadEntry(client, entry);
+      error = values ? 0 : errno;
+      if (error != 0) break;
+      EXPECT_EQ(*values, entry.expected) << entry.name;
+    }
+    gateway_->WaitForMoreErr(0);
+  }
+  ASSERT_EQ(error, EMBXGTAR) << Why() << "\n" << gateway_->Err().toStdString();
+  // Every other entry at once, in turn from the next: none waits for its own block's failure.
+  for (std::size_t i = 1; i <= OutageEntries().size(); ++i) {
+    const PolledEntry &entry = OutageEntries()[(first + i) % OutageEntries().size()];
+    errno = 0;
+    EXPECT_EQ(ReadEntry(client, entry), std::nullopt) << entry.name;
+    EXPECT_EQ(errno, EMBXGTAR) << entry.name << ": " << Why();
+  }
+  // A read on demand and a write, on a connection of their own to find them in the trace.
+  QString asker;
+  {
+    ModbusClient other(port_);
+    ASSERT_TRUE(other.connected()) << Why();
+    errno = 0;
+    EXPECT_EQ(other.Read(5000, 2), std::nullopt);
+    EXPECT_EQ(errno, EMBXGTAR) << Why();
+    errno = 0;
+    EXPECT_EQ(modbus_write_register(other.get(), 600, 7), -1);
+    EXPECT_EQ(errno, EMBXGTAR) << Why();
+    const QString said = QStringLiteral(": write single register 600: ") + QLatin1String(c.reason);
+    ASSERT_TRUE(gateway_->WaitForErr(said, kProgramWaitMs)) << gateway_->Err().toStdString();
+    const QRegularExpressionMatch who =
+        QRegularExpression(
+            QStringLiteral(R"(client (\d+): read holding registers 5000 count 2: )") +
+            QLatin1String(c.reason))
+            .match(gateway_->Err());
+    ASSERT_TRUE(who.hasMatch()) << gateway_->Err().toStdString();
+    asker = QStringLiteral("[client %1]").arg(who.captured(1));
+    EXPECT_TRUE(gateway_->Err().contains(QStringLiteral("client %1").arg(who.captured(1)) + said))
+        << gateway_->Err().toStdString();
+  }
+
+  // The console: the line's state since the outage's start, and every tag bad with its reason.
+  const QJsonObject down = AwaitConsoleLine(http, c.state);
+  EXPECT_EQ(down.value(QStringLiteral("state")).toString(), QLatin1String(c.state));
+  const QString since = down.value(QStringLiteral("since")).toString();
+  const QDateTime sinceTime = QDateTime::fromString(since, Qt::ISODateWithMs);
+  ASSERT_TRUE(sinceTime.isValid()) << since.toStdString();
+  const auto bad = AwaitConsoleTags(http, "bad", c.reason);
+  ASSERT_FALSE(bad.empty());
+  for (const auto &[name, quality, reason] : bad) {
+    EXPECT_EQ(quality, QStringLiteral("bad")) << name.toStdString();
+    EXPECT_EQ(reason, QLatin1String(c.reason)) << name.toStdString();
+  }
+  // Dated from the first request that failed, not from the one given up a timeout (a second)
+  // later. The console's clock and the trace's are set apart, to a few milliseconds.
+  const QString marker = c.killed ? QStringLiteral("line lost: reconnecting to ") + where
+                                  : QStringLiteral("line not answering since ");
+  ASSERT_TRUE(gateway_->WaitForErr(marker, kProgramWaitMs)) << gateway_->Err().toStdString();
+  const OutageTrace outage = FindOutage(gateway_->Err().split(u'\n'), marker);
+  ASSERT_GE(outage.firstFailed, 0) << gateway_->Err().toStdString();
+  const qint64 sinceMs = TimeOfDayMs(since.mid(11));
+  EXPECT_LE(std::abs(MsAfter(outage.firstFailed, sinceMs)), 500) << since.toStdString() << "\n"
+                                                                 << gateway_->Err().toStdString();
+
+  if (c.killed) {
+    ASSERT_TRUE(StartSim({QStringLiteral("--memory"), presets}, where));
+    ASSERT_EQ(line_.last(), where);
+    ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("reconnected to ") + where, kProgramWaitMs))
+        << gateway_->Err().toStdString();
+  } else {
+    ASSERT_EQ(sim_->Command(QStringLiteral("plug")),
+              QStringLiteral("cable plugged: replying again"));
+    ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("line answering again"), kProgramWaitMs))
+        << gateway_->Err().toStdString();
+  }
+  // Each entry good once its block is read well again: refused until then, never another value.
+  for (const PolledEntry &entry : OutageEntries()) {
+    const QDeadlineTimer back(kProgramWaitMs);
+    std::optional<std::vector<int>> values;
+    while (!(values = ReadEntry(client, entry)) && errno == EMBXGTAR && !back.hasExpired()) {
+      gateway_->WaitForMoreErr(50);
+    }
+    EXPECT_EQ(values, entry.expected) << entry.name << ": " << Why();
+  }
+  EXPECT_EQ(ReadOnceAnswering(client, 5000, 2), (std::vector<std::uint16_t>{0, 0})) << Why();
+  const QJsonObject up = AwaitConsoleLine(http, "up");
+  EXPECT_EQ(up.value(QStringLiteral("state")).toString(), QStringLiteral("up"));
+  EXPECT_TRUE(up.value(QStringLiteral("since")).isNull())
+      << up.value(QStringLiteral("since")).toString().toStdString();
+  for (const auto &[name, quality, reason] : AwaitConsoleTags(http, "good", "")) {
+    EXPECT_EQ(quality, QStringLiteral("good")) << name.toStdString();
+  }
+  // The refused write was never sent: neither then nor once the line was back.
+  EXPECT_EQ(sim_->Command(QStringLiteral("get D600")), QStringLiteral("D600=0"));
+  for (const QString &line : gateway_->Err().split(u'\n')) {
+    EXPECT_FALSE(line.contains(QStringLiteral(" -> ")) && line.endsWith(asker))
+        << line.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, GatewayOutage,
+                         testing::Values(Outage{"CablePulled", false, "not answering",
+                                                "line not answering"},
+                                         Outage{"SimulatorKilled", true, "lost", "line lost"}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // --- The command line --------------------------------------------------------------------------
 

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,10 +61,14 @@ namespace {
 
 using testing_support::BrokerProcess;
 using testing_support::BrokerUser;
+using testing_support::FindOutage;
 using testing_support::kProgramWaitMs;
+using testing_support::MsAfter;
+using testing_support::OutageTrace;
 using testing_support::ProgramRun;
 using testing_support::ServingProcess;
 using testing_support::Show;
+using testing_support::TimeOfDayMs;
 
 // The gateway reconnects to a broker that went away with back-off (1 s, then twice as long each
 // time): a broker back after a few seconds is found again within this.
@@ -870,6 +875,142 @@ TEST_F(GatewayMqtt, TheStatusSaysLineDownWhileTheLineIsDown) {
            samples.back().value == Number(9);
   })) << Dump(client);
 }
+
+// --- The line as a whole down ------------------------------------------------------------------
+
+struct MqttOutage {
+  const char *name;
+  bool killed;         // the simulator killed and started again, not its cable pulled
+  const char *reason;  // in the bad samples
+  friend void PrintTo(const MqttOutage &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayMqttOutage : public GatewayMqtt, public testing::WithParamInterface<MqttOutage> {};
+
+// The line down: every tag and polled element goes bad once, together, with the line's reason
+// and the same time, that of the outage's start (the first request that failed, not the one
+// given up), after its last good sample and before its first good one once the line is back;
+// failing scans meanwhile say nothing more. The status says line down, then online.
+TEST_P(GatewayMqttOutage, EveryTagGoesBadOnceWithTheOutagesTime) {
+  const MqttOutage &c = GetParam();
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  const QString where = simWhere_;
+  MqttClient client(broker_->port());
+  ASSERT_TRUE(client.Connect());
+  // Two tries a request: the first failed a second before the request is given up.
+  ASSERT_TRUE(StartGateway(TagArguments() << QStringLiteral("--trace")
+                                          << QStringLiteral("--timeout") << QStringLiteral("1000")
+                                          << QStringLiteral("--retries") << QStringLiteral("1")));
+  ASSERT_TRUE(AwaitPresets(client)) << Dump(client);
+  const auto statuses = [&] {
+    std::vector<QByteArray> said;
+    for (const Message &m : client.On(Topic(QStringLiteral("status")))) {
+      if (said.empty() || said.back() != m.payload) said.push_back(m.payload);
+    }
+    return said;
+  };
+  const auto saying = [&](const char *text) {
+    const std::vector<QByteArray> said = statuses();
+    return !said.empty() && said.back() == text;
+  };
+  ASSERT_TRUE(Await(client, [&] { return saying("online"); })) << Dump(client);
+  // Where each tag's bad sample is among its samples; -1 while none came.
+  const auto badAt = [&](const QString &name) {
+    const std::vector<Sample> samples = SamplesOf(client, name);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (samples[i].quality == QLatin1String("bad")) return static_cast<int>(i);
+    }
+    return -1;
+  };
+
+  if (c.killed) {
+    sim_->Stop(SIGKILL);
+    sim_.reset();
+  } else {
+    ASSERT_EQ(sim_->Command(QStringLiteral("pull")), QStringLiteral("cable pulled: no replies"));
+  }
+  ASSERT_TRUE(Await(client, [&] {
+    for (const auto &[name, value] : PresetValues()) {
+      if (badAt(name) < 0) return false;
+    }
+    return saying("line down");
+  })) << Dump(client);
+  // Scans that fail on: a tag said bad again would be said meanwhile.
+  const QString scanned = QStringLiteral("[poll] result ");
+  const int seen = static_cast<int>(gateway_->Err().count(scanned));
+  ASSERT_TRUE(gateway_->WaitForErr(scanned, 30000, seen + 4)) << gateway_->Err().toStdString();
+
+  if (c.killed) {
+    ASSERT_TRUE(StartSim(where));
+  } else {
+    ASSERT_EQ(sim_->Command(QStringLiteral("plug")),
+              QStringLiteral("cable plugged: replying again"));
+  }
+  ASSERT_TRUE(Await(
+      client,
+      [&] {
+        for (const auto &[name, value] : PresetValues()) {
+          const int bad = badAt(name);
+          if (bad < 0 || SamplesOf(client, name).size() < static_cast<std::size_t>(bad) + 2) {
+            return false;
+          }
+        }
+        return saying("online");
+      },
+      kReconnectWaitMs))
+      << Dump(client) << gateway_->Err().toStdString();
+
+  const QString marker = c.killed ? QStringLiteral("line lost: reconnecting to ") + where
+                                  : QStringLiteral("line not answering since ");
+  const QString err = gateway_->Err();
+  const OutageTrace outage = FindOutage(err.split(u'\n'), marker);
+  ASSERT_GE(outage.firstFailed, 0) << err.toStdString();
+  QString badTime;
+  for (const auto &[name, value] : PresetValues()) {
+    SCOPED_TRACE(name.toStdString());
+    const std::vector<Sample> samples = SamplesOf(client, name);
+    const int at = badAt(name);
+    ASSERT_GT(at, 0) << Dump(client);
+    const Sample &before = samples[static_cast<std::size_t>(at) - 1];
+    const Sample &bad = samples[static_cast<std::size_t>(at)];
+    const Sample &after = samples[static_cast<std::size_t>(at) + 1];
+    EXPECT_EQ(before.quality, QStringLiteral("good"));
+    EXPECT_EQ(bad.reason, QLatin1String(c.reason));
+    EXPECT_TRUE(bad.value.isUndefined());
+    EXPECT_TRUE(bad.parsed) << bad.timeText.toStdString();
+    EXPECT_EQ(after.quality, QStringLiteral("good"));
+    EXPECT_EQ(after.value, value);
+    for (std::size_t i = static_cast<std::size_t>(at) + 1; i < samples.size(); ++i) {
+      EXPECT_EQ(samples[i].quality, QStringLiteral("good")) << "sample " << i << "\n"
+                                                            << Dump(client);
+    }
+    EXPECT_LT(before.time, bad.time);
+    EXPECT_LT(bad.time, after.time);
+    // One outage, one time for all.
+    if (badTime.isEmpty()) badTime = bad.timeText;
+    EXPECT_EQ(bad.timeText, badTime);
+  }
+  // Dated from the first request that failed, not from the one given up a timeout (a second)
+  // later. The samples' clock and the trace's are set apart, to a few milliseconds.
+  const qint64 badMs = TimeOfDayMs(badTime.mid(11));
+  EXPECT_LE(std::abs(MsAfter(outage.firstFailed, badMs)), 500) << badTime.toStdString() << "\n"
+                                                               << err.toStdString();
+  if (!c.killed) {
+    // The message's time is on the trace's clock.
+    const QString message = err.split(u'\n')[outage.marker];
+    const qint64 said = TimeOfDayMs(message.mid(message.indexOf(marker) + marker.size()));
+    ASSERT_GE(said, 0) << message.toStdString();
+    EXPECT_GE(MsAfter(outage.firstFailed, said), 0) << err.toStdString();
+    EXPECT_GT(MsAfter(said, outage.lastFailed), 0) << err.toStdString();
+  }
+  EXPECT_EQ(statuses(), (std::vector<QByteArray>{"online", "line down", "online"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, GatewayMqttOutage,
+                         testing::Values(MqttOutage{"CablePulled", false, "line not answering"},
+                                         MqttOutage{"SimulatorKilled", true, "line lost"}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // --- The broker away -------------------------------------------------------------------------
 

@@ -1,9 +1,11 @@
 // vantrel-poll, the command-line host, against the simulator program over a pseudo-terminal
-// and TCP: values in each output format, writes landing in the simulator's memory, and bad
-// input refused with its exit status. These are the program's smoke tests; faults, timeouts and
-// reconnection are driven in process (poll_run_test, poll_transport_test).
+// and TCP: values in each output format, writes landing in the simulator's memory, bad input
+// refused with its exit status, and the scans while the controller does not answer. These are
+// the program's smoke tests; faults, timeouts and reconnection are driven in process
+// (poll_run_test, poll_transport_test).
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -17,6 +19,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/gateway_process.h"
 #include "support/program_run.h"
 #include "support/sim_process.h"
 
@@ -33,8 +42,14 @@ namespace {
 
 using testing_support::SimProcess;
 
+using testing_support::FindOutage;
+using testing_support::kProgramWaitMs;
+using testing_support::MsAfter;
+using testing_support::OutageTrace;
 using testing_support::ProgramRun;
+using testing_support::ServingProcess;
 using testing_support::Show;
+using testing_support::TimeOfDayMs;
 
 ProgramRun Poll(const QStringList &arguments) {
   return testing_support::RunProgram(QStringLiteral(VANTREL_POLL_PATH), arguments);
@@ -202,6 +217,243 @@ TEST(PollToolStop, AStopSignalEndsALongWaitWithItsStatus) {
     ::close(master);
   }
 }
+
+// --- A controller that does not answer -------------------------------------------------------
+
+// vantrel-poll running, its standard error merged into its output: the scans, the trace and the
+// messages in the order the program wrote them.
+class MergedRun {
+ public:
+  explicit MergedRun(const QStringList &arguments) {
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral(VANTREL_POLL_PATH), arguments);
+    if (!process_.waitForStarted(kProgramWaitMs)) ADD_FAILURE() << "vantrel-poll did not start";
+  }
+  ~MergedRun() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(kProgramWaitMs);
+    }
+  }
+
+  // Waits up to ms until what was written so far, line by line, holds done.
+  bool WaitFor(const std::function<bool(const QStringList &)> &done, int ms) {
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+      text_ += process_.readAll();
+      if (done(Lines())) return true;
+      if (deadline.hasExpired() || process_.state() == QProcess::NotRunning) return false;
+      process_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
+    }
+  }
+
+  void Write(const QByteArray &line) {
+    process_.write(line + '\n');
+    process_.waitForBytesWritten(kProgramWaitMs);
+  }
+
+  // Waits for the end after a quit; the exit status, -1 when it did not end by itself.
+  int Finish() {
+    if (!process_.waitForFinished(kProgramWaitMs * 3)) return -1;
+    text_ += process_.readAll();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+
+  QStringList Lines() const { return QString::fromUtf8(text_).split(u'\n'); }
+  QString Text() const { return QString::fromUtf8(text_); }
+
+ private:
+  QProcess process_;
+  QByteArray text_;
+};
+
+// A scan as --format json shows it, measured against the controller's memory.
+enum class Row { kFull, kPartial, kEmpty, kWrong };
+
+// Every value read and right; some or none read, each of the others null with reason; or
+// anything else (a value wrong, a null without that reason, one shown with a reason).
+Row Judge(const QJsonObject &scan, const std::map<QString, int> &memory, const QString &reason) {
+  const QJsonObject values = scan.value(QStringLiteral("values")).toObject();
+  const QJsonObject errors = scan.value(QStringLiteral("errors")).toObject();
+  if (values.size() != static_cast<qsizetype>(memory.size())) return Row::kWrong;
+  int read = 0;
+  for (const auto &[name, value] : memory) {
+    const QJsonValue shown = values.value(name);
+    if (shown.isNull()) {
+      if (errors.value(name).toString() != reason) return Row::kWrong;
+    } else if (shown.toInt(-1) != value || errors.contains(name)) {
+      return Row::kWrong;
+    } else {
+      ++read;
+    }
+  }
+  if (read == static_cast<int>(memory.size())) return errors.isEmpty() ? Row::kFull : Row::kWrong;
+  return read == 0 ? Row::kEmpty : Row::kPartial;
+}
+
+const char *RowName(Row row) {
+  switch (row) {
+    case Row::kFull:
+      return "full";
+    case Row::kPartial:
+      return "partial";
+    case Row::kEmpty:
+      return "empty";
+    case Row::kWrong:
+      break;
+  }
+  return "wrong";
+}
+
+class PollNotAnswered : public testing::TestWithParam<SimProcess::Link> {};
+
+// The cable pulled while several variables are polled, each its own block: the scan is shown
+// after one block's tries, every value not read in it marked "line not answering", not after a
+// timeout for each block; scan after scan the same, each one block's tries, until the cable is
+// back and the scans are full again. The outage is dated from the first request that went
+// unanswered. A set and a get meanwhile are not sent, and the set never lands.
+TEST_P(PollNotAnswered, EachScanIsShownUnreadAfterOneBlocksTries) {
+  const bool pty = GetParam() == SimProcess::Link::Pty;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray presets =
+      R"({"D100": 1234, "D101": 7, "M12A": 1, "TV3": 10000, "T5": 1, "D300": 5})";
+  const std::map<QString, int> memory = {
+      {QStringLiteral("D100"), 1234}, {QStringLiteral("D101"), 7}, {QStringLiteral("M12A"), 1},
+      {QStringLiteral("TV3"), 10000}, {QStringLiteral("T5"), 1},   {QStringLiteral("D300"), 5}};
+  QStringList simArguments = {
+      QStringLiteral("--memory"),
+      testing_support::WriteFile(QDir(dir.path()), "presets.json", presets)};
+  simArguments << (pty ? QStringList{QStringLiteral("--pty")}
+                       : QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
+  ServingProcess sim(
+      QStringLiteral(VANTREL_SIM_PATH), simArguments,
+      pty ? QStringLiteral("listening on pty ") : QStringLiteral("listening on tcp "));
+  const QString where = sim.Where();
+  ASSERT_FALSE(where.isEmpty());
+  // Two tries a request: the first unanswered one is a second before the request is given up.
+  MergedRun poll({pty ? QStringLiteral("--serial") : QStringLiteral("--tcp"), where,
+                  QStringLiteral("--interactive"), QStringLiteral("--trace"),
+                  QStringLiteral("--interval"), QStringLiteral("200"), QStringLiteral("--timeout"),
+                  QStringLiteral("1000"), QStringLiteral("--retries"), QStringLiteral("1"),
+                  QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("D100:2"),
+                  QStringLiteral("M12A"), QStringLiteral("TV3"), QStringLiteral("T5"),
+                  QStringLiteral("D300")});
+  const QString reason = QStringLiteral("line not answering");
+  // The scans so far, each with its line's index.
+  const auto scans = [&](const QStringList &lines) {
+    std::vector<std::pair<int, Row>> rows;
+    for (int i = 0; i < lines.size(); ++i) {
+      if (!lines[i].startsWith(u'{')) continue;
+      rows.emplace_back(i,
+                        Judge(QJsonDocument::fromJson(lines[i].toUtf8()).object(), memory, reason));
+    }
+    return rows;
+  };
+  const auto rowsOf = [&](Row row, const QStringList &lines, int from = 0) {
+    int n = 0;
+    for (const auto &[at, judged] : scans(lines)) n += at >= from && judged == row ? 1 : 0;
+    return n;
+  };
+  const QString notAnswering = QStringLiteral("vantrel-poll: line not answering since ");
+  const QString again = QStringLiteral("vantrel-poll: line answering again");
+  const auto lineOf = [](const QStringList &lines, const QString &text) {
+    for (int i = 0; i < lines.size(); ++i) {
+      if (lines[i].startsWith(text)) return i;
+    }
+    return -1;
+  };
+
+  ASSERT_TRUE(poll.WaitFor([&](const QStringList &l) { return rowsOf(Row::kFull, l) >= 2; },
+                           kProgramWaitMs))
+      << poll.Text().toStdString();
+  ASSERT_EQ(sim.Command(QStringLiteral("pull")), QStringLiteral("cable pulled: no replies"));
+  ASSERT_TRUE(
+      poll.WaitFor([&](const QStringList &l) { return rowsOf(Row::kEmpty, l) >= 1; }, 30000))
+      << poll.Text().toStdString();
+  // Not sent while the line does not answer: neither is queued behind the scans' tries.
+  poll.Write("set D500 7");
+  poll.Write("get D100 2");
+  ASSERT_TRUE(poll.WaitFor(
+      [&](const QStringList &l) {
+        return l.contains(QStringLiteral("set D500=7: not sent: line not answering")) &&
+               l.contains(QStringLiteral("vantrel-poll: get D100:2: not sent: line not answering"));
+      },
+      30000))
+      << poll.Text().toStdString();
+  // Scans that fail on, each after its one block.
+  ASSERT_TRUE(
+      poll.WaitFor([&](const QStringList &l) { return rowsOf(Row::kEmpty, l) >= 3; }, 30000))
+      << poll.Text().toStdString();
+  ASSERT_EQ(sim.Command(QStringLiteral("plug")), QStringLiteral("cable plugged: replying again"));
+  ASSERT_TRUE(poll.WaitFor(
+      [&](const QStringList &l) {
+        const int back = lineOf(l, again);
+        return back >= 0 && rowsOf(Row::kFull, l, back) >= 2;
+      },
+      30000))
+      << poll.Text().toStdString();
+  poll.Write("quit");
+  // Requests were given up: the run failed.
+  EXPECT_EQ(poll.Finish(), 1) << poll.Text().toStdString();
+  EXPECT_EQ(sim.Command(QStringLiteral("get D500")), QStringLiteral("D500=0"));
+
+  const QStringList lines = poll.Lines();
+  const std::vector<std::pair<int, Row>> rows = scans(lines);
+  // In order: full scans; at most one partly read (the cable pulled in its middle); unread ones;
+  // full ones again, and nothing else. A run of full or of unread scans is one word of the
+  // shape, a partly read scan one word each.
+  std::string shape;
+  Row last = Row::kWrong;
+  for (const auto &[at, row] : rows) {
+    EXPECT_NE(row, Row::kWrong) << lines[at].toStdString();
+    if (shape.empty() || row != last || row == Row::kPartial) {
+      shape += std::string(shape.empty() ? "" : " ") + RowName(row);
+    }
+    last = row;
+  }
+  EXPECT_TRUE(shape == "full empty full" || shape == "full partial empty full")
+      << shape << "\n"
+      << poll.Text().toStdString();
+
+  // The outage's start in the trace: one block's tries, dated from the first.
+  const OutageTrace outage = FindOutage(lines, notAnswering);
+  ASSERT_GE(outage.firstFailed, 0) << poll.Text().toStdString();
+  const qint64 since = TimeOfDayMs(lines[outage.marker].mid(notAnswering.size()));
+  EXPECT_GE(MsAfter(outage.firstFailed, since), 0) << lines[outage.marker].toStdString();
+  EXPECT_GT(MsAfter(since, outage.lastFailed), 0) << lines[outage.marker].toStdString();
+  // Each unread scan comes after one block's tries: whatever went unanswered since the scan
+  // before is one request, sent again.
+  static const QRegularExpression kRequest(
+      QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} -> ([0-9A-F ]+?)  \|)"));
+  static const QRegularExpression kUnanswered(
+      QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} <- \(no reply\))"));
+  int previous = -1;
+  for (const auto &[at, row] : rows) {
+    if (row == Row::kPartial || row == Row::kEmpty) {
+      QStringList unanswered;
+      for (int i = previous + 1; i + 1 < at; ++i) {
+        const QRegularExpressionMatch request = kRequest.match(lines[i]);
+        if (request.hasMatch() && kUnanswered.match(lines[i + 1]).hasMatch()) {
+          unanswered << request.captured(1);
+        }
+      }
+      ASSERT_FALSE(unanswered.isEmpty()) << lines[at].toStdString();
+      unanswered.removeDuplicates();
+      EXPECT_EQ(unanswered.size(), 1) << "before " << lines[at].toStdString() << ":\n"
+                                      << unanswered.join(u'\n').toStdString();
+      // Said before the first scan shown unread.
+      EXPECT_LT(outage.marker, at) << lines[at].toStdString();
+    }
+    previous = at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PollNotAnswered,
+                         testing::Values(SimProcess::Link::Pty, SimProcess::Link::Tcp),
+                         [](const auto &p) {
+                           return p.param == SimProcess::Link::Pty ? "Pty" : "Tcp";
+                         });
 
 struct BadInput {
   const char *name;

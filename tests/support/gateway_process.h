@@ -10,6 +10,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -149,6 +150,57 @@ class ServingProcess {
   qsizetype outTaken_ = 0;  // of out_, the lines already handed out
   QByteArray err_;
 };
+
+// --- Reading a trace ---------------------------------------------------------------------------
+
+// The milliseconds into the day of the "HH:MM:SS.mmm" that text starts with (a trace line, the
+// time in a message); -1 when it starts with none.
+inline qint64 TimeOfDayMs(const QString &text) {
+  static const QRegularExpression kTime(QStringLiteral(R"(^(\d\d):(\d\d):(\d\d)\.(\d{3}))"));
+  const QRegularExpressionMatch m = kTime.match(text);
+  if (!m.hasMatch()) return -1;
+  return ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 +
+          m.captured(3).toLongLong()) *
+             1000 +
+         m.captured(4).toLongLong();
+}
+
+// How long after the time of day a the time of day b is, in milliseconds, the nearer way round
+// midnight (negative when b is before a): a run may cross it.
+inline qint64 MsAfter(qint64 a, qint64 b) {
+  constexpr qint64 kDay = 86400000;
+  qint64 d = ((b - a) % kDay + kDay) % kDay;
+  return d > kDay / 2 ? d - kDay : d;
+}
+
+// How an outage began, as a program's trace (--trace) shows it: the exchanges that failed
+// between the last good reply and the line that marks the outage (a message such as "line not
+// answering since"). Times of day in milliseconds, those of the exchanges' "<-" lines; -1 when
+// not found.
+struct OutageTrace {
+  int marker = -1;          // the marking line's index
+  qint64 firstFailed = -1;  // the first failed exchange
+  qint64 lastFailed = -1;   // the last before the marker: the request given up, or the break
+};
+
+inline OutageTrace FindOutage(const QStringList &lines, const QString &marker) {
+  static const QRegularExpression kReply(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} <- )"));
+  static const QRegularExpression kGood(QStringLiteral(R"( result 1$)"));
+  OutageTrace outage;
+  for (int i = 0; i < lines.size(); ++i) {
+    if (lines[i].contains(marker)) {
+      outage.marker = i;
+      break;
+    }
+  }
+  for (int i = outage.marker - 1; i >= 0; --i) {
+    if (!kReply.match(lines[i]).hasMatch()) continue;
+    if (kGood.match(lines[i]).hasMatch()) break;
+    if (outage.lastFailed < 0) outage.lastFailed = TimeOfDayMs(lines[i]);
+    outage.firstFailed = TimeOfDayMs(lines[i]);
+  }
+  return outage;
+}
 
 }  // namespace vantrel::testing_support
 
