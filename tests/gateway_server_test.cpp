@@ -825,8 +825,7 @@ std::vector<std::uint8_t> ReadOf(std::size_t i, Doing doing) {
   return ReadRequest(index, doing == Doing::Waiting ? kHeldUnit : 1, index, 1);
 }
 
-// A connection per part, connected in order and all taken by the server before any does its
-// part (so that one which never sent a request has been idle since before the others' reads).
+// A raw connection per client, connected in order, each then doing its part.
 class Connections {
  public:
   Connections(int port, ScriptedHandler &handler) : port_(port), handler_(handler) {}
@@ -916,14 +915,15 @@ TEST_P(GatewayServerRoom, AFullTableClosesTheConnectionIdleLongest) {
   Serve(options);
   handler_.Hold({kHeldUnit});
   Connections connections(port_, handler_);
-  connections.Connect(c.clients.size());
+  ASSERT_NO_FATAL_FAILURE(connections.Connect(c.clients.size()));
+  // All taken before any does its part: one that never asks has been idle since before the
+  // others' reads.
   ASSERT_TRUE(
       WaitForStats([&](const ServerStats &s) { return s.clientsConnected == c.clients.size(); }));
   std::vector<std::size_t> order = c.order;
   for (std::size_t i = 0; order.size() < c.clients.size(); ++i) order.push_back(i);
   for (const std::size_t i : order) {
-    connections.Do(i, c.clients[i]);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(connections.Do(i, c.clients[i]));
   }
 
   RawSocket newcomer(port_);
@@ -1003,10 +1003,9 @@ TEST_P(GatewayServerIdle, ConnectionsAreClosedAsTheirLimitsSay) {
   Serve(options);
   handler_.Hold({kHeldUnit});
   Connections connections(port_, handler_);
-  connections.Connect(c.clients.size());
+  ASSERT_NO_FATAL_FAILURE(connections.Connect(c.clients.size()));
   for (std::size_t i = 0; i < c.clients.size(); ++i) {
-    connections.Do(i, c.clients[i]);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(connections.Do(i, c.clients[i]));
   }
 
   ScriptedHandler referenceHandler;
