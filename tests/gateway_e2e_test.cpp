@@ -5,6 +5,8 @@
 // and came back; and the command line. Each test has processes of its own.
 #include <gtest/gtest.h>
 #include <modbus.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
@@ -948,6 +950,26 @@ INSTANTIATE_TEST_SUITE_P(Line, GatewayOutage,
                                          Outage{"SimulatorKilled", true, "lost", "line lost"}),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// --- Idle clients ------------------------------------------------------------------------------
+
+// --client-idle: a client that has sent no request for that long is closed by the gateway, and
+// one connecting after it is served.
+TEST_F(GatewayEndToEnd, AClientSilentForClientIdleSecondsIsClosed) {
+  ASSERT_TRUE(StartSim({QStringLiteral("--memory"), File("presets.json", kPresets)}));
+  ASSERT_TRUE(StartGateway({QStringLiteral("--client-idle"), QStringLiteral("1")}));
+  ModbusClient idle(port_);
+  ASSERT_TRUE(idle.connected()) << Why();
+  EXPECT_EQ(idle.Read(9998, 2), (std::vector<std::uint16_t>{4242, 1})) << Why();
+  const int fd = modbus_get_socket(idle.get());
+  pollfd end{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&end, 1, kProgramWaitMs), 1);
+  char byte = 0;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // the gateway's end, with nothing before it
+  ModbusClient next(port_);
+  ASSERT_TRUE(next.connected()) << Why();
+  EXPECT_EQ(next.Read(9998, 2), (std::vector<std::uint16_t>{4242, 1})) << Why();
+}
+
 // --- The command line --------------------------------------------------------------------------
 
 struct BadOptions {
@@ -986,7 +1008,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "--poll: D9999:2"},
         BadOptions{"MapMissing",
                    {QStringLiteral("--map"), QStringLiteral("/nonexistent/map.json")},
-                   "/nonexistent/map.json"}),
+                   "/nonexistent/map.json"},
+        BadOptions{"ClientIdleNegative",
+                   {QStringLiteral("--client-idle=-1")},
+                   "--client-idle takes seconds from 0 to 86400, not -1"},
+        BadOptions{"ClientIdlePastADay",
+                   {QStringLiteral("--client-idle"), QStringLiteral("86401")},
+                   "--client-idle takes seconds from 0 to 86400, not 86401"},
+        BadOptions{"ClientIdleNoNumber",
+                   {QStringLiteral("--client-idle"), QStringLiteral("1.5")},
+                   "--client-idle takes seconds from 0 to 86400, not 1.5"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // Every interface only when asked for: 0.0.0.0 takes a connection to any loopback address

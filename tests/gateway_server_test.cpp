@@ -1,7 +1,8 @@
 // The gateway's Modbus TCP server on loopback, driven by libmodbus's own client and by mbpoll
 // run as a process, against a scripted handler: the values of each function code, exceptions,
 // answers given later from another thread, many clients at once, clients that send garbage,
-// never read or stop half-way, the client limit, the listening address and the stop.
+// never read, stop half-way or reset their connection with requests unanswered, idle
+// connections, the client limit, the listening address and the stop.
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>
@@ -22,8 +23,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -228,6 +231,34 @@ std::vector<std::uint8_t> ReadRequest(int transaction, int unit, int address, in
                 static_cast<std::uint8_t>(count)});
 }
 
+// The n-th of a run of writes: each function that writes in turn, function 23's write and every
+// other's at address 100 + n.
+std::vector<std::uint8_t> WriteRequest(int n, int unit) {
+  const auto high = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+  const auto low = [](int v) { return static_cast<std::uint8_t>(v); };
+  const int address = 100 + n;
+  std::vector<std::uint8_t> pdu;
+  switch (n % 5) {
+    case 0:
+      pdu = {kWriteSingleCoil, high(address), low(address), 0xFF, 0x00};
+      break;
+    case 1:
+      pdu = {kWriteSingleRegister, high(address), low(address), high(n), low(n)};
+      break;
+    case 2:
+      pdu = {kWriteMultipleCoils, high(address), low(address), 0, 10, 2, 0x55, 0x01};
+      break;
+    case 3:
+      pdu = {kWriteMultipleRegisters, high(address), low(address), 0, 20, 40};
+      for (int i = 0; i < 20; ++i) pdu.insert(pdu.end(), {high(n + i), low(n + i)});
+      break;
+    default:
+      pdu = {
+          kReadWriteRegisters, 0, 0, 0, 2, high(address), low(address), 0, 3, 6, 0, 1, 0, 2, 0, 3};
+  }
+  return Frame(n, unit, pdu);
+}
+
 class GatewayServer : public testing::Test {
  protected:
   GatewayServer() { handler_.server = &server_; }
@@ -241,6 +272,15 @@ class GatewayServer : public testing::Test {
   }
   bool WaitForGone(std::size_t count) {
     return handler_.WaitFor([&] { return handler_.gone_.size() >= count; });
+  }
+  // Waits until pred holds over the server's counters; false after kWait.
+  bool WaitForStats(const std::function<bool(const ServerStats &)> &pred) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!pred(server_.Stats())) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 
   ScriptedHandler handler_;
@@ -722,32 +762,411 @@ TEST_F(GatewayServer, AClientThatNeverReadsItsAnswersDoesNotStopTheOthers) {
 // ---------------------------------------------------------------------------------------------
 // The client limit.
 
-TEST_F(GatewayServer, AConnectionOverTheMaximumIsClosedAtOnce) {
+// With every place taken by a client waiting for its answer, none is idle: one more connection is
+// closed at once, and the clients served go on. A place that frees is taken by the next one.
+TEST_F(GatewayServer, AConnectionOverTheMaximumWithNoneIdleIsClosedAtOnce) {
   Serve();  // at most 32
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int unit = 1; unit <= 32; ++unit) {
-    clients.push_back(std::make_unique<Client>(port_, unit));
+  constexpr int kHeld = 50;
+  handler_.Hold({kHeld});
+  std::vector<std::unique_ptr<RawSocket>> clients;
+  for (int i = 0; i < 32; ++i) {
+    clients.push_back(std::make_unique<RawSocket>(port_));
     ASSERT_TRUE(clients.back()->connected());
-    ASSERT_EQ(clients.back()->Read(unit, 1), Expected(unit, unit, 1));
+    ASSERT_TRUE(clients.back()->Send(ReadRequest(i, kHeld, i, 1)));
   }
+  ASSERT_TRUE(handler_.WaitFor([&] { return handler_.pending_.size() == 32; }));
   RawSocket extra(port_);
   ASSERT_TRUE(extra.connected());  // taken by the kernel, then closed by the server
   EXPECT_TRUE(extra.ClosedByPeer());
   EXPECT_EQ(server_.Stats().clientsRefused, 1u);
-  for (int unit = 1; unit <= 32; ++unit) {
-    EXPECT_EQ(clients[unit - 1]->Read(100, 1), Expected(unit, 100, 1));
-  }
-  // A place that frees is taken by the next one.
-  clients[0]->Close();
+
+  // A place that frees is taken by the next one: the first resets its connection.
+  const linger abort{1, 0};
+  ::setsockopt(clients[0]->fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  clients[0].reset();
   ASSERT_TRUE(WaitForGone(1));
-  Client next(port_, 40);
+  handler_.Hold({});
+  RawSocket next(port_);
   ASSERT_TRUE(next.connected());
-  EXPECT_EQ(next.Read(0, 1), Expected(40, 0, 1));
+  ASSERT_TRUE(next.Send(ReadRequest(1, 40, 0, 1)));
+  const auto first = next.Receive(11);
+  ASSERT_EQ(first.size(), 11u);
+  EXPECT_EQ(first[9] << 8 | first[10], RegisterValue(40, 0));
+
+  // The clients served all along get their answers.
+  for (const auto &p : handler_.TakePending()) handler_.Answer(p.client, p.request);
+  for (int i = 1; i < 32; ++i) {
+    SCOPED_TRACE(i);
+    const auto reply = clients[i]->Receive(11);
+    ASSERT_EQ(reply.size(), 11u);
+    EXPECT_EQ(reply[9] << 8 | reply[10], RegisterValue(kHeld, i));
+  }
   const ServerStats stats = server_.Stats();
   EXPECT_EQ(stats.clientsConnected, 32u);
   EXPECT_EQ(stats.clientsTotal, 33u);
   EXPECT_EQ(stats.clientsRefused, 1u);
+  EXPECT_EQ(stats.closedForRoom, 0u);
 }
+
+// What a client does before the server's limits are put to it.
+enum class Doing {
+  Silent,   // nothing at all since it connected
+  Read,     // a read, answered
+  Waiting,  // a read the handler holds: its answer is awaited
+  Half,     // the first 3 bytes of a read, and no more
+};
+
+constexpr int kHeldUnit = 30;  // the unit of the reads the handler holds
+constexpr std::size_t kHalfSent = 3;
+
+// Client i's read: its own address, and the held unit's when it is to wait for its answer.
+std::vector<std::uint8_t> ReadOf(std::size_t i, Doing doing) {
+  const int index = static_cast<int>(i);
+  return ReadRequest(index, doing == Doing::Waiting ? kHeldUnit : 1, index, 1);
+}
+
+// A raw connection per client, connected in order, each then doing its part.
+class Connections {
+ public:
+  Connections(int port, ScriptedHandler &handler) : port_(port), handler_(handler) {}
+
+  void Connect(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      sockets_.push_back(std::make_unique<RawSocket>(port_));
+      ASSERT_TRUE(sockets_.back()->connected()) << i;
+    }
+  }
+  void Do(std::size_t i, Doing doing) {
+    SCOPED_TRACE(i);
+    doing_.resize(std::max(doing_.size(), i + 1), Doing::Silent);
+    doing_[i] = doing;
+    RawSocket &socket = *sockets_[i];
+    const auto request = ReadOf(i, doing);
+    switch (doing) {
+      case Doing::Silent:
+        break;
+      case Doing::Read:
+        ASSERT_TRUE(socket.Send(request));
+        ASSERT_EQ(socket.Receive(11).size(), 11u);
+        break;
+      case Doing::Waiting: {
+        const std::size_t before = handler_.Pending().size();
+        ASSERT_TRUE(socket.Send(request));
+        ASSERT_TRUE(handler_.WaitFor([&] { return handler_.pending_.size() == before + 1; }));
+        break;
+      }
+      case Doing::Half:
+        ASSERT_TRUE(socket.Send({request.begin(), request.begin() + kHalfSent}));
+        break;
+    }
+  }
+  // The connection is still served: the held reads answered and received, a half-sent read
+  // finished, then a read of its own.
+  void ExpectServed(std::size_t i) {
+    SCOPED_TRACE(i);
+    RawSocket &socket = *sockets_[i];
+    const Doing doing = i < doing_.size() ? doing_[i] : Doing::Silent;
+    const auto request = ReadOf(i, doing);
+    if (doing == Doing::Half) {
+      ASSERT_TRUE(socket.Send({request.begin() + kHalfSent, request.end()}));
+    }
+    if (doing == Doing::Waiting || doing == Doing::Half) {
+      const auto reply = socket.Receive(11);
+      ASSERT_EQ(reply.size(), 11u);
+      EXPECT_EQ(reply[9] << 8 | reply[10],
+                RegisterValue(doing == Doing::Waiting ? kHeldUnit : 1, static_cast<int>(i)));
+    }
+    // Idle again only from the answer just given: a read straight away is answered.
+    ASSERT_TRUE(socket.Send(ReadRequest(1000, 2, static_cast<int>(i), 1)));
+    const auto reply = socket.Receive(11);
+    ASSERT_EQ(reply.size(), 11u);
+    EXPECT_EQ(reply[9] << 8 | reply[10], RegisterValue(2, static_cast<int>(i)));
+  }
+  RawSocket &operator[](std::size_t i) { return *sockets_[i]; }
+
+ private:
+  int port_;
+  ScriptedHandler &handler_;
+  std::vector<std::unique_ptr<RawSocket>> sockets_;
+  std::vector<Doing> doing_;
+};
+
+void AnswerHeld(ScriptedHandler &handler) {
+  handler.Hold({});
+  for (const auto &p : handler.TakePending()) handler.Answer(p.client, p.request);
+}
+
+// A full table: a new connection closes the one idle longest (since its connection, or its last
+// answer), never one waiting for its answer; with none idle the new one is refused.
+struct RoomCase {
+  const char *name;
+  std::vector<Doing> clients;      // as many as the table holds
+  std::vector<std::size_t> order;  // in which they do their parts; empty: as connected
+  int closed;                      // the one closed to make room; -1: the new one is refused
+  friend void PrintTo(const RoomCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayServerRoom : public GatewayServer, public testing::WithParamInterface<RoomCase> {};
+
+TEST_P(GatewayServerRoom, AFullTableClosesTheConnectionIdleLongest) {
+  const RoomCase &c = GetParam();
+  ServerOptions options;
+  options.maxClients = static_cast<int>(c.clients.size());
+  Serve(options);
+  handler_.Hold({kHeldUnit});
+  Connections connections(port_, handler_);
+  ASSERT_NO_FATAL_FAILURE(connections.Connect(c.clients.size()));
+  // All taken before any does its part: one that never asks has been idle since before the
+  // others' reads.
+  ASSERT_TRUE(
+      WaitForStats([&](const ServerStats &s) { return s.clientsConnected == c.clients.size(); }));
+  std::vector<std::size_t> order = c.order;
+  for (std::size_t i = 0; order.size() < c.clients.size(); ++i) order.push_back(i);
+  for (const std::size_t i : order) {
+    ASSERT_NO_FATAL_FAILURE(connections.Do(i, c.clients[i]));
+  }
+
+  RawSocket newcomer(port_);
+  ASSERT_TRUE(newcomer.connected());
+  if (c.closed < 0) {
+    EXPECT_TRUE(newcomer.ClosedByPeer());
+  } else {
+    ASSERT_TRUE(newcomer.Send(ReadRequest(99, 3, 7, 1)));
+    const auto reply = newcomer.Receive(11);
+    ASSERT_EQ(reply.size(), 11u);
+    EXPECT_EQ(reply[9] << 8 | reply[10], RegisterValue(3, 7));
+    EXPECT_TRUE(connections[static_cast<std::size_t>(c.closed)].ClosedByPeer());
+  }
+  AnswerHeld(handler_);
+  for (std::size_t i = 0; i < c.clients.size(); ++i) {
+    if (static_cast<int>(i) != c.closed) connections.ExpectServed(i);
+  }
+  const ServerStats stats = server_.Stats();
+  EXPECT_EQ(stats.closedForRoom, c.closed < 0 ? 0u : 1u);
+  EXPECT_EQ(stats.clientsRefused, c.closed < 0 ? 1u : 0u);
+  EXPECT_EQ(stats.closedIdle + stats.closedUnfinished, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, GatewayServerRoom,
+    testing::Values(
+        RoomCase{"AllIdleTheFirstAnsweredGoes", {Doing::Read, Doing::Read, Doing::Read}, {}, 0},
+        RoomCase{"IdleSinceTheLastAnswerNotSinceConnecting",
+                 {Doing::Read, Doing::Read, Doing::Read},
+                 {2, 0, 1},
+                 2},
+        RoomCase{"OneWaitingForItsAnswerStays",
+                 {Doing::Waiting, Doing::Read, Doing::Read, Doing::Read},
+                 {},
+                 1},
+        RoomCase{"OneThatNeverAskedIsIdleSinceConnecting",
+                 {Doing::Read, Doing::Silent, Doing::Read},
+                 {},
+                 1},
+        RoomCase{
+            "AHalfSentRequestIsIdle", {Doing::Read, Doing::Read, Doing::Half, Doing::Read}, {}, 2},
+        RoomCase{"OnlyTheOneNotWaitingGoes",
+                 {Doing::Waiting, Doing::Waiting, Doing::Half, Doing::Waiting},
+                 {},
+                 2},
+        RoomCase{"AllWaitingTheNewOneIsRefused",
+                 {Doing::Waiting, Doing::Waiting, Doing::Waiting},
+                 {},
+                 -1}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Idle connections and unfinished requests.
+
+// Each case's connections are older than one to a reference server closed when idle for 1.5 s:
+// once that one is closed, every connection of the case has outlived a limit of 1 s, and is
+// closed or stays as its limits say.
+struct IdleCase {
+  const char *name;
+  int idleMs;        // 0: never
+  int unfinishedMs;  // 0: never
+  std::vector<Doing> clients;
+  std::vector<bool> closed;
+  std::uint64_t closedIdle;
+  std::uint64_t closedUnfinished;
+  friend void PrintTo(const IdleCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayServerIdle : public GatewayServer, public testing::WithParamInterface<IdleCase> {};
+
+TEST_P(GatewayServerIdle, ConnectionsAreClosedAsTheirLimitsSay) {
+  const IdleCase &c = GetParam();
+  ASSERT_EQ(c.closed.size(), c.clients.size());
+  ServerOptions options;
+  options.idleTimeout = std::chrono::milliseconds(c.idleMs);
+  options.unfinishedTimeout = std::chrono::milliseconds(c.unfinishedMs);
+  Serve(options);
+  handler_.Hold({kHeldUnit});
+  Connections connections(port_, handler_);
+  ASSERT_NO_FATAL_FAILURE(connections.Connect(c.clients.size()));
+  for (std::size_t i = 0; i < c.clients.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(connections.Do(i, c.clients[i]));
+  }
+
+  ScriptedHandler referenceHandler;
+  ModbusServer reference(referenceHandler);
+  referenceHandler.server = &reference;
+  ServerOptions referenceOptions;
+  referenceOptions.port = 0;
+  referenceOptions.idleTimeout = 1500ms;
+  QString error;
+  ASSERT_TRUE(reference.Listen(referenceOptions, error)) << error.toStdString();
+  ASSERT_TRUE(reference.Start(error)) << error.toStdString();
+  RawSocket clock(reference.port());
+  ASSERT_TRUE(clock.connected());
+  ASSERT_TRUE(clock.ClosedByPeer());
+
+  for (std::size_t i = 0; i < c.clients.size(); ++i) {
+    if (c.closed[i]) {
+      EXPECT_TRUE(connections[i].ClosedByPeer()) << i;
+    }
+  }
+  // The counters are counted as each is closed, before its end reaches the client.
+  const ServerStats stats = server_.Stats();
+  EXPECT_EQ(stats.closedIdle, c.closedIdle);
+  EXPECT_EQ(stats.closedUnfinished, c.closedUnfinished);
+  EXPECT_EQ(stats.closedForRoom, 0u);
+  AnswerHeld(handler_);
+  for (std::size_t i = 0; i < c.clients.size(); ++i) {
+    if (!c.closed[i]) connections.ExpectServed(i);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, GatewayServerIdle,
+    testing::Values(IdleCase{"IdleConnectionsAreClosed",
+                             1000,
+                             0,
+                             {Doing::Waiting, Doing::Silent, Doing::Read},
+                             {false, true, true},
+                             2,
+                             0},
+                    IdleCase{"AnUnfinishedRequestHasTheShorterLimit",
+                             60000,
+                             1000,
+                             {Doing::Silent, Doing::Waiting, Doing::Half, Doing::Read},
+                             {false, false, true, false},
+                             0,
+                             1},
+                    IdleCase{"NoIdleLimitStillLimitsAnUnfinishedRequest",
+                             0,
+                             1000,
+                             {Doing::Silent, Doing::Half, Doing::Read},
+                             {false, true, false},
+                             0,
+                             1},
+                    IdleCase{"ZeroIsNever",
+                             0,
+                             0,
+                             {Doing::Silent, Doing::Half, Doing::Waiting, Doing::Read},
+                             {false, false, false, false},
+                             0,
+                             0}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Out-of-range limits are refused before anything listens.
+TEST(GatewayServerListen, TimeLimitsAreChecked) {
+  ScriptedHandler handler;
+  const struct {
+    std::chrono::milliseconds idle;
+    std::chrono::milliseconds unfinished;
+    QString error;  // empty: listens
+  } cases[] = {
+      {0ms, 0ms, ""},
+      {kMaxClientTimeout, kMaxClientTimeout, ""},
+      {-1ms, 5000ms, "an idle timeout of -1 ms: not 0 to 86400000"},
+      {kMaxClientTimeout + 1ms, 5000ms, "an idle timeout of 86400001 ms: not 0 to 86400000"},
+      {60000ms, -5ms, "a request's time of -5 ms: not 0 to 86400000"},
+      {60000ms, kMaxClientTimeout + 1ms, "a request's time of 86400001 ms: not 0 to 86400000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.error.toStdString());
+    ModbusServer server(handler);
+    handler.server = &server;
+    ServerOptions options;
+    options.port = 0;
+    options.idleTimeout = c.idle;
+    options.unfinishedTimeout = c.unfinished;
+    QString error;
+    EXPECT_EQ(server.Listen(options, error), c.error.isEmpty());
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clients that go with requests unanswered.
+
+// A client that sends writes back to back and goes at once, with a reset or in order: every
+// write it sent reaches the handler, in order, whether each is answered at once or later, and
+// only then is the client said to be gone. A write the client sent is one the plant asked for.
+struct LeavingCase {
+  const char *name;
+  bool reset;  // SO_LINGER {1, 0}: the close sends a reset
+  bool held;   // the handler answers each later, from the test's thread
+  friend void PrintTo(const LeavingCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayServerLeaving : public GatewayServer,
+                             public testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(GatewayServerLeaving, EveryWriteSentBeforeLeavingReachesTheHandler) {
+  const LeavingCase &c = GetParam();
+  Serve();
+  constexpr int kUnit = 21;
+  constexpr int kWrites = 100;
+  if (c.held) handler_.Hold({kUnit});
+  {
+    RawSocket leaving(port_);
+    ASSERT_TRUE(leaving.connected());
+    std::vector<std::uint8_t> burst;
+    for (int n = 0; n < kWrites; ++n) {
+      const auto request = WriteRequest(n, kUnit);
+      burst.insert(burst.end(), request.begin(), request.end());
+    }
+    ASSERT_TRUE(leaving.Send(burst));
+    if (c.reset) {
+      const linger abort{1, 0};
+      ASSERT_EQ(::setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    }
+  }
+  for (std::size_t answered = 0; c.held && answered < kWrites;) {
+    ASSERT_TRUE(handler_.WaitFor([&] { return !handler_.pending_.empty(); }))
+        << answered << " answered";
+    for (const auto &p : handler_.TakePending()) {
+      handler_.Answer(p.client, p.request);
+      ++answered;
+    }
+  }
+  ASSERT_TRUE(WaitForGone(1));
+  const auto seen = handler_.SeenRequests();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kWrites));
+  const std::uint8_t functions[] = {kWriteSingleCoil, kWriteSingleRegister, kWriteMultipleCoils,
+                                    kWriteMultipleRegisters, kReadWriteRegisters};
+  for (int n = 0; n < kWrites; ++n) {
+    SCOPED_TRACE(n);
+    const Request &request = seen[static_cast<std::size_t>(n)].request;
+    EXPECT_EQ(request.function, functions[n % 5]);
+    EXPECT_EQ(request.function == kReadWriteRegisters ? request.writeAddress : request.address,
+              100 + n);
+  }
+  EXPECT_EQ(handler_.gone_.size(), 1u);
+  const ServerStats stats = server_.Stats();
+  EXPECT_EQ(stats.clientsConnected, 0u);
+  EXPECT_EQ(stats.droppedGarbage, 0u);
+  EXPECT_EQ(stats.droppedSlow, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaving, GatewayServerLeaving,
+                         testing::Values(LeavingCase{"ResetAnsweredAtOnce", true, false},
+                                         LeavingCase{"ResetAnsweredLater", true, true},
+                                         LeavingCase{"ClosedAnsweredAtOnce", false, false},
+                                         LeavingCase{"ClosedAnsweredLater", false, true}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // The server's end of each connection on port (it runs in this process): the descriptors of
 // connected sockets whose own port is the server's.

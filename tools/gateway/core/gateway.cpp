@@ -100,7 +100,8 @@ int Gateway::Serve() {
     return common::kExitFailure;
   }
   // A scan reads every cyclic block once, the clients' requests in between as the driver
-  // chooses; until the next scan is due only the clients' requests go on the line.
+  // chooses (under load it gives the cyclic list every sixth frame, between scans too); until the
+  // next scan is due the clients' requests go on the line.
   Clock::time_point scanStart = pacer_.Now();
   while (!stop_.load()) {
     Clock::time_point next = pacer_.Now() + kIdle;
@@ -305,11 +306,15 @@ QString Gateway::StatsText() const {
                                                     ? QStringLiteral("none")
                                                     : exceptions.join(QStringLiteral(", ")))) +
          line(QStringLiteral("clients: %1 in all, %2 refused (too many), %3 dropped for "
-                             "garbage, %4 dropped as too slow, %5 kept waiting (no descriptor)")
+                             "garbage, %4 dropped as too slow, %5 closed idle, %6 closed "
+                             "unfinished, %7 closed for room, %8 kept waiting (no descriptor)")
                   .arg(server.clientsTotal)
                   .arg(server.clientsRefused)
                   .arg(server.droppedGarbage)
                   .arg(server.droppedSlow)
+                  .arg(server.closedIdle)
+                  .arg(server.closedUnfinished)
+                  .arg(server.closedForRoom)
                   .arg(server.acceptFailures)) +
          line(QStringLiteral("reads from the image (cache hits) %1, refused as failed %2, read on "
                              "demand %3 (failed %4); writes %5 (failed %6)")

@@ -105,7 +105,15 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "(default 1000; 0: one after the other).",
              "MS");
   const QCommandLineOption maxClients =
-      Option("max-clients", "Modbus TCP connections served at once (default 32, 1 to 1000).", "N");
+      Option("max-clients",
+             "Modbus TCP connections served at once (default 32, 1 to 1000); when all are taken, "
+             "a new one closes the one idle longest.",
+             "N");
+  const QCommandLineOption clientIdle =
+      Option("client-idle",
+             "Close a Modbus TCP connection that has sent no request for this long (default 60, "
+             "0 to 86400; 0: never).",
+             "SECONDS");
   const QCommandLineOption trace =
       Option("trace", "Every Modbus request with its client, and every frame, on standard error.");
   const QCommandLineOption stats = Option("stats", "The counters on standard error at the end.");
@@ -156,10 +164,10 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "The token a write must carry (Authorization: Bearer TOKEN): the first line of FILE "
              "(never shown).",
              "FILE");
-  parser.addOptions({listen,       map,          poll,         interval,   maxClients,
-                     trace,        stats,        tags,         mqtt,       mqttUser,
-                     mqttPassword, mqttCa,       mqttClientId, mqttTopic,  mqttInterval,
-                     mqttSpool,    mqttSpoolMax, http,         httpWrites, httpToken});
+  parser.addOptions({listen, map,          poll,      interval,     maxClients, clientIdle,
+                     trace,  stats,        tags,      mqtt,         mqttUser,   mqttPassword,
+                     mqttCa, mqttClientId, mqttTopic, mqttInterval, mqttSpool,  mqttSpoolMax,
+                     http,   httpWrites,   httpToken});
 
   ParsedGatewayOptions parsed;
   const auto refuse = [&](Outcome outcome, const QString &text) {
@@ -197,6 +205,12 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
         common::ParseInt(parser.value(maxClients), 1, kMaxClientsLimit);
     if (!given) return bad(maxClients, "a number from 1 to 1000");
     options.listen.maxClients = *given;
+  }
+  if (parser.isSet(clientIdle)) {
+    const std::optional<int> given = common::ParseInt(
+        parser.value(clientIdle), 0, static_cast<int>(kMaxClientTimeout.count() / 1000));
+    if (!given) return bad(clientIdle, "seconds from 0 to 86400");
+    options.listen.idleTimeout = std::chrono::seconds(*given);
   }
   settings.trace = parser.isSet(trace);
   settings.stats = parser.isSet(stats);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace vantrel::gateway {
@@ -61,14 +62,31 @@ bool InsideAddressSpace(int address, int count) {
   return address + count <= kAddressSpace;
 }
 
+// Whether input begins with a frame come whole, by its MBAP length (garbage is none).
+bool HoldsWholeFrame(const std::vector<std::uint8_t> &input) {
+  if (input.size() < static_cast<std::size_t>(kHeaderLength)) return false;
+  const int length = Word(input.data(), 4);
+  return Word(input.data(), 2) == 0 && length >= 2 && length <= kMaxMbapLength &&
+         input.size() >= 6 + static_cast<std::size_t>(length);
+}
+
+bool PeerGone(int error) {
+  return error == EPIPE || error == ECONNRESET;
+}
+
 }  // namespace
 
 struct ModbusServer::Client {
   ClientId id = 0;
   int fd = -1;
   std::vector<std::uint8_t> input;  // what has come and is not yet taken
-  bool peerClosed = false;          // it has sent all it will
-  bool busy = false;                // a request handed on and not yet answered
+  bool peerClosed = false;          // it has sent all it will, and input holds what its socket did
+  // Reset, or its socket failed: it takes no more answers, but the requests it sent before its
+  // end are still in its socket, and are taken (its writes made) before it is dropped.
+  bool gone = false;
+  bool busy = false;               // a request handed on and not yet answered
+  Clock::time_point idleSince;     // accepted, or its last request answered
+  Clock::time_point partialSince;  // part of a request has come, the rest is awaited
   RequestId pending = 0;
   std::uint8_t function = 0;
   std::uint16_t address = 0;
@@ -106,6 +124,16 @@ bool ModbusServer::Listen(const ServerOptions &options, QString &error) {
   if (listenFd_ >= 0 || ran_) {
     error = QStringLiteral("the server listens already");
     return false;
+  }
+  for (const auto &[limit, what] : {std::pair{options.idleTimeout, "an idle timeout"},
+                                    std::pair{options.unfinishedTimeout, "a request's time"}}) {
+    if (limit.count() < 0 || limit > kMaxClientTimeout) {
+      error = QStringLiteral("%1 of %2 ms: not 0 to %3")
+                  .arg(QLatin1String(what))
+                  .arg(limit.count())
+                  .arg(kMaxClientTimeout.count());
+      return false;
+    }
   }
   if (options.port < 0 || options.port > 65535) {
     error = QStringLiteral("port %1: not 0 to 65535").arg(options.port);
@@ -276,24 +304,37 @@ void ModbusServer::Loop(const std::atomic<bool> *stop) {
     fds.push_back(pollfd{wakeFd_, POLLIN, 0});
     // An outside stop flag is looked at every tenth of a second; Stop wakes the wait itself.
     int timeout = stop != nullptr ? 100 : -1;
+    const Clock::time_point now = Clock::now();
+    // The wait ends by the time given, rounded up: woken early, the loop would only wait again.
+    const auto wakeBy = [&](Clock::time_point when) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+      const int wait = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    };
     bool accepting = true;
-    if (acceptResumes_ != std::chrono::steady_clock::time_point{}) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          acceptResumes_ - std::chrono::steady_clock::now());
-      if (left.count() > 0) {
+    if (acceptResumes_ != Clock::time_point{}) {
+      if (acceptResumes_ > now) {
         accepting = false;
-        const int rest = static_cast<int>(left.count());
-        timeout = timeout < 0 ? rest : std::min(timeout, rest);
+        wakeBy(acceptResumes_);
       } else {
         acceptResumes_ = {};
       }
     }
     fds.push_back(pollfd{listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
+    // A deadline only comes into being later than now (an answer, part of a request, a new
+    // client): none has passed this turn unless the earliest of them has.
+    Clock::time_point earliest = Clock::time_point::max();
     for (const auto &[id, client] : clients_) {
+      // A client gone is driven by its answers alone: its socket would report its end at once.
+      if (client->gone) continue;
       // A client with a request in hand is not read: its next request waits in its socket.
       const bool reading = !client->busy && !client->peerClosed;
       fds.push_back(pollfd{client->fd, static_cast<short>(reading ? POLLIN : 0), 0});
       ids.push_back(id);
+      if (const std::optional<Deadline> deadline = DeadlineOf(*client)) {
+        earliest = std::min(earliest, deadline->when);
+        wakeBy(deadline->when);
+      }
     }
     const int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0) {
@@ -311,13 +352,19 @@ void ModbusServer::Loop(const std::atomic<bool> *stop) {
       const auto found = clients_.find(ids[i]);
       if (found == clients_.end()) continue;
       bool keep = false;
-      if ((events & (POLLERR | POLLNVAL)) == 0 && (events & POLLIN) != 0) {
+      if ((events & POLLNVAL) != 0) {
+        keep = false;
+      } else if ((events & (POLLERR | POLLHUP)) != 0) {
+        // Reported whatever was asked for, also while a request is in hand.
+        keep = Hangup(*found->second);
+      } else if ((events & POLLIN) != 0) {
         keep = ReadFrom(*found->second);
       }
       if (!keep) Drop(ids[i]);
     }
     TakeAnswers();  // those the handler gave at once
     if ((fds[1].revents & POLLIN) != 0) Accept();
+    if (const Clock::time_point after = Clock::now(); earliest <= after) CloseExpired(after);
   }
   CloseAll();
   loopThread_.store(std::thread::id());
@@ -330,11 +377,11 @@ void ModbusServer::Accept() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         Count([](ServerStats &s) { ++s.acceptFailures; });
-        acceptResumes_ = std::chrono::steady_clock::now() + kAcceptRest;
+        acceptResumes_ = Clock::now() + kAcceptRest;
       }
       return;  // none waiting, or none can be had now
     }
-    if (clients_.size() >= static_cast<std::size_t>(options_.maxClients)) {
+    if (clients_.size() >= static_cast<std::size_t>(options_.maxClients) && !MakeRoom()) {
       Count([](ServerStats &s) { ++s.clientsRefused; });
       ::close(fd);
       continue;
@@ -351,6 +398,7 @@ void ModbusServer::Accept() {
     auto client = std::make_unique<Client>();
     client->id = nextClient_++;
     client->fd = fd;
+    client->idleSince = Clock::now();
     clients_.emplace(client->id, std::move(client));
     Count([](ServerStats &s) {
       ++s.clientsConnected;
@@ -359,35 +407,117 @@ void ModbusServer::Accept() {
   }
 }
 
-bool ModbusServer::ReadFrom(Client &client) {
-  std::uint8_t buffer[kInputLimit];
-  const std::size_t room = kInputLimit - client.input.size();
-  if (room > 0) {
-    const ssize_t got = ::recv(client.fd, buffer, room, MSG_DONTWAIT);
-    if (got == 0) {
-      client.peerClosed = true;
-    } else if (got < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    } else {
-      client.input.insert(client.input.end(), buffer, buffer + got);
-    }
+bool ModbusServer::MakeRoom() {
+  // A client waiting for its answer is using its place; any other is idle, a request begun and
+  // not finished included. Of two idle as long, the older connection goes.
+  const Client *idlest = nullptr;
+  for (const auto &[id, client] : clients_) {
+    if (client->busy || client->gone) continue;
+    if (idlest == nullptr || client->idleSince < idlest->idleSince) idlest = client.get();
   }
+  if (idlest == nullptr) return false;
+  Count([](ServerStats &s) { ++s.closedForRoom; });
+  Drop(idlest->id);
+  return true;
+}
+
+std::optional<ModbusServer::Deadline> ModbusServer::DeadlineOf(const Client &client) const {
+  if (client.busy || client.gone) return std::nullopt;
+  std::optional<Deadline> deadline;
+  if (options_.idleTimeout.count() > 0) {
+    deadline = Deadline{client.idleSince + options_.idleTimeout, false};
+  }
+  if (!client.input.empty() && options_.unfinishedTimeout.count() > 0) {
+    const Clock::time_point cut = client.partialSince + options_.unfinishedTimeout;
+    if (!deadline || cut <= deadline->when) deadline = Deadline{cut, true};
+  }
+  return deadline;
+}
+
+void ModbusServer::CloseExpired(Clock::time_point now) {
+  std::vector<std::pair<ClientId, bool>> expired;  // and whether for an unfinished request
+  for (const auto &[id, client] : clients_) {
+    const std::optional<Deadline> deadline = DeadlineOf(*client);
+    if (deadline && deadline->when <= now) expired.emplace_back(id, deadline->unfinished);
+  }
+  for (const auto &[id, unfinished] : expired) {
+    Count([unfinished = unfinished](ServerStats &s) {
+      ++(unfinished ? s.closedUnfinished : s.closedIdle);
+    });
+    Drop(id);
+  }
+}
+
+void ModbusServer::Answered(Client &client) {
+  client.busy = false;
+  client.idleSince = Clock::now();
+}
+
+bool ModbusServer::ReadFrom(Client &client) {
+  Receive(client);
   return TakeRequests(client);
 }
 
+bool ModbusServer::Hangup(Client &client) {
+  client.gone = true;
+  Receive(client);
+  return TakeRequests(client);
+}
+
+void ModbusServer::Receive(Client &client) {
+  std::uint8_t buffer[kInputLimit];
+  while (!client.peerClosed && client.input.size() < kInputLimit) {
+    const ssize_t got = ::recv(client.fd, buffer, kInputLimit - client.input.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      client.input.insert(client.input.end(), buffer, buffer + got);
+      // A client still there is read once a turn, as the others are; a socket that has ended
+      // holds all it will, and is read to the end of the room.
+      if (!client.gone) return;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!client.gone) return;
+    } else if (got < 0) {
+      // Reset, or failed: what came before the error has been read, and no more will come.
+      client.gone = true;
+    }
+    client.peerClosed = true;
+    return;
+  }
+}
+
 bool ModbusServer::TakeRequests(Client &client) {
-  while (!client.busy && client.input.size() >= static_cast<std::size_t>(kHeaderLength)) {
-    // Whether the frame has come whole, by its MBAP length.
-    const int protocol = Word(client.input.data(), 2);
-    const int length = Word(client.input.data(), 4);
-    if (protocol != 0 || length < 2 || length > kMaxMbapLength) return Garbage();
-    const std::size_t whole = 6 + static_cast<std::size_t>(length);
-    if (client.input.size() < whole) break;
-    if (!TakeRequest(client, whole)) return false;
-    client.input.erase(client.input.begin(), client.input.begin() + whole);
+  for (;;) {
+    while (!client.busy && client.input.size() >= static_cast<std::size_t>(kHeaderLength)) {
+      // Whether the frame has come whole, by its MBAP length.
+      const int protocol = Word(client.input.data(), 2);
+      const int length = Word(client.input.data(), 4);
+      if (protocol != 0 || length < 2 || length > kMaxMbapLength) return Garbage();
+      const std::size_t whole = 6 + static_cast<std::size_t>(length);
+      if (client.input.size() < whole) break;
+      if (!TakeRequest(client, whole)) return false;
+      client.input.erase(client.input.begin(), client.input.begin() + whole);
+      client.partialSince = {};
+    }
+    // What a client gone left in its socket is read as its requests are taken.
+    if (client.busy || !client.gone || client.peerClosed || client.input.size() >= kInputLimit) {
+      break;
+    }
+    Receive(client);
+  }
+  if (client.busy) {
+    // A client gone with nothing more to take goes now, its request in the handler's hands:
+    // a read is forgotten before it costs the line, a write is still made.
+    return !client.gone || !client.peerClosed || HoldsWholeFrame(client.input);
+  }
+  if (client.input.empty()) {
+    client.partialSince = {};
+  } else if (client.partialSince == Clock::time_point{}) {
+    client.partialSince = Clock::now();
   }
   // Gone once all it sent is answered; a request cut short would never be completed.
-  return client.busy || !client.peerClosed;
+  return !client.peerClosed;
 }
 
 bool ModbusServer::TakeRequest(Client &client, std::size_t whole) {
@@ -537,6 +667,11 @@ bool ModbusServer::Handle(Client &client, const std::uint8_t *frame, int length)
   // Refused here, through modbus_reply_exception: libmodbus's own refusals in modbus_reply
   // pause and flush the socket, which would hold up every client and lose pipelined requests.
   if (refusal != 0) return SendException(client, refusal);
+  // Nobody reads the answer for a client gone: only what writes is made.
+  if (client.gone) {
+    const FunctionFacts *facts = FindFunction(function);
+    if (facts == nullptr || !facts->writes) return true;
+  }
 
   request.id = nextRequest_++;
   request.raw = client.raw;
@@ -551,7 +686,7 @@ bool ModbusServer::Handle(Client &client, const std::uint8_t *frame, int length)
   if (!immediate_) return true;
   const Answer answer = std::move(*immediate_);
   immediate_.reset();
-  client.busy = false;
+  Answered(client);
   return Send(client, answer);
 }
 
@@ -566,13 +701,14 @@ void ModbusServer::TakeAnswers() {
     if (found == clients_.end()) continue;  // gone
     Client &client = *found->second;
     if (!client.busy || client.pending != answer.request) continue;  // answered already
-    client.busy = false;
+    Answered(client);
     // Then the requests that have come meanwhile, in order.
     if (!Send(client, answer) || !TakeRequests(client)) Drop(answer.client);
   }
 }
 
 bool ModbusServer::Send(Client &client, const Answer &answer) {
+  if (client.gone) return true;  // the answer goes nowhere; its next request is taken
   if (answer.exception) {
     const bool known = answer.code >= 1 && answer.code < MODBUS_EXCEPTION_MAX;
     return SendException(client, known ? answer.code : kServerFailure);
@@ -627,6 +763,11 @@ bool ModbusServer::Send(Client &client, const Answer &answer) {
                    &mapping) >= 0) {
     return true;
   }
+  // Reset since it was last looked at: the requests it sent before are still taken.
+  if (PeerGone(errno)) {
+    client.gone = true;
+    return true;
+  }
   // A socket that takes no more (or only part of a reply) is a client that does not read.
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMBBADDATA) {
     Count([](ServerStats &s) { ++s.droppedSlow; });
@@ -635,11 +776,16 @@ bool ModbusServer::Send(Client &client, const Answer &answer) {
 }
 
 bool ModbusServer::SendException(Client &client, std::uint8_t code) {
+  Answered(client);
+  if (client.gone) return true;
   Count([code](ServerStats &s) { ++s.exceptions[code]; });
-  client.busy = false;
   modbus_set_socket(modbus_->context, client.fd);
   errno = 0;
   if (modbus_reply_exception(modbus_->context, client.raw.data(), code) >= 0) return true;
+  if (PeerGone(errno)) {
+    client.gone = true;
+    return true;
+  }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMBBADDATA) {
     Count([](ServerStats &s) { ++s.droppedSlow; });
   }

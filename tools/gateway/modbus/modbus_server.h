@@ -8,6 +8,11 @@
 // written without blocking (a client whose socket takes no more is dropped). A client that
 // sends what is no Modbus TCP frame is disconnected.
 //
+// Places are freed for the clients that use them: a connection idle too long, or one that began
+// a request and did not finish it in time, is closed, and when every place is taken a new
+// connection takes the place of the one idle longest. A client that resets its connection still
+// has the requests it sent before taken (its writes made); only the answers go nowhere.
+//
 //   ModbusServer server(handler);
 //   if (!server.Listen(options, error)) ...;
 //   server.Start();  // or server.Run(stop) on the caller's thread
@@ -69,19 +74,31 @@ struct ServerOptions {
   QString address = QStringLiteral("127.0.0.1");  // an IPv4 or IPv6 literal
   int port = 502;                                 // 0: a free port, see port()
   bool allowWildcard = false;  // listen on every interface (0.0.0.0, ::) only when asked
-  int maxClients = 32;         // one more is accepted and closed at once
+  // When every place is taken, a new connection closes the one idle longest; only when none is
+  // idle (each has a request in the handler's hands) is the new one closed at once.
+  int maxClients = 32;
+  // A connection that has sent no request for this long is closed; 0: never.
+  std::chrono::milliseconds idleTimeout{60000};
+  // A request begun and not finished within this is closed with its connection; 0: never. Even a
+  // slow link carries the 260 bytes of a frame in far less: a client that stops half-way has
+  // gone, or means to hold its place.
+  std::chrono::milliseconds unfinishedTimeout{5000};
 };
 
 inline constexpr int kMaxClientsLimit = 1000;  // a bound on the descriptors clients take
+inline constexpr std::chrono::milliseconds kMaxClientTimeout{86400000};  // a day
 
 struct ServerStats {
   std::array<std::uint64_t, 256> requests{};    // by function code, refused ones too
   std::array<std::uint64_t, 256> exceptions{};  // exceptions sent, by exception code
   std::uint64_t clientsConnected = 0;           // now
   std::uint64_t clientsTotal = 0;               // accepted and served, ever
-  std::uint64_t clientsRefused = 0;             // over the maximum, closed at once
+  std::uint64_t clientsRefused = 0;             // over the maximum with none idle, closed at once
   std::uint64_t droppedGarbage = 0;             // sent what is no Modbus TCP request
   std::uint64_t droppedSlow = 0;                // took no more of their replies
+  std::uint64_t closedIdle = 0;                 // sent no request for idleTimeout
+  std::uint64_t closedUnfinished = 0;           // left a request unfinished for unfinishedTimeout
+  std::uint64_t closedForRoom = 0;              // idle longest when a new one came over the maximum
   // Connections that could not be taken for want of a descriptor (the process's or the
   // system's limit); the listener then rests a while, and they wait in its backlog.
   std::uint64_t acceptFailures = 0;
@@ -127,13 +144,29 @@ class ModbusServer {
     std::vector<std::uint16_t> values;
   };
   struct Libmodbus;  // the contexts and the scratch mapping replies are built from
+  using Clock = std::chrono::steady_clock;
 
   void Loop(const std::atomic<bool> *stop);
   void Accept();
+  // Closes the connection idle longest; false when none is idle.
+  bool MakeRoom();
   // Reads what the client sent and takes its requests; false when the client is to go.
   bool ReadFrom(Client &client);
+  // The client reset its connection or its socket failed: what it sent before is still taken.
+  bool Hangup(Client &client);
+  // Reads what has come into the client's input, as much as it has room for.
+  void Receive(Client &client);
   // Takes the requests that have come whole, while none of the client's is in hand.
   bool TakeRequests(Client &client);
+  // When the client is closed unless it sends a request, or finishes the one begun; none while
+  // one of its requests is in hand.
+  struct Deadline {
+    Clock::time_point when;
+    bool unfinished = false;  // for a request begun, not for want of one
+  };
+  std::optional<Deadline> DeadlineOf(const Client &client) const;
+  void CloseExpired(Clock::time_point now);
+  void Answered(Client &client);  // its request in hand, if any, is answered now
   // The first whole bytes of the client's input through libmodbus, then Handle.
   bool TakeRequest(Client &client, std::size_t whole);
   bool Garbage();  // counts a client dropped for what it sent; false
@@ -169,7 +202,7 @@ class ModbusServer {
   std::optional<Answer> immediate_;
   // When accept found no descriptor to be had, the listener is left out of the wait until this
   // time or until a client goes: a listener that stays readable would otherwise spin the loop.
-  std::chrono::steady_clock::time_point acceptResumes_{};
+  Clock::time_point acceptResumes_{};
   std::mutex runMutex_;  // Start and Stop
   bool ran_ = false;
 
