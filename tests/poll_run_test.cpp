@@ -191,6 +191,8 @@ TEST_F(PollRun, MoreWritesThanTheDriversQueueHoldsAreAllDone) {
 // Writes alone, nothing to poll: the run writes, reports, and ends.
 TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
   EXPECT_EQ(Run({}, {QStringLiteral("D1=5"), QStringLiteral("M12A=1")}), 0) << Err().toStdString();
+  // Nothing to show: not even a header on the output stream, which may be a log appended to.
+  EXPECT_EQ(Out(), QString());
   EXPECT_EQ(ErrLines(), (QStringList{QStringLiteral("write D1=5: done"),
                                      QStringLiteral("write M12A=1: done")}));
   EXPECT_EQ(device_.Element(Area::D, 1), 5);
@@ -199,6 +201,31 @@ TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
   device_.Schedule({Act::Silent});
   EXPECT_EQ(Run({}, {QStringLiteral("D2=6")}), 1);
   EXPECT_TRUE(ErrLines().contains(QStringLiteral("write D2=6: failed"))) << Err().toStdString();
+}
+
+// A get typed while the run waits for its next scan goes out at once, not with that scan: it is
+// answered with what the controller holds when it is asked.
+TEST_F(PollRun, AGetTypedBetweenScansIsReadAtOnce) {
+  device_.Set(Area::D, 7, {42});
+  settings_.scans = 2;
+  settings_.interval = 5000ms;
+  Poller *poller = nullptr;
+  long typedAt = -1;  // requests the line had when the get was typed
+  long seenAfter = -1;
+  pacer_.onSleep = [&] {
+    if (poller == nullptr) return;
+    if (typedAt < 0) {
+      typedAt = device_.requests();
+      EXPECT_TRUE(poller->shell().Execute(QStringLiteral("get D7")));
+    } else if (seenAfter < 0) {
+      seenAfter = device_.requests();
+    }
+  };
+  ASSERT_EQ(Run({QStringLiteral("D9")}, {}, [&](Poller &p) { poller = &p; }), 0)
+      << Err().toStdString();
+  pacer_.onSleep = nullptr;
+  EXPECT_EQ(seenAfter, typedAt + 1) << "the get's read waited for the next scan";
+  EXPECT_TRUE(OutLines().contains(QStringLiteral("D7 = 42"))) << Out().toStdString();
 }
 
 // Each set is a write of its own: reported on its own (a neighbour's failure is not its), and

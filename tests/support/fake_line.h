@@ -33,6 +33,7 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -57,9 +58,13 @@ class TestPacer : public host::Pacer {
   Clock::time_point Now() const override { return now_.load(); }
   bool SleepUntil(Clock::time_point until, const std::atomic<bool> &stop) override {
     if (stop.load()) return false;
+    if (onSleep) onSleep();
     AdvanceTo(until);
     return true;
   }
+  // Called as the run waits (before the time moves on), on the run's thread: a test types a
+  // command or changes the controller there.
+  std::function<void()> onSleep;
   void AdvanceTo(Clock::time_point t) {
     if (t > now_.load()) now_.store(t);
   }

@@ -93,7 +93,9 @@ int Poller::Run() {
   SetUpDriver();
   std::thread input;
   if (settings_.interactive) input = std::thread([this] { shell_.Serve(settings_.inputFd); });
-  output_.Out([this] { return printer_.Header(); });
+  // A run with nothing to show (writes alone) writes nothing on the output stream, not even the
+  // header: a log it is appended to stays clean.
+  if (!variables_.isEmpty()) output_.Out([this] { return printer_.Header(); });
 
   // The clock is read once a scan, at its end: that time is the scan's in the output, and the
   // start of the next one unless the interval is waited for.
@@ -155,12 +157,13 @@ bool Poller::Scan() {
 }
 
 bool Poller::WaitSendingWrites(Clock::time_point until) {
-  // Writes that come meanwhile are sent at once; looked for this often.
+  // Writes and gets that come meanwhile are sent at once, a get answered with what the
+  // controller holds then; looked for this often.
   constexpr std::chrono::milliseconds kLook{20};
   for (;;) {
     if (Ending()) return false;
     RefuseWhileDown();
-    if (writes_.Pending()) {
+    if (writes_.Pending() || shell_.ReadsPending()) {
       Step();
       continue;
     }

@@ -88,7 +88,8 @@ class Poller : host::LineObserver {
   void SetUpDriver();
   bool Scan();  // false: stopped (or quitting) before the scan was complete
   void Step() { runner_.Step(*this); }
-  // Waits until the given time, sending the writes that come meanwhile; false when stopped.
+  // Waits until the given time, sending the writes and gets that come meanwhile; false when
+  // stopped.
   bool WaitSendingWrites(Clock::time_point until);
   void FinishWrites();
   bool Ending() const { return stop_.load() || shell_.Quitting(); }
