@@ -523,11 +523,18 @@ TEST_P(GatewaySplitRead, AFailedMiddleRecordAnswers0x0B) {
   ASSERT_TRUE(client.connected());
   plc_.Schedule({Act::Answer, Act::Drop, Act::Drop, Act::Drop});
   EXPECT_EQ(client.Read(c.table, c.address, c.count), Refused(EMBXGTAR));
-  EXPECT_EQ(plc_.requests(), 3 + c.records - 1);  // the middle record's three tries
   EXPECT_EQ(counts().readsFailed, 1u);
-  // Without faults: a request a record.
-  EXPECT_EQ(client.Read(c.table, c.address, c.count).error, 0);
-  EXPECT_EQ(plc_.requests(), 3 + 2 * c.records - 1);
+  // The middle record went without any reply: the line is not answering, and reads are refused
+  // at once until it answers again (the records left in the driver's queue, or the gateway's
+  // probe, find that out). Then, without faults: a request a record.
+  Answer again = client.Read(c.table, c.address, c.count);
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (again == Refused(EMBXGTAR) && std::chrono::steady_clock::now() < until) {
+    again = client.Read(c.table, c.address, c.count);
+  }
+  EXPECT_EQ(again.error, 0);
+  // The middle record's three tries, the others' one each, twice.
+  EXPECT_GE(plc_.requests(), 3 + 2 * c.records - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, GatewaySplitRead,
