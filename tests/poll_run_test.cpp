@@ -203,6 +203,25 @@ TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
   EXPECT_TRUE(ErrLines().contains(QStringLiteral("write D2=6: failed"))) << Err().toStdString();
 }
 
+// The trace shows a request when it goes out, not once its reply has come or timed out: a run
+// stopped while the reply is awaited still shows what was sent, and counts it.
+TEST_F(PollRun, TheTraceShowsARequestAsItGoesOut) {
+  settings_.line.trace = true;
+  settings_.line.stats = true;
+  device_.Schedule({Act::Silent});
+  pacer_.onAdvance = [&] { stop_.store(true); };  // Ctrl-C while the reply is awaited
+  Run({QStringLiteral("D7")});
+  pacer_.onAdvance = nullptr;
+  EXPECT_EQ(device_.requests(), 1);
+  const QStringList lines = ErrLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+    return line.contains(QLatin1String(" -> 02 "));
+  })) << Err().toStdString();
+  EXPECT_TRUE(lines.contains(
+      QStringLiteral("vantrel-poll: frames sent 1, good replies 0, retries 0, abandoned 0")))
+      << Err().toStdString();
+}
+
 // A get typed while the run waits for its next scan goes out at once, not with that scan: it is
 // answered with what the controller holds when it is asked.
 TEST_F(PollRun, AGetTypedBetweenScansIsReadAtOnce) {

@@ -66,8 +66,11 @@ class TestPacer : public host::Pacer {
   // command or changes the controller there.
   std::function<void()> onSleep;
   void AdvanceTo(Clock::time_point t) {
+    if (onAdvance) onAdvance();
     if (t > now_.load()) now_.store(t);
   }
+  // Called as the line's time moves on (a reply awaited), on the run's thread.
+  std::function<void()> onAdvance;
   std::chrono::milliseconds Since(Clock::time_point t) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Now() - t);
   }

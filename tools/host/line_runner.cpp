@@ -120,9 +120,17 @@ bool LineRunner::Step(LineObserver &observer) {
   // What the reply is judged by, for the trace and the figures.
   const ComFrame form = trace || figures ? ReplyForm(*frame) : ComFrame{};
   MonitoredLine line(line_.Current(), trace || figures, &pacer_);
+  // Whom the request is for, and its line in the trace as it goes out: a silent line shows what
+  // was sent while the reply is awaited, and a run stopped meanwhile still shows it.
+  const QString who = trace ? observer.Who(record) : QString();
+  if (trace) line.OnSent([this, &line, &who] { TraceRequest(line, step_, who); });
   PollStep(api_, *frame, line, timeout, step_, &stop_, collecting_);
   const StepResult &step = step_;
-  if (step.interrupted) return false;  // the run is stopped: nothing of this exchange is told
+  if (step.interrupted) {
+    // The run is stopped: nothing more of this exchange is told, but it went out.
+    if (line.sent()) Add(counts_.framesSent, 1);
+    return false;
+  }
   if (figures) {
     exchangeStats_.Record(
         line.replyAt() - line.sentAt(),
@@ -140,7 +148,7 @@ bool LineRunner::Step(LineObserver &observer) {
   }
   if (step.result == vantrel::kResultRetry) Add(counts_.retries, 1);
   if (IsAbandoned(step.result)) Add(counts_.abandoned, 1);
-  if (trace) Trace(line, step, form, observer.Who(record));
+  if (trace) Trace(line, step, form, who);
   const Exchange exchange{record, step, line.sent(), up, line_.Up() && !step.linkBroken};
   observer.OnExchange(exchange);
   // The clock is read only for an exchange that may begin or date an outage.
@@ -186,6 +194,23 @@ void LineRunner::SayState() {
   wasNotAnswering_ = health_.state() == LineState::NotAnswering;
 }
 
+void LineRunner::TraceRequest(const MonitoredLine &line, const StepResult &step,
+                              const QString &who) {
+  // The bytes are copied: the driver builds its next request in the buffer this one shares.
+  output_.Note([this, sentAt = line.sentAt(),
+                request = QByteArray(step.request.constData(), step.request.size()),
+                discarded = step.discarded,
+                who = who.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(who)] {
+    const LocalTime at = clock_.At(sentAt);
+    // What was left of a failed exchange, dropped before this request.
+    const QString dropped =
+        discarded > 0 ? TimeOfDay(at) +
+                            QStringLiteral(" discarded %1 bytes left on the line\n").arg(discarded)
+                      : QString();
+    return dropped + TraceLine(at, "->", request) + who;
+  });
+}
+
 LineCounts LineRunner::Counts() const {
   constexpr auto relaxed = std::memory_order_relaxed;
   return {counts_.framesSent.load(relaxed), counts_.goodReplies.load(relaxed),
@@ -217,18 +242,20 @@ void LineRunner::Trace(const MonitoredLine &line, const StepResult &step, const 
   // next reply, into the buffers these came in, and whether a shared buffer is still shared is
   // read without ordering against the other thread's last use of it.
   output_.Note([this, sent = line.sent(), sentAt = line.sentAt(), replyAt = line.replyAt(),
-                request = QByteArray(step.request.constData(), step.request.size()),
+                request = line.sent() ? QByteArray()
+                                      : QByteArray(step.request.constData(), step.request.size()),
                 reply = QByteArray(step.reply.constData(), step.reply.size()), result = step.result,
                 discarded = step.discarded, noise = step.noise, echo = step.echo, form,
                 who = who.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(who)] {
     const QString said = who + QStringLiteral(" result %1").arg(result);
-    // What was left of a failed exchange, dropped before this request.
-    const QString dropped =
-        discarded > 0 ? TimeOfDay(clock_.At(sentAt)) +
-                            QStringLiteral(" discarded %1 bytes left on the line\n").arg(discarded)
-                      : QString();
     if (!sent) {
+      // What was left of a failed exchange, dropped before this request.
       const LocalTime now = clock_.At(sentAt);
+      const QString dropped =
+          discarded > 0
+              ? TimeOfDay(now) +
+                    QStringLiteral(" discarded %1 bytes left on the line\n").arg(discarded)
+              : QString();
       return dropped + TraceLine(now, "->", request) + QStringLiteral(" (line down: not sent)") +
              who + QLatin1Char('\n') + TimeOfDay(now) + QStringLiteral(" <- (line down)") + said;
     }
@@ -242,8 +269,7 @@ void LineRunner::Trace(const MonitoredLine &line, const StepResult &step, const 
       skipped += TimeOfDay(clock_.At(replyAt)) +
                  QStringLiteral(" skipped noise %1 bytes\n").arg(static_cast<qint64>(noise));
     }
-    const QString out =
-        dropped + TraceLine(clock_.At(sentAt), "->", request) + who + QLatin1Char('\n') + skipped;
+    const QString &out = skipped;
     if (reply.isEmpty()) {
       return out + TimeOfDay(clock_.At(replyAt)) + QStringLiteral(" <- (no reply)") + said;
     }

@@ -133,6 +133,8 @@ class LineRunner {
   LocalClock &traceClock() { return clock_; }
 
  private:
+  // The request's line, as it goes out; the rest once the exchange has ended.
+  void TraceRequest(const class MonitoredLine &line, const StepResult &step, const QString &who);
   void Trace(const class MonitoredLine &line, const StepResult &step, const ComFrame &form,
              QString who);
   void SayState();

@@ -7,6 +7,7 @@ bool MonitoredLine::Send(const QByteArray &request) {
   sent_ = line_.Send(request);
   // A request that did not go out is not followed by collecting: its time ends here.
   if (!sent_) Collected();
+  if (sent_ && onSent_) onSent_();
   return sent_;
 }
 

@@ -5,6 +5,7 @@
 #define VANTREL_HOST_MONITORED_LINE_H
 
 #include <chrono>
+#include <functional>
 
 #include "host/pacer.h"
 #include "host/transport.h"
@@ -20,6 +21,9 @@ class MonitoredLine : public Transport {
       : line_(line), timed_(timed), clock_(clock) {}
 
   bool Send(const QByteArray &request) override;
+  // Called once the request has gone out (not for one that could not be sent): a trace says so
+  // then, not once the reply has come or timed out.
+  void OnSent(std::function<void()> hook) { onSent_ = std::move(hook); }
   // After Send: the exchange's time runs from the start of sending to the end of collecting (of
   // the last piece, when a reply is collected in several).
   QByteArray Collect(int expected, std::chrono::milliseconds timeout) override;
@@ -54,6 +58,7 @@ class MonitoredLine : public Transport {
   Clock::time_point replyAt_{};
   Clock::time_point last_{};  // when the exchange's time was last counted
   Clock::duration busy_{};
+  std::function<void()> onSent_;
 };
 
 }  // namespace vantrel::host
