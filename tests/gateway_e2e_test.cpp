@@ -576,7 +576,7 @@ TEST_F(GatewayEndToEnd, ManyClientsAtOnceShareTheLineOneRequestAtATime) {
   }
 
   // The gateway stopped first, and gone from the simulator's line, so that both count the
-  // same frames; a request cut short by the stop is sent but never counted as sent.
+  // same frames; a request cut short by the stop is counted as sent, with no reply.
   EXPECT_EQ(gateway_->Stop(), 128 + SIGTERM);
   ASSERT_TRUE(sim_->WaitForErr(QStringLiteral(" gone"), kProgramWaitMs))
       << sim_->Err().toStdString();
@@ -606,7 +606,8 @@ TEST_F(GatewayEndToEnd, ManyClientsAtOnceShareTheLineOneRequestAtATime) {
   EXPECT_GE(replies, requests - 1) << counters.toStdString();
   EXPECT_GE(sent.captured(1).toLong(), requests - 1) << stats.toStdString();
   EXPECT_LE(sent.captured(1).toLong(), requests) << stats.toStdString();
-  EXPECT_EQ(sent.captured(2), sent.captured(1)) << stats.toStdString();
+  EXPECT_LE(sent.captured(2).toLong(), sent.captured(1).toLong()) << stats.toStdString();
+  EXPECT_GE(sent.captured(2).toLong(), sent.captured(1).toLong() - 1) << stats.toStdString();
 
   const QStringList trace = sim_->Err().split(u'\n');
   static const QRegularExpression kExchange(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} (<-|->) )"));
