@@ -200,7 +200,9 @@ TEST_F(PollRun, WritesWithoutVariablesAreDoneAndTheRunEnds) {
   settings_.line.retries = 0;
   device_.Schedule({Act::Silent});
   EXPECT_EQ(Run({}, {QStringLiteral("D2=6")}), 1);
-  EXPECT_TRUE(ErrLines().contains(QStringLiteral("write D2=6: failed"))) << Err().toStdString();
+  EXPECT_TRUE(ErrLines().contains(
+      QStringLiteral("write D2=6: not confirmed: no reply, it may have been written")))
+      << Err().toStdString();
 }
 
 // The trace shows a request when it goes out, not once its reply has come or timed out: a run
@@ -260,7 +262,9 @@ TEST_F(PollRun, EachSetIsReportedOnItsOwn) {
   EXPECT_EQ(OutLines().mid(0, 2),
             (QStringList{QStringLiteral("set D1=5: queued"), QStringLiteral("set D2=6: queued")}));
   const QStringList err = ErrLines();
-  EXPECT_TRUE(err.contains(QStringLiteral("set D1=5: failed"))) << Err().toStdString();
+  EXPECT_TRUE(
+      err.contains(QStringLiteral("set D1=5: not confirmed: no reply, it may have been written")))
+      << Err().toStdString();
   EXPECT_TRUE(err.contains(QStringLiteral("set D2=6: done"))) << Err().toStdString();
   EXPECT_EQ(device_.Element(Area::D, 2), 6);
 }
@@ -349,7 +353,7 @@ TEST_F(PollRun, AFaultSoakLosesNoWriteSilently) {
             << line.toStdString();
       } else {
         EXPECT_TRUE(m.captured(5) == QLatin1String("failed") ||
-                    m.captured(5) == QLatin1String("not confirmed") ||
+                    m.captured(5).startsWith(QLatin1String("not confirmed")) ||
                     m.captured(5).startsWith(QLatin1String("not sent")))
             << line.toStdString();
       }
@@ -375,10 +379,10 @@ TEST_F(PollRun, AWriteToASilentControllerFails) {
   // The write went unanswered: the line is said not to answer, until the scan's read of D0.
   const QStringList lines = ErrLines();
   ASSERT_EQ(lines.size(), 4) << Err().toStdString();
-  EXPECT_EQ(
-      lines.mid(0, 2),
-      (QStringList{QStringLiteral("vantrel-poll: D1: request abandoned: no reply (result 42)"),
-                   QStringLiteral("write D1=5: failed")}));
+  EXPECT_EQ(lines.mid(0, 2),
+            (QStringList{
+                QStringLiteral("vantrel-poll: D1: request abandoned: no reply (result 42)"),
+                QStringLiteral("write D1=5: not confirmed: no reply, it may have been written")}));
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("vantrel-poll: line not answering since ")))
       << lines[2].toStdString();
   EXPECT_EQ(lines[3], QStringLiteral("vantrel-poll: line answering again"));
@@ -399,7 +403,9 @@ TEST_F(PollRun, AWriteLostAfterTheScanReadItsElementLeavesItNotRead) {
                 {QStringLiteral("D0=1"), QStringLiteral("D1=1"), QStringLiteral("D2=1"),
                  QStringLiteral("D3=1"), QStringLiteral("D4=1"), QStringLiteral("D100=999")}),
             1);
-  EXPECT_TRUE(ErrLines().contains(QStringLiteral("write D100=999: failed"))) << Err().toStdString();
+  EXPECT_TRUE(ErrLines().contains(
+      QStringLiteral("write D100=999: not confirmed: no reply, it may have been written")))
+      << Err().toStdString();
   EXPECT_EQ(LastValues(), QString()) << Out().toStdString();  // not read: an empty field
 }
 
@@ -719,6 +725,35 @@ TEST_F(PollRun, ABusyLineIsSaidOnce) {
                          QStringLiteral("vantrel-poll: connected to plc:5020")}));
 }
 
+// A write given up after its request went out may have been made, only its acknowledgement is
+// missing: it is not confirmed, saying why; "failed" only when it never went out. Either way the
+// run's status says something went wrong.
+TEST_F(PollRun, AWriteFailsOnlyWhenItCannotHaveBeenTaken) {
+  struct Case {
+    const char *name;
+    Act act;
+    const char *outcome;
+  };
+  for (const Case &c : {
+           Case{"replies refused", Act::BadBcc,
+                "not confirmed: bad reply, it may have been written"},
+           Case{"no reply", Act::Silent, "not confirmed: no reply, it may have been written"},
+       }) {
+    SCOPED_TRACE(c.name);
+    settings_.line.retries = 1;
+    device_.Schedule({c.act, c.act});
+    stop_.store(false);
+    const auto errFrom = Err().size();
+    // Nothing to poll: the write is what goes on the line.
+    EXPECT_EQ(Run({}, {QStringLiteral("D1=5")}), 1);
+    EXPECT_TRUE(Err()
+                    .mid(errFrom)
+                    .split(u'\n', Qt::SkipEmptyParts)
+                    .contains(QStringLiteral("write D1=5: ") + QLatin1String(c.outcome)))
+        << Err().mid(errFrom).toStdString();
+  }
+}
+
 TEST_F(PollRun, RequestsFailWhileTheLineIsDown) {
   settings_.line.retries = 1;
   device_.Schedule({Act::Break});
@@ -726,7 +761,10 @@ TEST_F(PollRun, RequestsFailWhileTheLineIsDown) {
   EXPECT_EQ(Run({QStringLiteral("D0")}, {QStringLiteral("D1=5")}), 1);
   const QStringList lines = ErrLines();
   EXPECT_EQ(lines.value(0), QStringLiteral("vantrel-poll: line lost: reconnecting to plc:5020"));
-  EXPECT_TRUE(lines.contains(QStringLiteral("write D1=5: failed"))) << Err().toStdString();
+  // The line broke as the write went out: whether the controller took it, nobody knows.
+  EXPECT_TRUE(lines.contains(
+      QStringLiteral("write D1=5: not confirmed: no reply, it may have been written")))
+      << Err().toStdString();
   // The failed exchanges are paced by the attempts: the write's two at 200 and 600 ms.
   EXPECT_EQ(device_.opens().at(2), 600ms);
 }
@@ -974,7 +1012,7 @@ TEST_F(PollLineHealth, WritesNotYetInTheDriverAreNotSentWhileTheLineDoesNotAnswe
   for (int i = 0; i < 1030; ++i) writes << QStringLiteral("D%1=%2").arg(1000 + i).arg(i + 1);
   EXPECT_EQ(Run({QStringLiteral("D0")}, writes), 1);
   const QStringList lines = ErrLines();
-  const QString failed = QStringLiteral("failed");
+  const QString failed = QStringLiteral("not confirmed: no reply, it may have been written");
   const QString notSent = QStringLiteral("not sent: line not answering");
   for (int i = 0; i < 1030; ++i) {
     const QString write = QStringLiteral("write D%1=%2: ").arg(1000 + i).arg(i + 1);

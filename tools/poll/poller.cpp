@@ -232,6 +232,8 @@ void Poller::OnExchange(const host::Exchange &exchange) {
   }
   // An abandoned write may have been put into the image as it was encoded: what the image
   // holds for its elements was not read, whatever this scan read for them before.
+  writes_.Attempted(block.kind, block.varId, exchange.sent,
+                    exchange.abandoned() ? exchange.Why() : QString());
   if ((block.kind == host::kOptionWriteKind || block.kind == host::kSetWriteKind) &&
       exchange.abandoned()) {
     for (std::size_t i = 0; i < covers_.size(); ++i) {

@@ -62,6 +62,14 @@ void WriteQueue::Feed(const ComInfo &info, const QString &refusal) {
   }
 }
 
+void WriteQueue::Attempted(int kind, int varId, bool sent, const QString &why) {
+  if (kind != host::kOptionWriteKind && kind != host::kSetWriteKind) return;
+  if (varId < 1 || static_cast<std::size_t>(varId) > writes_.size()) return;
+  Write &write = writes_[static_cast<std::size_t>(varId) - 1];
+  write.sent = write.sent || sent;
+  if (!why.isEmpty()) write.why = why;
+}
+
 bool WriteQueue::Take(const host::DriverEvent &event) {
   if (event.kind != host::kOptionWriteKind && event.kind != host::kSetWriteKind) return false;
   if (event.varId < 1 || static_cast<std::size_t>(event.varId) > writes_.size()) return false;
@@ -73,7 +81,15 @@ bool WriteQueue::Take(const host::DriverEvent &event) {
   write.inDriver = 0;
   if (event.status != vantrel::kStatusDone) write.anyFailed = true;
   const bool allFed = write.fed > 0 && write.records.isEmpty();
-  if (allFed) Report(write, write.anyFailed ? "failed" : "done");
+  if (!allFed) return true;
+  if (!write.anyFailed) {
+    Report(write, "done");
+  } else if (write.sent) {
+    Report(write, QStringLiteral("not confirmed: %1, it may have been written")
+                      .arg(write.why.isEmpty() ? QStringLiteral("no acknowledgement") : write.why));
+  } else {
+    Report(write, "failed");
+  }
   return true;
 }
 

@@ -43,8 +43,12 @@ class WriteQueue {
   // queue has room for, in order. refusal, when given ("not sent: line not answering"): the
   // writes not yet begun are reported with it instead.
   void Feed(const ComInfo &info, const QString &refusal = {});
+  // On the communication thread, after each exchange of a write's record (kind and varId as
+  // fed): whether its request went out, and, when the record was given up, why.
+  void Attempted(int kind, int varId, bool sent, const QString &why);
   // On the communication thread: an event of the driver's callback; false when it was not one
-  // of these writes'.
+  // of these writes'. A write given up after its request went out is "not confirmed" (the
+  // controller may have taken it: only its acknowledgement is missing), one never sent "failed".
   bool Take(const host::DriverEvent &event);
 
   // Writes not yet reported (waiting here or in the driver). Any thread.
@@ -66,6 +70,8 @@ class WriteQueue {
     int inDriver = 0;        // of those, not yet reported by the driver
     bool anyFailed = false;
     bool reported = false;
+    bool sent = false;  // a request of it went out: the controller may have taken it
+    QString why;        // why its last record was given up: "no reply", "bad reply", ...
   };
 
   void Report(Write &write, const char *outcome);
