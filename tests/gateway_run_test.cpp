@@ -405,6 +405,40 @@ TEST_F(GatewayRun, AnOnDemandReadThatFailsAnswers0x0B) {
 // ---------------------------------------------------------------------------------------------
 // Writes
 
+// A set (from MQTT or the console) whose write went out and whose replies were all refused may
+// have been made: it is unconfirmed, not failed; one refused before it went out is failed.
+TEST_F(GatewayRun, ASetGivenUpAfterItWentOutIsUnconfirmed) {
+  Start({"--retries", "1"});
+  host::Variable d500;
+  QString error;
+  ASSERT_TRUE(host::ParseVariable(Driver(), QStringLiteral("D500"), d500, error))
+      << error.toStdString();
+  struct Outcome {
+    std::uint8_t failure = 0;
+    QString why;
+    bool unconfirmed = false;
+  };
+  const auto submit = [&](std::vector<std::uint16_t> values) {
+    auto done = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> outcome = done->get_future();
+    gateway_->SubmitWrite(d500, std::move(values),
+                          [done](std::uint8_t failure, const QString &why, bool unconfirmed) {
+                            done->set_value({failure, why, unconfirmed});
+                          });
+    EXPECT_EQ(outcome.wait_for(kWait), std::future_status::ready);
+    return outcome.get();
+  };
+  plc_.Schedule({Act::BadBcc, Act::BadBcc});
+  const Outcome refused = submit({7});
+  EXPECT_EQ(refused.failure, 0x04);
+  EXPECT_EQ(refused.why, QStringLiteral("bad reply"));
+  EXPECT_TRUE(refused.unconfirmed);
+  EXPECT_EQ(plc_.Element(Area::D, 500), 7);  // the controller took it: only its answers were bad
+  const Outcome done = submit({8});
+  EXPECT_EQ(done.failure, 0);
+  EXPECT_FALSE(done.unconfirmed);
+}
+
 // A write that goes as three records, the middle one given up on.
 struct SplitWrite {
   const char *name;
@@ -1044,7 +1078,7 @@ TEST_F(GatewayLineHealth, ASilentControllerFailsEveryBlockOnceTheFirstIsGivenUp)
   ASSERT_TRUE(host::ParseVariable(Driver(), QStringLiteral("D500"), d500, error))
       << error.toStdString();
   std::promise<std::pair<std::uint8_t, QString>> set;
-  gateway_->SubmitWrite(d500, {7}, [&set](std::uint8_t failure, const QString &why) {
+  gateway_->SubmitWrite(d500, {7}, [&set](std::uint8_t failure, const QString &why, bool) {
     set.set_value({failure, why});
   });
   std::future<std::pair<std::uint8_t, QString>> setDone = set.get_future();
@@ -1130,7 +1164,7 @@ class GatewayWaitingRequests : public GatewayLineHealth {
     QString error;
     ASSERT_TRUE(host::ParseVariable(Driver(), QStringLiteral("D501"), d501, error))
         << error.toStdString();
-    gateway_->SubmitWrite(d501, {8}, [this](std::uint8_t failure, const QString &why) {
+    gateway_->SubmitWrite(d501, {8}, [this](std::uint8_t failure, const QString &why, bool) {
       const std::lock_guard lock(setsMutex_);
       sets_.emplace_back(failure, why);
     });

@@ -428,6 +428,7 @@ struct DoneCase {
   std::uint8_t failure;
   const char *why;
   const char *outcome;
+  bool unconfirmed = false;  // it went out and was given up: it may have been written
   friend void PrintTo(const DoneCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -439,7 +440,7 @@ TEST_P(TagPublisherSetDone, SaysTheOutcome) {
   const std::vector<PublishedTag> tags = SetTags();
   RecordingSink sink;
   const TagPublisher publisher(tags, milliseconds(0), sink);
-  publisher.SetDone(QStringLiteral("speed"), c.failure, QString::fromUtf8(c.why));
+  publisher.SetDone(QStringLiteral("speed"), c.failure, QString::fromUtf8(c.why), c.unconfirmed);
   ASSERT_EQ(sink.results.size(), 1u);
   EXPECT_EQ(sink.results[0].name, QStringLiteral("speed"));
   EXPECT_EQ(sink.results[0].outcome, QString::fromUtf8(c.outcome));
@@ -451,7 +452,15 @@ INSTANTIATE_TEST_SUITE_P(Sets, TagPublisherSetDone,
                                          DoneCase{"DoneWhateverTheWords", 0, "no reply", "done"},
                                          DoneCase{"NoReply", 0x0B, "no reply", "failed: no reply"},
                                          DoneCase{"Refused", 0x04, "the controller refused it",
-                                                  "failed: the controller refused it"}),
+                                                  "failed: the controller refused it"},
+                                         DoneCase{"RepliesRefusedAfterItWentOut", 0x04, "bad reply",
+                                                  "not confirmed: bad reply, it may have been "
+                                                  "written",
+                                                  true},
+                                         DoneCase{"NoReplyAfterItWentOut", 0x0B, "no reply",
+                                                  "not confirmed: no reply, it may have been "
+                                                  "written",
+                                                  true}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -174,6 +174,7 @@ void Gateway::OnExchange(const host::Exchange &exchange) {
     ++cyclicDone_;
   }
   if (console_) lineStatus_.Note(exchange, runner_, why);
+  if (exchange.sent) requests_.NoteSent(block);
   requests_.DrainEvents(failure, why);
 }
 
@@ -216,8 +217,8 @@ void Gateway::OnSet(const QString &name, const QByteArray &payload) {
     });
   }
   SubmitWrite(*set->target, std::move(set->words),
-              [this, name](std::uint8_t failure, const QString &reason) {
-                publisher_->SetDone(name, failure, reason);
+              [this, name](std::uint8_t failure, const QString &reason, bool unconfirmed) {
+                publisher_->SetDone(name, failure, reason, unconfirmed);
               });
 }
 

@@ -20,8 +20,9 @@ struct PublishedTag {
 };
 
 // How a write from MQTT or the console ended: failure 0 when the controller took it, else the
-// Modbus exception it would have been answered with, and why in words.
-using WriteDone = std::function<void(std::uint8_t failure, const QString &why)>;
+// Modbus exception it would have been answered with, and why in words; unconfirmed: it went out
+// and was given up (no reply, replies refused), so the controller may have taken it all the same.
+using WriteDone = std::function<void(std::uint8_t failure, const QString &why, bool unconfirmed)>;
 // Where such writes go: to the controller, through the driver's write queue.
 using WriteTag = std::function<void(const host::Variable &target, std::vector<std::uint16_t> values,
                                     WriteDone done)>;

@@ -87,6 +87,14 @@ QString ModbusRequests::Who(const VarInfo &record) const {
   return QStringLiteral("client %1").arg(job->second.client);
 }
 
+void ModbusRequests::NoteSent(const VarInfo &record) {
+  if (record.kind != host::kClientWriteKind) return;
+  const auto owner = owners_.find(record.varId);
+  if (owner == owners_.end()) return;
+  const auto job = jobs_.find(owner->second);
+  if (job != jobs_.end()) job->second.sent = true;
+}
+
 void ModbusRequests::OnRequest(ClientId client, const Request &request) {
   const FunctionFacts *facts = FindFunction(request.function);
   if (facts == nullptr) return Refuse(client, request, Exception::IllegalFunction);
@@ -157,12 +165,12 @@ void ModbusRequests::SubmitWrite(const host::Variable &target, std::vector<std::
                                  WriteDone done) {
   const std::optional<Area> area = FindArea(target.area);
   if (!area) {
-    done(kDeviceFailure, QStringLiteral("no such area"));
+    done(kDeviceFailure, QStringLiteral("no such area"), false);
     return;
   }
   if (lineDown_.load()) {
     Count([](RequestCounts &c) { ++c.writes, ++c.writesFailed; });
-    done(kTargetFailed, LineReason());
+    done(kTargetFailed, LineReason(), false);
     return;
   }
   Job job;
@@ -345,7 +353,7 @@ void ModbusRequests::Finish(Job &job) {
     // they are read from the controller, never answered with values it did not take.
     for (const Run &run : job.writeRuns) coverage_.Forget(run);
     if (job.done) {
-      job.done(job.failure, job.why);
+      job.done(job.failure, job.why, job.sent);
       return;
     }
     how = ExceptionText(job.failure);
@@ -357,7 +365,7 @@ void ModbusRequests::Finish(Job &job) {
     server_.Reply(job.client, job.request,
                   std::vector<std::uint16_t>(values_.begin(), values_.end()));
   } else if (job.done) {
-    job.done(0, QString());
+    job.done(0, QString(), false);
     return;
   } else {
     how = QStringLiteral("done");
@@ -394,7 +402,8 @@ void ModbusRequests::LineDown(const QString &reason) {
     const bool wrote = facts != nullptr && facts->writes;
     Count([wrote](RequestCounts &c) { ++(wrote ? c.writesFailed : c.readsFailed); });
     if (job.done) {
-      job.done(kTargetFailed, reason);
+      // Records of it in the driver's queue may still go out when the line answers again.
+      job.done(kTargetFailed, reason, job.fed > 0);
     } else if (!job.gone) {
       if (trace_) {
         output_.Note([this, at = Clock::now(), client = job.client,

@@ -78,6 +78,8 @@ class ModbusRequests : public RequestHandler {
   void DrainEvents(std::uint8_t failure, const QString &why = {});
   // Whom a record in the driver is for, for the trace: "client 3", "gone", or "driver".
   QString Who(const VarInfo &record) const;
+  // A request of a write's record went out on the line.
+  void NoteSent(const VarInfo &record);
 
   RequestCounts Counts() const;
 
@@ -113,6 +115,7 @@ class ModbusRequests : public RequestHandler {
     std::uint8_t failure = 0;           // the exception to answer with, once a record failed
     bool gone = false;                  // the client has gone: nobody waits for the answer
     bool answered = false;              // answered already (the line went down meanwhile)
+    bool sent = false;                  // a write's request went out: it may have been made
     QString why;                        // the failure, in words
     WriteDone done;  // set for a write from elsewhere than a Modbus client: called instead
   };

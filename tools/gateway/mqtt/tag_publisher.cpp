@@ -59,9 +59,15 @@ std::optional<TagPublisher::Set> TagPublisher::TakeSet(const QString &name,
   return Set{name, &tag.value, std::vector<std::uint16_t>(words->begin(), words->end())};
 }
 
-void TagPublisher::SetDone(const QString &name, std::uint8_t failure, const QString &why) const {
-  sink_.PublishResult(name,
-                      failure == 0 ? QStringLiteral("done") : QStringLiteral("failed: ") + why);
+QString WriteOutcomeText(std::uint8_t failure, const QString &why, bool unconfirmed) {
+  if (failure == 0) return QStringLiteral("done");
+  if (unconfirmed) return QStringLiteral("not confirmed: %1, it may have been written").arg(why);
+  return QStringLiteral("failed: ") + why;
+}
+
+void TagPublisher::SetDone(const QString &name, std::uint8_t failure, const QString &why,
+                           bool unconfirmed) const {
+  sink_.PublishResult(name, WriteOutcomeText(failure, why, unconfirmed));
 }
 
 }  // namespace vantrel::gateway

@@ -35,6 +35,10 @@ class SampleSink {
   virtual void PublishResult(const QString &name, const QString &outcome) = 0;
 };
 
+// A write's outcome as MQTT and the console say it: "done", "failed: why", or "not confirmed:
+// why, it may have been written" for one given up after it went out.
+QString WriteOutcomeText(std::uint8_t failure, const QString &why, bool unconfirmed);
+
 class TagPublisher {
  public:
   using Clock = std::chrono::steady_clock;
@@ -59,8 +63,10 @@ class TagPublisher {
   // A set of tag name with payload: the write to make, or nothing when the set was refused (the
   // refusal is published). From libmosquitto's thread.
   std::optional<Set> TakeSet(const QString &name, const QByteArray &payload) const;
-  // The write of a set ended (failure 0: done).
-  void SetDone(const QString &name, std::uint8_t failure, const QString &why) const;
+  // The write of a set ended (failure 0: done): "done", "failed: why", or, for one given up after
+  // it went out (unconfirmed), "not confirmed: why, it may have been written".
+  void SetDone(const QString &name, std::uint8_t failure, const QString &why,
+               bool unconfirmed = false) const;
 
  private:
   // How a tag last went out.

@@ -8,10 +8,11 @@
 #include <chrono>
 #include <future>
 
+#include "common/json_writer.h"
 #include "common/options.h"
 #include "common/printable.h"
-#include "common/json_writer.h"
 #include "gateway/mqtt/mqtt_payload.h"
+#include "gateway/mqtt/tag_publisher.h"
 #include "gateway/web/console_model.h"
 #include "gateway/web/web_files.h"
 
@@ -195,8 +196,9 @@ void WebConsole::Routes() {
     auto outcome = std::make_shared<std::promise<QString>>();
     std::future<QString> answer = outcome->get_future();
     hooks_.write(tag.value, std::vector<std::uint16_t>(words->begin(), words->end()),
-                 [outcome](std::uint8_t failure, const QString &reason) {
-                   outcome->set_value(failure == 0 ? QString() : reason);
+                 [outcome](std::uint8_t failure, const QString &reason, bool unconfirmed) {
+                   outcome->set_value(
+                       failure == 0 ? QString() : WriteOutcomeText(failure, reason, unconfirmed));
                  });
     const auto until = std::chrono::steady_clock::now() + kWriteWait;
     while (answer.wait_for(kStreamLook) != std::future_status::ready) {
@@ -204,12 +206,12 @@ void WebConsole::Routes() {
         return refuse(504, QStringLiteral("no answer in time"));
       }
     }
-    const QString failed = answer.get();
+    const QString failed = answer.get();  // "failed: ...", "not confirmed: ..."; empty: done
     const QString text = common::Printable(QString::fromUtf8(payload.left(200)));
     if (!failed.isEmpty()) {
       response.status = 502;
-      response.set_content(Result(QStringLiteral("failed: ") + failed), kJson);
-      output_.Complain(QStringLiteral("web: set %1 to %2 from %3: failed: %4")
+      response.set_content(Result(failed), kJson);
+      output_.Complain(QStringLiteral("web: set %1 to %2 from %3: %4")
                            .arg(name, text, QString::fromStdString(request.remote_addr), failed));
       return;
     }
