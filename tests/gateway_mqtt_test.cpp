@@ -403,7 +403,7 @@ class GatewayMqtt : public testing::Test {
   bool StartGateway(const QStringList &arguments, bool connect = true) {
     const QString broker = broker_->Where();
     gateway_ = std::make_unique<ServingProcess>(QStringLiteral(VANTREL_GATEWAY_PATH),
-                                                GatewayArguments() + arguments,
+                                                GatewayArguments(arguments) + arguments,
                                                 QStringLiteral("publishing to mqtt "));
     const QString where = gateway_->Where();
     EXPECT_EQ(where, broker + QStringLiteral(" under ") + kPrefix);
@@ -417,7 +417,7 @@ class GatewayMqtt : public testing::Test {
   int StartGatewayServingModbus(const QStringList &arguments) {
     gateway_ = std::make_unique<ServingProcess>(
         QStringLiteral(VANTREL_GATEWAY_PATH),
-        GatewayArguments() +
+        GatewayArguments(arguments) +
             QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + arguments,
         QStringLiteral("listening on "));
     const int port = gateway_->Port();
@@ -428,11 +428,16 @@ class GatewayMqtt : public testing::Test {
     return AwaitConnected() ? port : 0;
   }
 
-  QStringList GatewayArguments() const {
-    return {QStringLiteral("--tcp"),        simWhere_,
-            QStringLiteral("--mqtt"),       broker_->Where(),
-            QStringLiteral("--mqtt-topic"), kPrefix,
-            QStringLiteral("--interval"),   QStringLiteral("100")};
+  // The test's own arguments come after these; an option is given once, so the scan interval
+  // is 100 ms only when the test gives none.
+  QStringList GatewayArguments(const QStringList &given) const {
+    QStringList arguments{QStringLiteral("--tcp"),        simWhere_,
+                          QStringLiteral("--mqtt"),       broker_->Where(),
+                          QStringLiteral("--mqtt-topic"), kPrefix};
+    if (!given.contains(QStringLiteral("--interval"))) {
+      arguments << QStringLiteral("--interval") << QStringLiteral("100");
+    }
+    return arguments;
   }
 
   bool AwaitConnected() {

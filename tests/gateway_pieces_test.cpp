@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/elements/driver_records.h"
 #include "gateway/core/gateway_options.h"
+#include "gateway/elements/driver_records.h"
 #include "gateway/elements/poll_coverage.h"
 #include "gateway/modbus/modbus_map.h"
 #include "gateway/web/console_model.h"
@@ -890,6 +890,50 @@ INSTANTIATE_TEST_SUITE_P(
                     Timing("MostClients", {"--max-clients", "1000", "--interval", "250"}, 250,
                            1000)),
     CaseName<AcceptedCase>);
+
+// Options given more than once: only --poll adds up (above); any other option with a value is
+// refused, not silently its last value.
+RefusedCase Twice(const char *name, QStringList arguments, const char *option) {
+  return RefusedCase{name, std::move(arguments), Outcome::Usage,
+                     QStringLiteral("--%1 given twice").arg(QLatin1String(option))};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GivenTwice, GatewayOptionsRefused,
+    testing::Values(
+        Twice("Listen", {"--listen", "1502", "--listen", "1503"}, "listen"),
+        Twice("Map", {"--map", "{dir}/poll.json", "--map", "{dir}/poll.json"}, "map"),
+        Twice("Tags", {"--tags", "a.csv", "--tags", "b.csv"}, "tags"),
+        Twice("Interval", {"--interval", "10", "--interval", "20"}, "interval"),
+        Twice("MaxClients", {"--max-clients", "1", "--max-clients", "2"}, "max-clients"),
+        Twice("ClientIdle", {"--client-idle", "1", "--client-idle", "2"}, "client-idle"),
+        Twice("Mqtt", {"--mqtt", "h:1883", "--mqtt", "h:1884"}, "mqtt"),
+        Twice("MqttUser", {"--mqtt", "h:1883", "--mqtt-user", "a", "--mqtt-user", "b"},
+              "mqtt-user"),
+        Twice("MqttTopic", {"--mqtt", "h:1883", "--mqtt-topic", "a", "--mqtt-topic", "b"},
+              "mqtt-topic"),
+        Twice("MqttSpoolMax",
+              {"--mqtt", "h:1883", "--mqtt-spool-max", "1", "--mqtt-spool-max", "2"},
+              "mqtt-spool-max"),
+        Twice("Http", {"--http", "8080", "--http", "8081"}, "http"),
+        Twice("HttpTokenFile",
+              {"--http", "8080", "--http-token-file", "a", "--http-token-file", "b"},
+              "http-token-file"),
+        Twice("Tcp", {"--tcp", "h:1", "--tcp", "h:2"}, "tcp"),
+        Twice("Serial", {"--serial", "/dev/a", "--serial", "/dev/b"}, "serial"),
+        Twice("Baud", {"--serial", "/dev/a", "--baud", "9600", "--baud", "19200"}, "baud"),
+        Twice("Timeout", {"--timeout", "100", "--timeout", "200"}, "timeout"),
+        Twice("CharTimeout", {"--char-timeout", "20", "--char-timeout", "30"}, "char-timeout"),
+        Twice("WithEquals", {"--interval=10", "--interval", "20"}, "interval"),
+        // Of several, the first given twice is said.
+        Twice("TheFirstRepeated",
+              {"--retries", "1", "--listen", "1", "--listen", "2", "--retries", "2"}, "retries")),
+    CaseName<RefusedCase>);
+
+INSTANTIATE_TEST_SUITE_P(GivenTwice, GatewayOptionsAccepted,
+                         testing::Values(AcceptedCase("FlagsTwice", {"--trace", "--trace",
+                                                                     "--stats", "--stats"})),
+                         CaseName<AcceptedCase>);
 
 }  // namespace
 }  // namespace vantrel::gateway

@@ -550,5 +550,56 @@ TEST(PollTags, EachTagSaysWhereItCameFrom) {
   EXPECT_EQ(tags[1].where, QStringLiteral("entry 2"));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Options given more than once: only --write adds up; any other option with a value is refused,
+// not silently its last value. The check comes before any value or file is looked at.
+
+INSTANTIATE_TEST_SUITE_P(
+    GivenTwice, PollOptionsRefused,
+    testing::Values(
+        Refusal{"Tags", "--tags a.csv --tags b.csv", "--tags given twice"},
+        Refusal{"TheSameTagFile", "--tags a.csv --tags a.csv", "--tags given twice"},
+        Refusal{"Format", "--format csv --format json D0", "--format given twice"},
+        Refusal{"FormatWithEquals", "--format=csv --format json D0", "--format given twice"},
+        Refusal{"Type", "--type hex --type int32 D0", "--type given twice"},
+        Refusal{"WordOrder", "--word-order low-first --word-order high-first D0",
+                "--word-order given twice"},
+        Refusal{"Interval", "--interval 10 --interval 20 D0", "--interval given twice"},
+        Refusal{"Count", "--count 1 --count 2 D0", "--count given twice"},
+        Refusal{"Tcp", "--tcp h:1 --tcp h:2 D0", "--tcp given twice"},
+        Refusal{"Serial", "--serial /dev/a --serial /dev/b D0", "--serial given twice"},
+        Refusal{"Baud", "--serial /dev/a --baud 9600 --baud 19200 D0", "--baud given twice"},
+        Refusal{"Parity", "--parity even --parity odd D0", "--parity given twice"},
+        Refusal{"DataBits", "--data-bits 7 --data-bits 8 D0", "--data-bits given twice"},
+        Refusal{"StopBits", "--stop-bits 1 --stop-bits 2 D0", "--stop-bits given twice"},
+        Refusal{"Driver", "--driver a.so --driver b.so D0", "--driver given twice"},
+        Refusal{"Timeout", "--timeout 100 --timeout 200 D0", "--timeout given twice"},
+        Refusal{"Retries", "--retries 1 --retries 2 D0", "--retries given twice"},
+        Refusal{"BlockSize", "--block-size 8 --block-size 16 D0", "--block-size given twice"},
+        Refusal{"Station", "--station 1 --station 2 D0", "--station given twice"},
+        Refusal{"CharTimeout", "--char-timeout 20 --char-timeout 30 D0",
+                "--char-timeout given twice"},
+        Refusal{"InterFrameDelay", "--inter-frame-delay 1 --inter-frame-delay 2 D0",
+                "--inter-frame-delay given twice"},
+        Refusal{"TheSameValueTwice", "--interval 10 --interval 10 D0", "--interval given twice"},
+        Refusal{"ThreeTimes", "--type hex --type bits --type int16 D0", "--type given twice"},
+        // Of several, the first given twice is said.
+        Refusal{"TheFirstRepeated", "--count 1 --format csv --format json --count 2 D0",
+                "--count given twice"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(PollOptionsGivenTwice, WritesAddUpAndFlagsMeanWhatTheyMeanOnce) {
+  const ParsedOptions parsed =
+      Parse(Words("--write D0=1 --write D1=2,3 --once --once --trace --trace --stats --stats "
+                  "--echo --echo --interactive --interactive D0"));
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  EXPECT_EQ(parsed.options.writes, Words("D0=1 D1=2,3"));
+  EXPECT_EQ(parsed.options.poll.scans, 1);
+  EXPECT_TRUE(parsed.options.poll.line.trace);
+  EXPECT_TRUE(parsed.options.poll.line.stats);
+  EXPECT_TRUE(parsed.options.poll.line.echo);
+  EXPECT_TRUE(parsed.options.poll.interactive);
+}
+
 }  // namespace
 }  // namespace vantrel::host

@@ -600,5 +600,50 @@ TEST_F(SimLoadModelTest, AnEmptyFileNameIsAFileThatIsNotThere) {
   EXPECT_TRUE(error->startsWith(QStringLiteral(": "))) << error->toStdString();
 }
 
+// No option adds up: one with a value given twice is refused, not silently its last value; a
+// flag given twice means what it means once.
+TEST(SimOptionsGivenTwice, AnOptionWithAValueIsRefusedAndAFlagIsNot) {
+  struct Case {
+    std::vector<const char *> args;
+    const char *said;  // null: a run
+  };
+  for (const Case &c : {
+           Case{{"--tcp", "0", "--tcp", "1"}, "--tcp given twice"},
+           Case{{"--serial", "/dev/a", "--serial", "/dev/b"}, "--serial given twice"},
+           Case{{"--pty", "--link", "/tmp/a", "--link", "/tmp/b"}, "--link given twice"},
+           Case{{"--pty", "--baud", "9600", "--baud", "19200"}, "--baud given twice"},
+           Case{{"--pty", "--parity", "even", "--parity", "odd"}, "--parity given twice"},
+           Case{{"--pty", "--data-bits", "7", "--data-bits", "8"}, "--data-bits given twice"},
+           Case{{"--pty", "--stop-bits", "1", "--stop-bits", "2"}, "--stop-bits given twice"},
+           Case{{"--pty", "--turnaround", "1", "--turnaround", "2"}, "--turnaround given twice"},
+           Case{{"--pty", "--drop", "0.1", "--drop", "0.2"}, "--drop given twice"},
+           Case{{"--pty", "--corrupt", "0.1", "--corrupt", "0.2"}, "--corrupt given twice"},
+           Case{{"--pty", "--truncate", "0.1", "--truncate", "0.2"}, "--truncate given twice"},
+           Case{{"--pty", "--delay", "1", "--delay", "2"}, "--delay given twice"},
+           Case{{"--pty", "--split", "2", "--split", "3"}, "--split given twice"},
+           Case{{"--pty", "--noise", "0.1", "--noise", "0.2"}, "--noise given twice"},
+           Case{{"--pty", "--late", "0.1:5", "--late", "0.2:5"}, "--late given twice"},
+           Case{{"--pty", "--seed", "1", "--seed", "2"}, "--seed given twice"},
+           Case{{"--pty", "--faults", "a", "--faults", "b"}, "--faults given twice"},
+           Case{{"--pty", "--memory", "a.json", "--memory", "b.json"}, "--memory given twice"},
+           Case{{"--pty", "--save", "a.json", "--save", "b.json"}, "--save given twice"},
+           Case{{"--pty", "--seed=1", "--seed", "1"}, "--seed given twice"},
+           Case{{"--pty", "--pty", "--echo", "--echo", "--demo", "--demo", "--trace", "--trace"},
+                nullptr},
+       }) {
+    QStringList args;
+    for (const char *a : c.args) args << QString::fromUtf8(a);
+    const ParsedOptions parsed = ParseOptions(args);
+    const QString given = args.join(QLatin1Char(' '));
+    if (c.said == nullptr) {
+      EXPECT_EQ(parsed.outcome, ParsedOptions::Outcome::Run)
+          << given.toStdString() << ": " << parsed.text.toStdString();
+    } else {
+      EXPECT_EQ(parsed.outcome, ParsedOptions::Outcome::Usage) << given.toStdString();
+      EXPECT_EQ(parsed.text.toStdString(), c.said) << given.toStdString();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::sim

@@ -1,5 +1,6 @@
 #include "common/options.h"
 
+#include <QtCore/QCommandLineParser>
 #include <QtCore/QFile>
 
 namespace vantrel::common {
@@ -59,6 +60,20 @@ std::optional<ConnectAddress> ParseConnectAddress(const QString &text) {
   const std::optional<int> port = ParseInt(portText, 1, 65535);
   if (host.isEmpty() || !port) return std::nullopt;
   return ConnectAddress{host, *port};
+}
+
+std::optional<QString> RepeatedOption(const QCommandLineParser &parser,
+                                      const QStringList &repeatable) {
+  // optionNames() is in the order given, so the first option repeated is the one named.
+  for (const QString &name : parser.optionNames()) {
+    if (repeatable.contains(name)) continue;
+    // A flag has no values, however often it is given.
+    if (parser.values(name).size() > 1) {
+      return QStringLiteral("%1%2 given twice")
+          .arg(QLatin1String(name.size() == 1 ? "-" : "--"), name);
+    }
+  }
+  return std::nullopt;
 }
 
 void PrintLine(std::FILE *stream, const QString &text) {

@@ -11,11 +11,14 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QStringView>
 #include <QtNetwork/QHostAddress>
 
 #include <cstdio>
 #include <optional>
+
+class QCommandLineParser;
 
 namespace vantrel::common {
 
@@ -48,6 +51,13 @@ struct ConnectAddress {
   int port = 0;
 };
 std::optional<ConnectAddress> ParseConnectAddress(const QString &text);
+
+// After parsing: "--NAME given twice" for the first option that takes a value, is not one of
+// repeatable (names without dashes) and was given more than once; nothing otherwise. Qt keeps
+// only the last value, so a repeated --tags or --tcp would silently drop the first. A flag
+// given twice means what it means once.
+std::optional<QString> RepeatedOption(const QCommandLineParser &parser,
+                                      const QStringList &repeatable = {});
 
 // An address as it is written before ":PORT" (in a URL, in what a program says): an IPv6 one in
 // brackets ("[::1]"), any other as it stands.

@@ -99,6 +99,10 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   if (parser.isSet(version))
     return refuse(Outcome::Version,
                   QStringLiteral("vantrel-poll %1\n").arg(QLatin1String(common::kVersion)));
+  // Only --write adds up; any other option given twice would silently keep its last value.
+  if (const std::optional<QString> twice = common::RepeatedOption(parser, write.names())) {
+    return usage(*twice);
+  }
 
   Options &options = parsed.options;
   PollSettings &settings = options.poll;

@@ -141,6 +141,8 @@ ParsedOptions ParseOptions(const QStringList &arguments) {
   if (!parser.positionalArguments().isEmpty()) {
     return Refuse(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
   }
+  // No option adds up: one given twice would silently keep its last value.
+  if (const std::optional<QString> twice = common::RepeatedOption(parser)) return Refuse(*twice);
 
   SimSettings &s = parsed.settings;
   const int transports =

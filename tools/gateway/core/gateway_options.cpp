@@ -182,6 +182,10 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     return refuse(Outcome::Version,
                   QStringLiteral("vantrel-gateway %1\n").arg(QLatin1String(common::kVersion)));
   }
+  // Only --poll adds up; any other option given twice would silently keep its last value.
+  if (const std::optional<QString> twice = common::RepeatedOption(parser, poll.names())) {
+    return usage(*twice);
+  }
   if (!parser.positionalArguments().isEmpty()) {
     return usage(QStringLiteral("%1: elements to poll go with --poll")
                      .arg(parser.positionalArguments().first()));
