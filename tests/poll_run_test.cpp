@@ -725,6 +725,19 @@ TEST_F(PollRun, ABusyLineIsSaidOnce) {
                          QStringLiteral("vantrel-poll: connected to plc:5020")}));
 }
 
+// A busy server may close a later connection before its "busy" is read (the request's send
+// finds the socket closed): that is the same refusal, not a line lost and reconnected, and the
+// requests that could not go out are not blamed on a missing reply.
+TEST_F(PollRun, ABusyLineClosingUnheardIsNotSaidLost) {
+  settings_.line.retries = 100;
+  device_.Schedule({Act::Busy, Act::Break, Act::Break, Act::Busy, Act::Break});
+  ASSERT_EQ(Run({QStringLiteral("D0")}), 0) << Err().toStdString();
+  EXPECT_EQ(ErrLines(),
+            (QStringList{QStringLiteral("vantrel-poll: plc:5020 refused the line: busy: it serves "
+                                        "another client; trying again"),
+                         QStringLiteral("vantrel-poll: connected to plc:5020")}));
+}
+
 // A write given up after its request went out may have been made, only its acknowledgement is
 // missing: it is not confirmed, saying why; "failed" only when it never went out. Either way the
 // run's status says something went wrong.

@@ -211,6 +211,13 @@ void LineRunner::TraceRequest(const MonitoredLine &line, const StepResult &step,
   });
 }
 
+QString LineRunner::DownReason() const {
+  if (health_.up()) return {};
+  const QString refusal = line_.refusal();
+  return refusal.isEmpty() ? LineReason(health_.state())
+                           : QStringLiteral("line refused: ") + refusal;
+}
+
 LineCounts LineRunner::Counts() const {
   constexpr auto relaxed = std::memory_order_relaxed;
   return {counts_.framesSent.load(relaxed), counts_.goodReplies.load(relaxed),

@@ -116,6 +116,9 @@ class LineRunner {
   // The line's health, on the line's thread; its state from any thread.
   const LineHealth &health() const { return health_; }
   LineState lineState() const { return state_.load(std::memory_order_relaxed); }
+  // Why a request given up now was: the line's own reason while it is not up ("line not
+  // answering", "line lost", "line refused: busy: ..."), else empty. The line's thread.
+  QString DownReason() const;
   const LineSettings &settings() const { return settings_; }
   LineCounts Counts() const;
   // The figures, on the line's thread (kept with --stats or KeepFigures).

@@ -48,13 +48,17 @@ Transport &ReconnectingLine::Current() {
 
 void ReconnectingLine::Lost() {
   const QString refusal = live_ != nullptr ? live_->Refusal() : QString();
-  if (refusal.isEmpty()) {
+  if (refusal.isEmpty() && refused_) {
+    // Refused before, and no reply since: the other end refuses again, closing before its
+    // word was read. No line was had, so none is said lost (nor reconnected after).
+    if (trace_) output_.Complain(QStringLiteral("still refused: %1").arg(name_));
+  } else if (refusal.isEmpty()) {
     output_.Complain(QStringLiteral("line lost: reconnecting to %1").arg(name_));
-    refused_ = false;
   } else if (!refused_ || trace_) {
     // Said once, not at every attempt while the other end stays busy.
     output_.Complain(QStringLiteral("%1 refused the line: %2; trying again").arg(name_, refusal));
     refused_ = true;
+    refusal_ = refusal;
   }
   live_.reset();
   backoff_ = kFirstBackoff;

@@ -46,6 +46,9 @@ class ReconnectingLine {
   void Answered();
 
   std::chrono::milliseconds backoff() const { return backoff_; }
+  // Why the other end refuses the line ("busy: it serves another client") while it does, and
+  // no reply has come since; empty otherwise.
+  QString refusal() const { return refused_ ? refusal_ : QString(); }
 
  private:
   Opener opener_;
@@ -58,6 +61,7 @@ class ReconnectingLine {
   std::unique_ptr<Transport> down_;
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   bool refused_ = false;  // the other end refused the line, and no reply has come since
+  QString refusal_;       // what it said
   Clock::time_point nextAttempt_{};
 };
 

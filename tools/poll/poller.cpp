@@ -216,13 +216,16 @@ void Poller::OnExchange(const host::Exchange &exchange) {
   const VarInfo &block = exchange.record;
   const int result = exchange.step.result;
   if (exchange.abandoned()) {
+    // While the line is down (not answering, lost, refused) the reason is the line's: no reply
+    // was to be had.
+    const QString down = runner_.DownReason();
+    const QString why = down.isEmpty() ? exchange.Why() : down;
     if (block.kind == host::kGetReadKind) {
-      shell_.ReadFailed(block.varId, exchange.Why());  // the get says it
+      shell_.ReadFailed(block.varId, why);  // the get says it
     } else {
       const QString what = block.addrText.isEmpty() ? block.area : block.addrText;
-      output_.Complain(QStringLiteral("%1: request abandoned: %2 (result %3)")
-                           .arg(what, exchange.Why())
-                           .arg(result));
+      output_.Complain(
+          QStringLiteral("%1: request abandoned: %2 (result %3)").arg(what, why).arg(result));
     }
   }
   if (exchange.cyclic() && result != vantrel::kResultRetry) {
