@@ -398,7 +398,8 @@ TEST_F(GatewayRun, AnOnDemandReadThatFailsAnswers0x0B) {
       answer = client.ReadRegisters(300, 2);
     }
     EXPECT_EQ(answer, Values({9, 8}));
-    EXPECT_GT(plc_.requests(), requests + 1);  // the probe, then the read
+    // The probe (which may have gone out before the first of these reads), then the read.
+    EXPECT_GE(plc_.requests(), requests + 1);
   }
 }
 
