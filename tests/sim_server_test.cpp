@@ -430,22 +430,66 @@ TEST_F(SimServerTest, CommandsComeALineEachInAnyPieces) {
   ASSERT_EQ(answers_.size(), 4u);
   EXPECT_EQ(answers_[3],
             "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], split N[:GAP_MS], "
-            "noise P[:MAX], echo on|off, late P:MS, pull, plug, clear, get ADDRESS [COUNT], "
+            "noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear, get ADDRESS [COUNT], "
             "set ADDRESS V[,V...], stats, save, help");
 }
 
-TEST_F(SimServerTest, PullAndPlugTakeTheRepliesAwayAndBack) {
+// A pulled cable takes nothing from the line: a write sent meanwhile never reaches the memory.
+// A deaf controller takes it and answers nothing. Either way, plugged, it answers again.
+TEST_F(SimServerTest, PullLosesTheRequestsAndDeafTakesThemUnanswered) {
+  struct Case {
+    const char *fault;
+    const char *answer;
+    const char *memory;  // D10 and D11 after the write sent under the fault
+    const char *stats;
+  };
+  const Case kCases[] = {
+      {"pull", "cable pulled: no replies", "D10=0 D11=0",
+       "requests 1, replies 1, malformed 0, faults 0"},
+      {"deaf", "deaf: requests taken, no replies", "D10=1 D11=32767",
+       "requests 2, replies 1, malformed 0, faults 1"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.fault);
+    memory_ = Memory();
+    plan_ = FaultPlan();
+    link_.written.clear();
+    answers_.clear();
+    Server &server = Make();
+    server.CommandInput(QByteArray(c.fault) + '\n');
+    const int begin = link_.NowMs();
+    link_.Bytes(0, kWriteD10);
+    link_.Play(server, 10);
+    server.CommandInput("plug\nget D10 2\n");
+    link_.Bytes(0, kWriteD10);
+    link_.Play(server, 20);
+    EXPECT_EQ(answers_,
+              (std::vector<std::string>{c.answer, "cable plugged: replying again", c.memory}));
+    EXPECT_EQ(link_.written, (std::vector<Written>{{begin + 10, kAck}}));
+    EXPECT_EQ(Stats(), c.stats);
+  }
+}
+
+// Pulled, the cable cuts the frame under way and the replies still owed: neither comes back
+// once it is plugged in again.
+TEST_F(SimServerTest, PullCutsTheFrameUnderWayAndTheRepliesOwed) {
   Server &server = Make();
-  server.CommandInput("pull\n");
-  link_.Bytes(0, kReadD0);
+  ASSERT_EQ(server.Command(QStringLiteral("delay 50")), QStringLiteral("delay 50 ms, jitter 0 ms"));
+  link_.Bytes(0, kReadD0).Bytes(0, kWriteD10.left(8));
   link_.Play(server, 10);
-  server.CommandInput("plug\n");
-  link_.Bytes(0, kReadD0);
-  link_.Play(server, 20);
-  EXPECT_EQ(answers_, (std::vector<std::string>{"cable pulled: no replies",
-                                                "cable plugged: replying again"}));
-  EXPECT_EQ(link_.written, (std::vector<Written>{{10, kReadD0Reply}}));
-  EXPECT_EQ(Stats(), "requests 2, replies 1, malformed 0, faults 1");
+  ASSERT_EQ(server.Pending(), 1);
+  ASSERT_EQ(server.Command(QStringLiteral("pull")), QStringLiteral("cable pulled: no replies"));
+  EXPECT_EQ(server.Pending(), 0);
+  EXPECT_EQ(server.NextDue(), std::nullopt);
+  link_.Play(server, 100);
+  ASSERT_EQ(server.Command(QStringLiteral("plug")),
+            QStringLiteral("cable plugged: replying again"));
+  // The write's tail would end the frame cut by the pull, had its start been kept.
+  link_.Bytes(0, kWriteD10.mid(8));
+  link_.Play(server, 10);
+  EXPECT_EQ(server.Command(QStringLiteral("get D10")), QStringLiteral("D10=0"));
+  EXPECT_TRUE(link_.written.empty());
+  EXPECT_EQ(Stats(), "requests 1, replies 0, malformed 0, faults 1");
 }
 
 TEST_F(SimServerTest, BadCommandsAreAnsweredAndChangeNothing) {
@@ -455,7 +499,7 @@ TEST_F(SimServerTest, BadCommandsAreAnsweredAndChangeNothing) {
             (std::vector<std::string>{
                 "drop takes a probability from 0 to 1",
                 "unknown command: explode (drop P, corrupt P, truncate P, delay MS[:JITTER], "
-                "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, plug, clear)",
+                "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear)",
                 "delay takes MS or MS:JITTER"}));
   link_.Bytes(0, kReadD0);
   link_.Play(server, 10);
