@@ -384,7 +384,8 @@ TEST(SimLineFaults, RefusedInTheScheduleAndAsCommands) {
   const std::pair<const char *, const char *> kCommands[] = {
       {"split",
        "unknown command: split (drop P, corrupt P, truncate P, delay MS[:JITTER], "
-       "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear)"},
+       "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear, "
+       "get ADDRESS [COUNT], set ADDRESS V[,V...], stats, save, help)"},
       {"split -1", "split takes N[:GAP_MS], N from 0 to 1024 (0 or 1: whole replies)"},
       {"split 1025", "split takes N[:GAP_MS], N from 0 to 1024 (0 or 1: whole replies)"},
       {"split 3:x", "split takes N[:GAP_MS], N from 0 to 1024 (0 or 1: whole replies)"},

@@ -499,11 +499,43 @@ TEST_F(SimServerTest, BadCommandsAreAnsweredAndChangeNothing) {
             (std::vector<std::string>{
                 "drop takes a probability from 0 to 1",
                 "unknown command: explode (drop P, corrupt P, truncate P, delay MS[:JITTER], "
-                "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear)",
+                "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear, "
+                "get ADDRESS [COUNT], set ADDRESS V[,V...], stats, save, help)",
                 "delay takes MS or MS:JITTER"}));
   link_.Bytes(0, kReadD0);
   link_.Play(server, 10);
   EXPECT_EQ(link_.written.size(), 1u);
+}
+
+// The answer to an unknown command names every command the server takes, in the help's order,
+// and no other.
+TEST_F(SimServerTest, TheUnknownCommandAnswerNamesEveryCommandTaken) {
+  const std::pair<const char *, const char *> kTaken[] = {
+      {"drop", "drop 0"},   {"corrupt", "corrupt 0"}, {"truncate", "truncate 0"},
+      {"delay", "delay 0"}, {"split", "split 0"},     {"noise", "noise 0"},
+      {"echo", "echo off"}, {"late", "late 0:0"},     {"pull", "pull"},
+      {"deaf", "deaf"},     {"plug", "plug"},         {"clear", "clear"},
+      {"get", "get D0"},    {"set", "set D0 1"},      {"stats", "stats"},
+      {"save", "save"},     {"help", "help"},
+  };
+  Server &server = Make();
+  const QString unknown = server.Command(QStringLiteral("explode"));
+  const QString prefix = QStringLiteral("unknown command: explode (");
+  ASSERT_TRUE(unknown.startsWith(prefix) && unknown.endsWith(QLatin1Char(')')))
+      << unknown.toStdString();
+  QStringList named;
+  for (const QString &item : unknown.mid(prefix.size()).chopped(1).split(QStringLiteral(", "))) {
+    named << item.section(QLatin1Char(' '), 0, 0);
+  }
+  QStringList taken;
+  for (const auto &[word, line] : kTaken) {
+    SCOPED_TRACE(line);
+    taken << QLatin1String(word);
+    EXPECT_FALSE(server.Command(QLatin1String(line)).startsWith(QStringLiteral("unknown command")));
+  }
+  EXPECT_EQ(named, taken);
+  EXPECT_EQ(server.Command(QStringLiteral("help")),
+            QStringLiteral("commands: ") + unknown.mid(prefix.size()).chopped(1));
 }
 
 TEST_F(SimServerTest, AnOverlongCommandIsNoCommand) {

@@ -280,10 +280,7 @@ QString Server::Command(const QString &line) {
     return QStringLiteral("saved ") + options_.saveFile;
   }
   if (command == QLatin1String("help")) {
-    return QStringLiteral(
-        "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], split N[:GAP_MS], "
-        "noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear, get ADDRESS [COUNT], "
-        "set ADDRESS V[,V...], stats, save, help");
+    return QStringLiteral("commands: ") + QLatin1String(kCommandList);
   }
   const QString word = command.section(QLatin1Char(' '), 0, 0);
   if (word == QLatin1String("get") || word == QLatin1String("set")) {

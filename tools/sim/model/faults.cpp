@@ -298,10 +298,8 @@ std::optional<QString> ApplyCommand(const QString &line, FaultSettings &settings
       return command + QStringLiteral(" takes a probability from 0 to 1");
     said = QStringLiteral("%1 %2").arg(command).arg(p);
   } else {
-    return QStringLiteral(
-               "unknown command: %1 (drop P, corrupt P, truncate P, delay MS[:JITTER], "
-               "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear)")
-        .arg(line.trimmed());
+    return QStringLiteral("unknown command: %1 (%2)")
+        .arg(line.trimmed(), QLatin1String(kCommandList));
   }
   return std::nullopt;
 }

@@ -97,6 +97,13 @@ class FaultPlan {
   std::mt19937_64 random_;
 };
 
+// Every command the simulator takes on its standard input, the fault commands below and the
+// server's own: its help, and its answer to a command it does not know.
+inline constexpr char kCommandList[] =
+    "drop P, corrupt P, truncate P, delay MS[:JITTER], split N[:GAP_MS], noise P[:MAX], "
+    "echo on|off, late P:MS, pull, deaf, plug, clear, get ADDRESS [COUNT], set ADDRESS V[,V...], "
+    "stats, save, help";
+
 // A command typed while the simulator runs: "drop P", "corrupt P", "truncate P",
 // "delay MS[:JITTER]", "split N[:GAP_MS]" (0 or 1: whole), "noise P[:MAX]", "echo on|off",
 // "late P:MS", "pull" (the cable: nothing taken, no replies), "deaf" (requests taken, no
