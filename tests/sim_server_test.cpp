@@ -595,6 +595,36 @@ TEST_F(SimServerTest, GetAndSetAnswerTheValuesOfTheirElements) {
   }
 }
 
+// A get's count runs at most to the area's end: the elements from the address to there.
+TEST_F(SimServerTest, AGetPastTheAreasEndStopsThere) {
+  struct Case {
+    const char *line;
+    const char *first;
+    const char *last;
+    int count;
+  };
+  const Case kCases[] = {
+      {"get D9999 5", "D9999=9", "D9999=9", 1},
+      {"get D9998 3", "D9998=0", "D9999=9", 2},
+      // Clipped from the count alone, before anything is made of it.
+      {"get D0 2147483647", "D0=4660", "D9999=9", 10000},
+      {"get M255F 2", "M255F=0", "M255F=0", 1},
+      {"get M2550 99", "M2550=0", "M255F=0", 16},
+      {"get T250 10", "T250=0", "T255=0", 6},
+      {"get CV255 2", "CV255=5", "CV255=5", 1},
+  };
+  memory_.SetWord(0, 0x1234);
+  ASSERT_EQ(LoadPresets(kMemoryPresets, memory_), std::nullopt);
+  Server &server = Make();
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.line);
+    const QStringList said = server.Command(QString::fromLatin1(c.line)).split(QLatin1Char(' '));
+    EXPECT_EQ(said.size(), c.count);
+    EXPECT_EQ(said.first().toStdString(), c.first);
+    EXPECT_EQ(said.last().toStdString(), c.last);
+  }
+}
+
 TEST_F(SimServerTest, RefusedGetsAndSetsSayWhatIsWrongAndChangeNothing) {
   const std::pair<const char *, const char *> kCases[] = {
       {"get", "get takes ADDRESS [COUNT], as get D100 3"},
@@ -610,11 +640,6 @@ TEST_F(SimServerTest, RefusedGetsAndSetsSayWhatIsWrongAndChangeNothing) {
       {"get D100 -1", "get takes a count of 1 or more, not -1"},
       {"get D100 x", "get takes a count of 1 or more, not x"},
       {"get D100 99999999999", "get takes a count of 1 or more, not 99999999999"},
-      {"get D9998 3", "3 elements from D9998 run past D9999, the end of D"},
-      // Refused from the count alone, before anything is made of it.
-      {"get D0 2147483647", "2147483647 elements from D0 run past D9999, the end of D"},
-      {"get M255F 2", "2 elements from M255F run past M255F, the end of M"},
-      {"get CV255 2", "2 elements from CV255 run past CV255, the end of CV"},
       {"set", "set takes ADDRESS V[,V...], as set D100 5,6"},
       {"set D100", "set takes ADDRESS V[,V...], as set D100 5,6"},
       {"set D100=", "set takes ADDRESS V[,V...], as set D100 5,6"},

@@ -22,7 +22,7 @@ const char kDescription[] =
     "  pull, plug                      the cable out (requests lost unread) / back in\n"
     "  deaf                            requests taken but never answered (drop 1; plug ends it)\n"
     "  clear                           no faults\n"
-    "  get ADDRESS [COUNT]             the values of elements: get D100 3\n"
+    "  get ADDRESS [COUNT]             the values of elements, at most to the area's end\n"
     "  set ADDRESS V[,V...]            write elements (also ADDRESS=V,...): set D100 5,6\n"
     "  stats                           the counters\n"
     "  save                            write the --save file now\n"
