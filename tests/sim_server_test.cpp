@@ -9,6 +9,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -682,6 +683,39 @@ TEST_F(SimServerTest, RefusedGetsAndSetsSayWhatIsWrongAndChangeNothing) {
     EXPECT_EQ(server.Command(QString::fromLatin1(line)).toStdString(), message);
   }
   for (std::uint32_t a = 0; a < 0x10000; ++a) ASSERT_EQ(memory_.Byte(a), before[a]) << a;
+}
+
+// The areas overlap in the controller's memory as docs/protocol.md tables them: a set element
+// reads 1 under every name of its byte's bit, and under no other.
+TEST_F(SimServerTest, TheAreasOverlapAsDocumented) {
+  const std::pair<const char *, std::vector<std::string>> kCases[] = {
+      {"M00", {"P1280", "M00"}}, {"P255F", {"P255F", "M127F"}},
+      {"M1280", {"M1280"}},      {"K00", {"K00", "L1280"}},
+      {"T0", {"T0", "K1280"}},   {"T255", {"T255", "K143F"}},
+      {"K1440", {"K1440"}},      {"C0", {"C0"}},
+      {"C255", {"C255"}},        {"F00", {"F00"}},
+      {"D9999", {"D9999"}},      {"TV0", {"TV0"}},
+      {"CV255", {"CV255"}},
+  };
+  for (const auto &[name, named] : kCases) {
+    SCOPED_TRACE(name);
+    memory_ = Memory();
+    Server &server = Make();
+    ASSERT_EQ(server.Command(QStringLiteral("set %1 1").arg(QLatin1String(name))),
+              QStringLiteral("%1=1").arg(QLatin1String(name)));
+    std::vector<std::string> ones;
+    for (const AreaInfo &info : kAreas) {
+      for (int a = 0; a < info.addresses; ++a) {
+        if (memory_.Value(info.area, static_cast<std::uint32_t>(a)) != 0) {
+          ones.push_back(ElementName(info.area, a).toStdString());
+        }
+      }
+    }
+    std::vector<std::string> expected = named;
+    std::sort(expected.begin(), expected.end());
+    std::sort(ones.begin(), ones.end());
+    EXPECT_EQ(ones, expected);
+  }
 }
 
 TEST_F(SimServerTest, GetAndSetSeeTheMemoryTheRequestsSee) {
