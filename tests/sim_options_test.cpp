@@ -111,6 +111,17 @@ TEST(SimOptions, EveryOtherOption) {
   EXPECT_EQ(Settings({"--tcp", "0", "--delay", "7"}).faults.jitterMs, 0);
 }
 
+// --deaf takes every request and answers none; it never pulls the cable.
+TEST(SimOptions, DeafIsACertainDrop) {
+  for (const auto &args : {Args({"--pty", "--deaf"}), Args({"--pty", "--drop", "0.5", "--deaf"})}) {
+    const ParsedOptions parsed = ParseOptions(args);
+    ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Run) << parsed.text.toStdString();
+    EXPECT_EQ(parsed.settings.faults.drop, 1);
+    EXPECT_FALSE(parsed.settings.faults.pulled);
+  }
+  EXPECT_EQ(Settings({"--pty"}).faults.drop, 0);
+}
+
 TEST(SimOptions, TheLineFaults) {
   const SimSettings s =
       Settings({"--pty", "--split", "4:12", "--noise", "0.25:3", "--echo", "--late", "0.5:1500"});
@@ -313,6 +324,7 @@ TEST(SimOptions, HelpListsEveryOptionAndTheCommands) {
                              "--stop-bits <1|2>",
                              "--turnaround <MS>",
                              "--drop <P>",
+                             "--deaf",
                              "--corrupt <P>",
                              "--truncate <P>",
                              "--delay <MS[:JITTER]>",
@@ -334,6 +346,7 @@ TEST(SimOptions, HelpListsEveryOptionAndTheCommands) {
                              "echo on|off",
                              "late P:MS",
                              "pull, plug",
+                             "deaf",
                              "get ADDRESS [COUNT]",
                              "set ADDRESS V[,V...]",
                              "stats",
@@ -371,7 +384,8 @@ TEST(SimLineFaults, RefusedInTheScheduleAndAsCommands) {
   const std::pair<const char *, const char *> kCommands[] = {
       {"split",
        "unknown command: split (drop P, corrupt P, truncate P, delay MS[:JITTER], "
-       "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, plug, clear)"},
+       "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear, "
+       "get ADDRESS [COUNT], set ADDRESS V[,V...], stats, save, help)"},
       {"split -1", "split takes N[:GAP_MS], N from 0 to 1024 (0 or 1: whole replies)"},
       {"split 1025", "split takes N[:GAP_MS], N from 0 to 1024 (0 or 1: whole replies)"},
       {"split 3:x", "split takes N[:GAP_MS], N from 0 to 1024 (0 or 1: whole replies)"},

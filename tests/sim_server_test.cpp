@@ -9,6 +9,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -430,22 +431,66 @@ TEST_F(SimServerTest, CommandsComeALineEachInAnyPieces) {
   ASSERT_EQ(answers_.size(), 4u);
   EXPECT_EQ(answers_[3],
             "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], split N[:GAP_MS], "
-            "noise P[:MAX], echo on|off, late P:MS, pull, plug, clear, get ADDRESS [COUNT], "
+            "noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear, get ADDRESS [COUNT], "
             "set ADDRESS V[,V...], stats, save, help");
 }
 
-TEST_F(SimServerTest, PullAndPlugTakeTheRepliesAwayAndBack) {
+// A pulled cable takes nothing from the line: a write sent meanwhile never reaches the memory.
+// A deaf controller takes it and answers nothing. Either way, plugged, it answers again.
+TEST_F(SimServerTest, PullLosesTheRequestsAndDeafTakesThemUnanswered) {
+  struct Case {
+    const char *fault;
+    const char *answer;
+    const char *memory;  // D10 and D11 after the write sent under the fault
+    const char *stats;
+  };
+  const Case kCases[] = {
+      {"pull", "cable pulled: no replies", "D10=0 D11=0",
+       "requests 1, replies 1, malformed 0, faults 0"},
+      {"deaf", "deaf: requests taken, no replies", "D10=1 D11=32767",
+       "requests 2, replies 1, malformed 0, faults 1"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.fault);
+    memory_ = Memory();
+    plan_ = FaultPlan();
+    link_.written.clear();
+    answers_.clear();
+    Server &server = Make();
+    server.CommandInput(QByteArray(c.fault) + '\n');
+    const int begin = link_.NowMs();
+    link_.Bytes(0, kWriteD10);
+    link_.Play(server, 10);
+    server.CommandInput("plug\nget D10 2\n");
+    link_.Bytes(0, kWriteD10);
+    link_.Play(server, 20);
+    EXPECT_EQ(answers_,
+              (std::vector<std::string>{c.answer, "cable plugged: replying again", c.memory}));
+    EXPECT_EQ(link_.written, (std::vector<Written>{{begin + 10, kAck}}));
+    EXPECT_EQ(Stats(), c.stats);
+  }
+}
+
+// Pulled, the cable cuts the frame under way and the replies still owed: neither comes back
+// once it is plugged in again.
+TEST_F(SimServerTest, PullCutsTheFrameUnderWayAndTheRepliesOwed) {
   Server &server = Make();
-  server.CommandInput("pull\n");
-  link_.Bytes(0, kReadD0);
+  ASSERT_EQ(server.Command(QStringLiteral("delay 50")), QStringLiteral("delay 50 ms, jitter 0 ms"));
+  link_.Bytes(0, kReadD0).Bytes(0, kWriteD10.left(8));
   link_.Play(server, 10);
-  server.CommandInput("plug\n");
-  link_.Bytes(0, kReadD0);
-  link_.Play(server, 20);
-  EXPECT_EQ(answers_, (std::vector<std::string>{"cable pulled: no replies",
-                                                "cable plugged: replying again"}));
-  EXPECT_EQ(link_.written, (std::vector<Written>{{10, kReadD0Reply}}));
-  EXPECT_EQ(Stats(), "requests 2, replies 1, malformed 0, faults 1");
+  ASSERT_EQ(server.Pending(), 1);
+  ASSERT_EQ(server.Command(QStringLiteral("pull")), QStringLiteral("cable pulled: no replies"));
+  EXPECT_EQ(server.Pending(), 0);
+  EXPECT_EQ(server.NextDue(), std::nullopt);
+  link_.Play(server, 100);
+  ASSERT_EQ(server.Command(QStringLiteral("plug")),
+            QStringLiteral("cable plugged: replying again"));
+  // The write's tail would end the frame cut by the pull, had its start been kept.
+  link_.Bytes(0, kWriteD10.mid(8));
+  link_.Play(server, 10);
+  EXPECT_EQ(server.Command(QStringLiteral("get D10")), QStringLiteral("D10=0"));
+  EXPECT_TRUE(link_.written.empty());
+  EXPECT_EQ(Stats(), "requests 1, replies 0, malformed 0, faults 1");
 }
 
 TEST_F(SimServerTest, BadCommandsAreAnsweredAndChangeNothing) {
@@ -455,11 +500,43 @@ TEST_F(SimServerTest, BadCommandsAreAnsweredAndChangeNothing) {
             (std::vector<std::string>{
                 "drop takes a probability from 0 to 1",
                 "unknown command: explode (drop P, corrupt P, truncate P, delay MS[:JITTER], "
-                "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, plug, clear)",
+                "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, deaf, plug, clear, "
+                "get ADDRESS [COUNT], set ADDRESS V[,V...], stats, save, help)",
                 "delay takes MS or MS:JITTER"}));
   link_.Bytes(0, kReadD0);
   link_.Play(server, 10);
   EXPECT_EQ(link_.written.size(), 1u);
+}
+
+// The answer to an unknown command names every command the server takes, in the help's order,
+// and no other.
+TEST_F(SimServerTest, TheUnknownCommandAnswerNamesEveryCommandTaken) {
+  const std::pair<const char *, const char *> kTaken[] = {
+      {"drop", "drop 0"},   {"corrupt", "corrupt 0"}, {"truncate", "truncate 0"},
+      {"delay", "delay 0"}, {"split", "split 0"},     {"noise", "noise 0"},
+      {"echo", "echo off"}, {"late", "late 0:0"},     {"pull", "pull"},
+      {"deaf", "deaf"},     {"plug", "plug"},         {"clear", "clear"},
+      {"get", "get D0"},    {"set", "set D0 1"},      {"stats", "stats"},
+      {"save", "save"},     {"help", "help"},
+  };
+  Server &server = Make();
+  const QString unknown = server.Command(QStringLiteral("explode"));
+  const QString prefix = QStringLiteral("unknown command: explode (");
+  ASSERT_TRUE(unknown.startsWith(prefix) && unknown.endsWith(QLatin1Char(')')))
+      << unknown.toStdString();
+  QStringList named;
+  for (const QString &item : unknown.mid(prefix.size()).chopped(1).split(QStringLiteral(", "))) {
+    named << item.section(QLatin1Char(' '), 0, 0);
+  }
+  QStringList taken;
+  for (const auto &[word, line] : kTaken) {
+    SCOPED_TRACE(line);
+    taken << QLatin1String(word);
+    EXPECT_FALSE(server.Command(QLatin1String(line)).startsWith(QStringLiteral("unknown command")));
+  }
+  EXPECT_EQ(named, taken);
+  EXPECT_EQ(server.Command(QStringLiteral("help")),
+            QStringLiteral("commands: ") + unknown.mid(prefix.size()).chopped(1));
 }
 
 TEST_F(SimServerTest, AnOverlongCommandIsNoCommand) {
@@ -519,6 +596,36 @@ TEST_F(SimServerTest, GetAndSetAnswerTheValuesOfTheirElements) {
   }
 }
 
+// A get's count runs at most to the area's end: the elements from the address to there.
+TEST_F(SimServerTest, AGetPastTheAreasEndStopsThere) {
+  struct Case {
+    const char *line;
+    const char *first;
+    const char *last;
+    int count;
+  };
+  const Case kCases[] = {
+      {"get D9999 5", "D9999=9", "D9999=9", 1},
+      {"get D9998 3", "D9998=0", "D9999=9", 2},
+      // Clipped from the count alone, before anything is made of it.
+      {"get D0 2147483647", "D0=4660", "D9999=9", 10000},
+      {"get M255F 2", "M255F=0", "M255F=0", 1},
+      {"get M2550 99", "M2550=0", "M255F=0", 16},
+      {"get T250 10", "T250=0", "T255=0", 6},
+      {"get CV255 2", "CV255=5", "CV255=5", 1},
+  };
+  memory_.SetWord(0, 0x1234);
+  ASSERT_EQ(LoadPresets(kMemoryPresets, memory_), std::nullopt);
+  Server &server = Make();
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.line);
+    const QStringList said = server.Command(QString::fromLatin1(c.line)).split(QLatin1Char(' '));
+    EXPECT_EQ(said.size(), c.count);
+    EXPECT_EQ(said.first().toStdString(), c.first);
+    EXPECT_EQ(said.last().toStdString(), c.last);
+  }
+}
+
 TEST_F(SimServerTest, RefusedGetsAndSetsSayWhatIsWrongAndChangeNothing) {
   const std::pair<const char *, const char *> kCases[] = {
       {"get", "get takes ADDRESS [COUNT], as get D100 3"},
@@ -534,11 +641,6 @@ TEST_F(SimServerTest, RefusedGetsAndSetsSayWhatIsWrongAndChangeNothing) {
       {"get D100 -1", "get takes a count of 1 or more, not -1"},
       {"get D100 x", "get takes a count of 1 or more, not x"},
       {"get D100 99999999999", "get takes a count of 1 or more, not 99999999999"},
-      {"get D9998 3", "3 elements from D9998 run past D9999, the end of D"},
-      // Refused from the count alone, before anything is made of it.
-      {"get D0 2147483647", "2147483647 elements from D0 run past D9999, the end of D"},
-      {"get M255F 2", "2 elements from M255F run past M255F, the end of M"},
-      {"get CV255 2", "2 elements from CV255 run past CV255, the end of CV"},
       {"set", "set takes ADDRESS V[,V...], as set D100 5,6"},
       {"set D100", "set takes ADDRESS V[,V...], as set D100 5,6"},
       {"set D100=", "set takes ADDRESS V[,V...], as set D100 5,6"},
@@ -581,6 +683,39 @@ TEST_F(SimServerTest, RefusedGetsAndSetsSayWhatIsWrongAndChangeNothing) {
     EXPECT_EQ(server.Command(QString::fromLatin1(line)).toStdString(), message);
   }
   for (std::uint32_t a = 0; a < 0x10000; ++a) ASSERT_EQ(memory_.Byte(a), before[a]) << a;
+}
+
+// The areas overlap in the controller's memory as docs/protocol.md tables them: a set element
+// reads 1 under every name of its byte's bit, and under no other.
+TEST_F(SimServerTest, TheAreasOverlapAsDocumented) {
+  const std::pair<const char *, std::vector<std::string>> kCases[] = {
+      {"M00", {"P1280", "M00"}}, {"P255F", {"P255F", "M127F"}},
+      {"M1280", {"M1280"}},      {"K00", {"K00", "L1280"}},
+      {"T0", {"T0", "K1280"}},   {"T255", {"T255", "K143F"}},
+      {"K1440", {"K1440"}},      {"C0", {"C0"}},
+      {"C255", {"C255"}},        {"F00", {"F00"}},
+      {"D9999", {"D9999"}},      {"TV0", {"TV0"}},
+      {"CV255", {"CV255"}},
+  };
+  for (const auto &[name, named] : kCases) {
+    SCOPED_TRACE(name);
+    memory_ = Memory();
+    Server &server = Make();
+    ASSERT_EQ(server.Command(QStringLiteral("set %1 1").arg(QLatin1String(name))),
+              QStringLiteral("%1=1").arg(QLatin1String(name)));
+    std::vector<std::string> ones;
+    for (const AreaInfo &info : kAreas) {
+      for (int a = 0; a < info.addresses; ++a) {
+        if (memory_.Value(info.area, static_cast<std::uint32_t>(a)) != 0) {
+          ones.push_back(ElementName(info.area, a).toStdString());
+        }
+      }
+    }
+    std::vector<std::string> expected = named;
+    std::sort(expected.begin(), expected.end());
+    std::sort(ones.begin(), ones.end());
+    EXPECT_EQ(ones, expected);
+  }
 }
 
 TEST_F(SimServerTest, GetAndSetSeeTheMemoryTheRequestsSee) {

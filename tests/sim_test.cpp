@@ -751,6 +751,12 @@ void ExpectSettings(const FaultSettings &actual, const FaultSettings &expected) 
   EXPECT_EQ(actual.echo, expected.echo);
   EXPECT_DOUBLE_EQ(actual.late, expected.late);
   EXPECT_EQ(actual.lateMs, expected.lateMs);
+  EXPECT_EQ(actual.pulled, expected.pulled);
+}
+
+FaultSettings Pulled(FaultSettings s) {
+  s.pulled = true;
+  return s;
 }
 
 struct CommandCase {
@@ -778,7 +784,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"Truncate", "truncate 0", {0.1, 0.2, 0, 40, 5}},
                     CommandCase{"DelayAndJitter", "delay 100:20", {0.1, 0.2, 0.3, 100, 20}},
                     CommandCase{"DelayOnly", "delay 7", {0.1, 0.2, 0.3, 7, 0}},
-                    CommandCase{"Pull", "pull", {1, 0.2, 0.3, 40, 5}},
+                    CommandCase{"Pull", "pull", Pulled({1, 0.2, 0.3, 40, 5})},
+                    CommandCase{"Deaf", "deaf", {1, 0.2, 0.3, 40, 5}},
                     CommandCase{"Plug", "plug", {0, 0.2, 0.3, 40, 5}},
                     CommandCase{"Clear", "clear", {0, 0, 0, 0, 0}},
                     CommandCase{"ExtraSpaces", "  drop   0.25 ", {0.25, 0.2, 0.3, 40, 5}},
@@ -824,6 +831,7 @@ INSTANTIATE_TEST_SUITE_P(Refused, RefusedCommandTest,
                                          RefusedCommandCase{"DelayThreeParts", "delay 1:2:3"},
                                          RefusedCommandCase{"Unknown", "explode"},
                                          RefusedCommandCase{"PullWithArgument", "pull 1"},
+                                         RefusedCommandCase{"DeafWithArgument", "deaf 1"},
                                          RefusedCommandCase{"Empty", ""},
                                          RefusedCommandCase{"Blank", "   "}),
                          [](const auto &p) { return std::string(p.param.name); });

@@ -14,6 +14,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -244,7 +245,11 @@ void Commands(const QByteArray &text) {
       bool ok = asked.size() == 1;
       const int count = asked.size() == 2 ? asked.at(1).toInt(&ok) : 1;
       FUZZ_REQUIRE(ok);
-      CheckAnswer(said, memory, asked.at(0), count, {});
+      // A count past the area's end is clipped to it.
+      const std::optional<Element> first = ParseElement(asked.at(0));
+      FUZZ_REQUIRE(first.has_value());
+      CheckAnswer(said, memory, asked.at(0),
+                  std::min(count, Info(first->area).addresses - first->address), {});
       continue;
     }
     const std::optional<QString> error = vantrel::sim::SetCommand(arguments, memory, said);

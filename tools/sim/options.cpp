@@ -19,9 +19,10 @@ const char kDescription[] =
     "  noise P[:MAX]                   noise bytes before a reply, with probability P\n"
     "  echo on|off                     every request sent back before its reply\n"
     "  late P:MS                       a reply held back MS ms, with probability P\n"
-    "  pull, plug                      the cable: no replies at all / replies again\n"
+    "  pull, plug                      the cable out (requests lost unread) / back in\n"
+    "  deaf                            requests taken but never answered (drop 1; plug ends it)\n"
     "  clear                           no faults\n"
-    "  get ADDRESS [COUNT]             the values of elements: get D100 3\n"
+    "  get ADDRESS [COUNT]             the values of elements, at most to the area's end\n"
     "  set ADDRESS V[,V...]            write elements (also ADDRESS=V,...): set D100 5,6\n"
     "  stats                           the counters\n"
     "  save                            write the --save file now\n"
@@ -67,6 +68,7 @@ constexpr Option kOptions[] = {
     {"stop-bits", "Stop bits: 1 (default) or 2.", "1|2"},
     {"turnaround", "The controller's own delay before each reply (default 0).", "MS"},
     {"drop", "Probability (0 to 1) of no reply at all.", "P"},
+    {"deaf", "Take every request but answer none (--drop 1), as the deaf command.", nullptr},
     {"corrupt", "Probability of a corrupt reply: a wrong block check or a changed character.", "P"},
     {"truncate", "Probability of a reply cut short.", "P"},
     {"delay", "Wait MS before every reply, plus up to JITTER ms at random.", "MS[:JITTER]"},
@@ -197,6 +199,7 @@ ParsedOptions ParseOptions(const QStringList &arguments) {
       return bad(name, "a probability from 0 to 1");
     }
   }
+  if (isSet("deaf")) s.faults.drop = 1;
   if (isSet("delay") && !ParseDelay(value("delay"), s.faults.delayMs, s.faults.jitterMs)) {
     return bad("delay", "MS or MS:JITTER");
   }

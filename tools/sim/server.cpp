@@ -42,6 +42,11 @@ Server::Server(Memory &memory, FaultPlan &plan, ServerOptions options, Link *lin
 // --- Requests and replies ---------------------------------------------------------------------
 
 void Server::Received(const QByteArray &bytes) {
+  if (plan_.settings().pulled) {
+    // Nothing reaches the controller: no frame is taken, counted or applied.
+    Event(QStringLiteral("%1 bytes lost: cable pulled").arg(bytes.size()));
+    return;
+  }
   const std::vector<Handled> &handled = controller_.Receive(bytes);
   // Every frame handled counts as one request, so the frames are numbered back from the count.
   const long first = controller_.counters().requests - static_cast<long>(handled.size()) + 1;
@@ -275,10 +280,7 @@ QString Server::Command(const QString &line) {
     return QStringLiteral("saved ") + options_.saveFile;
   }
   if (command == QLatin1String("help")) {
-    return QStringLiteral(
-        "commands: drop P, corrupt P, truncate P, delay MS[:JITTER], split N[:GAP_MS], "
-        "noise P[:MAX], echo on|off, late P:MS, pull, plug, clear, get ADDRESS [COUNT], "
-        "set ADDRESS V[,V...], stats, save, help");
+    return QStringLiteral("commands: ") + QLatin1String(kCommandList);
   }
   const QString word = command.section(QLatin1Char(' '), 0, 0);
   if (word == QLatin1String("get") || word == QLatin1String("set")) {
@@ -291,6 +293,12 @@ QString Server::Command(const QString &line) {
   }
   QString said;
   if (const auto error = ApplyCommand(command, plan_.settings(), said)) return *error;
+  if (plan_.settings().pulled) {
+    // With the cable out, a frame half received is cut, and the replies owed never arrive.
+    controller_.ForgetPending();
+    queue_.clear();
+    headDue_.reset();
+  }
   return said;
 }
 

@@ -243,9 +243,15 @@ std::optional<QString> ApplyCommand(const QString &line, FaultSettings &settings
   const QString &command = words[0];
   const QString argument = words.value(1);
   if (words.size() == 1 && command == QLatin1String("pull")) {
+    // drop 1 as well: whatever reads the settings alone sees no replies either.
+    settings.pulled = true;
     settings.drop = 1;
     said = QStringLiteral("cable pulled: no replies");
+  } else if (words.size() == 1 && command == QLatin1String("deaf")) {
+    settings.drop = 1;
+    said = QStringLiteral("deaf: requests taken, no replies");
   } else if (words.size() == 1 && command == QLatin1String("plug")) {
+    settings.pulled = false;
     settings.drop = 0;
     said = QStringLiteral("cable plugged: replying again");
   } else if (words.size() == 1 && command == QLatin1String("clear")) {
@@ -292,10 +298,8 @@ std::optional<QString> ApplyCommand(const QString &line, FaultSettings &settings
       return command + QStringLiteral(" takes a probability from 0 to 1");
     said = QStringLiteral("%1 %2").arg(command).arg(p);
   } else {
-    return QStringLiteral(
-               "unknown command: %1 (drop P, corrupt P, truncate P, delay MS[:JITTER], "
-               "split N[:GAP_MS], noise P[:MAX], echo on|off, late P:MS, pull, plug, clear)")
-        .arg(line.trimmed());
+    return QStringLiteral("unknown command: %1 (%2)")
+        .arg(line.trimmed(), QLatin1String(kCommandList));
   }
   return std::nullopt;
 }

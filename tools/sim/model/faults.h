@@ -45,6 +45,9 @@ struct FaultSettings {
   bool echo = false;                    // every request sent back first, as a two-wire adapter
   double late = 0;                      // probability of a reply held back lateMs
   int lateMs = 0;
+  // The cable out: the server takes nothing from the line (requests dropped unread, the memory
+  // untouched) and sends nothing. A deaf controller (drop 1) takes requests but never answers.
+  bool pulled = false;
 };
 
 // The fault for one request, and how long to wait before replying.
@@ -94,9 +97,17 @@ class FaultPlan {
   std::mt19937_64 random_;
 };
 
+// Every command the simulator takes on its standard input, the fault commands below and the
+// server's own: its help, and its answer to a command it does not know.
+inline constexpr char kCommandList[] =
+    "drop P, corrupt P, truncate P, delay MS[:JITTER], split N[:GAP_MS], noise P[:MAX], "
+    "echo on|off, late P:MS, pull, deaf, plug, clear, get ADDRESS [COUNT], set ADDRESS V[,V...], "
+    "stats, save, help";
+
 // A command typed while the simulator runs: "drop P", "corrupt P", "truncate P",
 // "delay MS[:JITTER]", "split N[:GAP_MS]" (0 or 1: whole), "noise P[:MAX]", "echo on|off",
-// "late P:MS", "pull" (the cable: no replies), "plug" (replies again), "clear" (no faults).
+// "late P:MS", "pull" (the cable: nothing taken, no replies), "deaf" (requests taken, no
+// replies: drop 1), "plug" (taken and answered again), "clear" (no faults).
 // Changes settings and returns what it did, or an error.
 std::optional<QString> ApplyCommand(const QString &line, FaultSettings &settings, QString &said);
 

@@ -5,6 +5,7 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QStringList>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -220,8 +221,8 @@ std::optional<QString> GetCommand(const QString &arguments, const Memory &memory
     if (!given) return QStringLiteral("get takes a count of 1 or more, not ") + words[1];
     count = *given;
   }
-  // The area's end bounds the count, and so the answer's length.
-  if (!FitsArea(*element, count, "elements", error)) return error;
+  // A count past the area's end is clipped to it, which also bounds the answer's length.
+  count = std::min(count, Info(element->area).addresses - element->address);
   said = Values(memory, *element, count);
   return std::nullopt;
 }

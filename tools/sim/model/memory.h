@@ -54,7 +54,8 @@ const AreaInfo *OwnerOf(std::uint32_t address, std::uint32_t &offset);
 //   get ADDRESS [COUNT]       "D100 3"
 //   set ADDRESS V[,V...]      "D100 5,6" or "D100=5,6"
 // said is the elements' values (after a set, as they now are), "D100=5 D101=6"; words as 0 to
-// 65535, bits 0 or 1. Returns why the command is refused (the memory unchanged), or nothing.
+// 65535, bits 0 or 1. A get runs at most to the area's end; a set that would run past it is
+// refused. Returns why the command is refused (the memory unchanged), or nothing.
 std::optional<QString> GetCommand(const QString &arguments, const Memory &memory, QString &said);
 std::optional<QString> SetCommand(const QString &arguments, Memory &memory, QString &said);
 
