@@ -196,6 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadTags{"CsvUnknownColumn", "name,address,unit\nt,D0,rpm",
                 "line 1: unknown column \"unit\" (the columns: name, address, count, type, "
                 "scale, writable)"},
+        // A first line with no digit holds no address, so it is a header, however misspelled.
+        BadTags{"CsvHeaderMisspelled", "name,adress\nspeed,D100",
+                "line 1: unknown column \"adress\" (the columns: name, address, count, type, "
+                "scale, writable)"},
+        BadTags{"CsvHeaderMisspelledAfterAComment", "# tags\nName,Adress,Type\nspeed,D100,int16",
+                "line 2: unknown column \"Adress\" (the columns: name, address, count, type, "
+                "scale, writable)"},
+        BadTags{"CsvHeaderWithoutAddress", "name,type\nspeed,int16",
+                "line 1: a header needs an address column (the columns: name, address, count, "
+                "type, scale, writable)"},
         BadTags{"CsvColumnTwice", "address,name,Address\n",
                 "line 1: the column \"Address\" comes twice"},
         BadTags{"CsvMoreFieldsThanTheHeader", "address,name\nD0,a,3",
