@@ -270,6 +270,13 @@ Tag MakeTag(const char *name, const char *address, int count = 1,
              scale};
 }
 
+// The same, where the file gave it.
+Tag TagAt(const char *where, const char *name, const char *address, int count = 1) {
+  Tag tag = MakeTag(name, address, count);
+  tag.where = QString::fromUtf8(where);
+  return tag;
+}
+
 class PollTargets : public testing::Test {
  protected:
   PollTargets() { options_.tagFile = QStringLiteral("tags.csv"); }
@@ -590,13 +597,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {MakeTag("", "D100")},
                 {},
                 kU16,
-                "tags.csv: line 1: the column D100 also comes from D100"},
+                "D100 and tags.csv: line 1 both give the column D100"},
+        Refused{"TwoTagsShowAColumn",
+                {},
+                {TagAt("entry 1", "", "D1"), TagAt("entry 2", "", "D1")},
+                {},
+                kU16,
+                "tags.csv: entry 1 and entry 2 both give the column D1"},
+        Refused{"ATagNamedAsAnotherTagsElement",
+                {},
+                {TagAt("line 1", "", "D0", 2), TagAt("line 3", "D1", "M0")},
+                {},
+                kU16,
+                "tags.csv: line 1 and line 3 both give the column D1"},
         Refused{"ATagNamedAsAnElement",
                 Given({"D5:2"}),
                 {MakeTag("D6", "M0")},
                 {},
                 kU16,
-                "tags.csv: line 1: the column D6 also comes from D5:2"},
+                "D5:2 and tags.csv: line 1 both give the column D6"},
         // Writes.
         Refused{"WriteWithACount",
                 Given({"D0"}),
