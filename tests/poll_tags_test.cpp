@@ -203,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadTags{"CsvHeaderMisspelledAfterAComment", "# tags\nName,Adress,Type\nspeed,D100,int16",
                 "line 2: unknown column \"Adress\" (the columns: name, address, count, type, "
                 "scale, writable)"},
+        BadTags{"CsvOneWordIsNoHeader", "speed\nrun,M0",
+                "line 1: expected name,address[,count[,type[,scale]]]"},
+        BadTags{"CsvAnEmptyFieldIsNoHeader", "speed,\nrun,M0", "line 1: the address is missing"},
         BadTags{"CsvHeaderWithoutAddress", "name,type\nspeed,int16",
                 "line 1: a header needs an address column (the columns: name, address, count, "
                 "type, scale, writable)"},

@@ -283,8 +283,9 @@ bool HasDigit(const QString &text) {
   return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
 }
 
-// The first line is a header when it names an address column, or when none of its fields holds
-// a digit: every address does, so such a line is no tag, but a header with a misspelled column
+// The first line is a header when it names an address column, or when it has two fields or
+// more, none of them empty nor holding a digit: every address does, so such a line is no tag, but a
+// header with a misspelled column
 // ("name,adress") that would otherwise be read as one. Every field of a header must name a
 // column, once, and one of them the address.
 bool ReadHeader(const QStringList &fields, std::vector<int> &columns, bool &header, QString &why) {
@@ -292,7 +293,11 @@ bool ReadHeader(const QStringList &fields, std::vector<int> &columns, bool &head
   for (const QString &field : fields) {
     address = address || KeyOf(field, Qt::CaseInsensitive) == kAddress;
   }
-  header = address || std::none_of(fields.begin(), fields.end(), HasDigit);
+  // A single field, or an empty one, is refused as a tag line as it is.
+  header = address || (fields.size() >= 2 &&
+                       std::none_of(fields.begin(), fields.end(), [](const QString &field) {
+                         return field.isEmpty() || HasDigit(field);
+                       }));
   if (!header) return true;
   columns.clear();
   std::array<bool, kKeys> seen{};
