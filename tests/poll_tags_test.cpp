@@ -196,6 +196,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadTags{"CsvUnknownColumn", "name,address,unit\nt,D0,rpm",
                 "line 1: unknown column \"unit\" (the columns: name, address, count, type, "
                 "scale, writable)"},
+        // A first line with no digit holds no address, so it is a header, however misspelled.
+        BadTags{"CsvHeaderMisspelled", "name,adress\nspeed,D100",
+                "line 1: unknown column \"adress\" (the columns: name, address, count, type, "
+                "scale, writable)"},
+        BadTags{"CsvHeaderMisspelledAfterAComment", "# tags\nName,Adress,Type\nspeed,D100,int16",
+                "line 2: unknown column \"Adress\" (the columns: name, address, count, type, "
+                "scale, writable)"},
+        BadTags{"CsvOneWordIsNoHeader", "speed\nrun,M0",
+                "line 1: expected name,address[,count[,type[,scale]]]"},
+        BadTags{"CsvAnEmptyFieldIsNoHeader", "speed,\nrun,M0", "line 1: the address is missing"},
+        BadTags{"CsvHeaderWithoutAddress", "name,type\nspeed,int16",
+                "line 1: a header needs an address column (the columns: name, address, count, "
+                "type, scale, writable)"},
         BadTags{"CsvColumnTwice", "address,name,Address\n",
                 "line 1: the column \"Address\" comes twice"},
         BadTags{"CsvMoreFieldsThanTheHeader", "address,name\nD0,a,3",
@@ -258,6 +271,13 @@ Tag MakeTag(const char *name, const char *address, int count = 1,
              QStringLiteral("line 1"),
              type,
              scale};
+}
+
+// The same, where the file gave it.
+Tag TagAt(const char *where, const char *name, const char *address, int count = 1) {
+  Tag tag = MakeTag(name, address, count);
+  tag.where = QString::fromUtf8(where);
+  return tag;
 }
 
 class PollTargets : public testing::Test {
@@ -419,8 +439,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {},
                 kU16,
-                "d100: Didn't have this register! (the areas: words D, TV, CV; bits P, M, K, L, "
-                "F; contacts T, C)"},
+                "d100: Didn't have this register! (area names are upper case: D100; the areas: "
+                "words D, TV, CV; bits P, M, K, L, F; contacts T, C)"},
+        Refused{"LowerCaseTwoLetterArea",
+                Given({"tv3"}),
+                {},
+                {},
+                kU16,
+                "tv3: Didn't have this register! (area names are upper case: TV3; the areas: "
+                "words D, TV, CV; bits P, M, K, L, F; contacts T, C)"},
+        Refused{"NameWithoutAddress",
+                Given({"speed"}),
+                {},
+                {},
+                kU16,
+                "speed: unknown tag or element name: an element is an area and an address, as "
+                "D100 (the areas: words D, TV, CV; bits P, M, K, L, F; contacts T, C)"},
+        Refused{"TagAddressWithoutAddress",
+                {},
+                {MakeTag("speed", "speed")},
+                {},
+                kU16,
+                "tags.csv: line 1: speed: unknown tag or element name: an element is an area and "
+                "an address, as D100 (the areas: words D, TV, CV; bits P, M, K, L, F; contacts T, "
+                "C)"},
         Refused{"NoAreaWithAType",
                 Given({"X5@int32"}),
                 {},
@@ -455,6 +497,38 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 kU16,
                 "T5@hex: a type is for words (D, TV, CV), and T holds contacts"},
+        Refused{"CountPastAnInt",
+                Given({"D100:99999999999"}),
+                {},
+                {},
+                kU16,
+                "D100:99999999999: the count is too large: at most 9900 from D100"},
+        Refused{"TypedCountPastAnInt",
+                Given({"D100:99999999999@int32"}),
+                {},
+                {},
+                kU16,
+                "D100:99999999999@int32: the count is too large: at most 4950 from D100"},
+        Refused{"CountPastAnIntOfNoArea",
+                Given({"X1:99999999999"}),
+                {},
+                {},
+                kU16,
+                "X1:99999999999: Didn't have this register! (the areas: words D, TV, CV; bits P, "
+                "M, K, L, F; contacts T, C)"},
+        Refused{"CountAfterTheType",
+                Given({"D200@hex:2"}),
+                {},
+                {},
+                kU16,
+                "D200@hex:2: the count goes before the type: D200:2@hex"},
+        Refused{"CountBeforeAndAfterTheType",
+                Given({"D200:3@hex:2"}),
+                {},
+                {},
+                kU16,
+                "D200:3@hex:2: hex:2 is not a type (int16, uint16, hex, bits, int32, uint32 or "
+                "float32)"},
         Refused{"TypedCountZero",
                 Given({"D100:0@int32"}),
                 {},
@@ -526,13 +600,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {MakeTag("", "D100")},
                 {},
                 kU16,
-                "tags.csv: line 1: the column D100 also comes from D100"},
+                "D100 and tags.csv: line 1 both give the column D100"},
+        Refused{"TwoTagsShowAColumn",
+                {},
+                {TagAt("entry 1", "", "D1"), TagAt("entry 2", "", "D1")},
+                {},
+                kU16,
+                "tags.csv: entry 1 and entry 2 both give the column D1"},
+        Refused{"ATagNamedAsAnotherTagsElement",
+                {},
+                {TagAt("line 1", "", "D0", 2), TagAt("line 3", "D1", "M0")},
+                {},
+                kU16,
+                "tags.csv: line 1 and line 3 both give the column D1"},
         Refused{"ATagNamedAsAnElement",
                 Given({"D5:2"}),
                 {MakeTag("D6", "M0")},
                 {},
                 kU16,
-                "tags.csv: line 1: the column D6 also comes from D5:2"},
+                "D5:2 and tags.csv: line 1 both give the column D6"},
         // Writes.
         Refused{"WriteWithACount",
                 Given({"D0"}),

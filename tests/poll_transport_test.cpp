@@ -9,12 +9,19 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtSerialPort/QSerialPort>
 
 #include <future>
 #include <memory>
 #include <thread>
 
+#include "host/serial_device.h"
 #include "host/transport.h"
 #include "support/printers.h"
 
@@ -443,6 +450,143 @@ TEST(PollDevice, AMissingDeviceCannotBeOpened) {
   EXPECT_EQ(OpenDevice(QStringLiteral("/nonexistent/tty"), common::SerialFormat{}, error), nullptr);
   EXPECT_TRUE(error.startsWith(QStringLiteral("cannot open /nonexistent/tty: ")))
       << error.toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A port held by another program: the lock file says who holds it.
+
+// This process's name as the system gives it, as the messages name it.
+QString OwnName() {
+  QFile comm(QStringLiteral("/proc/self/comm"));
+  if (!comm.open(QIODevice::ReadOnly)) return {};
+  return QString::fromLatin1(comm.readAll().trimmed());
+}
+
+// A PID that no process has: a child's, once it has been waited for.
+qint64 GonePid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+enum class LockForm { Ascii, QtLines, Binary, Text, Long, Link, Directory };
+
+struct LockCase {
+  const char *name;
+  LockForm form;
+  bool gone;        // the PID is of no process
+  bool byLinkName;  // the port is opened through a link named ttyUSB9, and locked by that name
+  bool found;       // a message is expected
+};
+
+class PollPortLock : public PollPty, public testing::WithParamInterface<LockCase> {};
+
+TEST_P(PollPortLock, TheLockFileSaysWhoHoldsThePort) {
+  const LockCase &c = GetParam();
+  QTemporaryDir locks;
+  ASSERT_TRUE(locks.isValid());
+  QString path = device_;
+  QString name = QStringLiteral("LCK..") + device_.mid(5).replace(QLatin1Char('/'), '_');
+  if (c.byLinkName) {
+    path = locks.filePath(QStringLiteral("ttyUSB9"));
+    ASSERT_TRUE(QFile::link(device_, path));
+    name = QStringLiteral("LCK..ttyUSB9");
+  }
+  const QString file = locks.filePath(name);
+  const qint64 pid = c.gone ? GonePid() : ::getpid();
+  QByteArray contents;
+  switch (c.form) {
+    case LockForm::Ascii:
+      contents = QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+      break;
+    case LockForm::QtLines:
+      contents = QByteArray::number(pid) + "\nminicom\nbench\n";
+      break;
+    case LockForm::Binary: {
+      const std::int32_t binary = static_cast<std::int32_t>(pid);
+      contents = QByteArray(reinterpret_cast<const char *>(&binary), sizeof binary);
+      break;
+    }
+    case LockForm::Text:
+      contents = "in use\n";
+      break;
+    case LockForm::Long:  // the PID past what is read
+      contents = QByteArray(4096, ' ') + QByteArray::number(pid) + '\n';
+      break;
+    case LockForm::Link:
+    case LockForm::Directory:
+      break;
+  }
+  if (c.form == LockForm::Link) {
+    const QString target = locks.filePath(QStringLiteral("target"));
+    QFile out(target);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray::number(pid) + '\n');
+    out.close();
+    ASSERT_TRUE(QFile::link(target, file));
+  } else if (c.form == LockForm::Directory) {
+    ASSERT_TRUE(QDir().mkdir(file));
+  } else {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(contents);
+  }
+  const std::optional<QString> said =
+      PortInUse(path, {locks.filePath(QStringLiteral("none")), locks.path()});
+  if (!c.found) {
+    EXPECT_EQ(said, std::nullopt) << said->toStdString();
+    return;
+  }
+  ASSERT_TRUE(said.has_value());
+  if (c.gone) {
+    EXPECT_EQ(*said, QStringLiteral("the port is locked: %1 names process %2, which is not "
+                                    "running (remove the file if no program uses the port)")
+                         .arg(file)
+                         .arg(pid));
+  } else {
+    EXPECT_EQ(*said, QStringLiteral("the port is in use: process %1 (%2) holds it, as %3 says; "
+                                    "end that program or use another port (more rights would "
+                                    "not help)")
+                         .arg(pid)
+                         .arg(OwnName(), file));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, PollPortLock,
+    testing::Values(LockCase{"Ascii", LockForm::Ascii, false, false, true},
+                    LockCase{"QtLines", LockForm::QtLines, false, false, true},
+                    LockCase{"Binary", LockForm::Binary, false, false, true},
+                    LockCase{"ByTheLinksName", LockForm::Ascii, false, true, true},
+                    LockCase{"ProcessGone", LockForm::Ascii, true, false, true},
+                    LockCase{"BinaryProcessGone", LockForm::Binary, true, false, true},
+                    LockCase{"NoPid", LockForm::Text, false, false, false},
+                    LockCase{"PidPastTheBound", LockForm::Long, false, false, false},
+                    LockCase{"ALinkIsNotFollowed", LockForm::Link, false, false, false},
+                    LockCase{"ADirectory", LockForm::Directory, false, false, false}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(PollPty, NoLockFileSaysNothing) {
+  QTemporaryDir locks;
+  ASSERT_TRUE(locks.isValid());
+  EXPECT_EQ(PortInUse(device_, {locks.path()}), std::nullopt);
+}
+
+// Qt's serial port locks the port it opens: a second open of it is told who holds it.
+TEST_F(PollPty, APortHeldOpenIsInUse) {
+  QSerialPort first(device_);
+  ASSERT_TRUE(first.open(QIODevice::ReadWrite)) << first.errorString().toStdString();
+  QString error;
+  const auto second = OpenDevice(device_, common::SerialFormat{}, error);
+  if (second != nullptr) GTEST_SKIP() << "Qt did not lock the port";
+  const QString prefix =
+      QStringLiteral("cannot open %1: the port is in use: process %2 (%3) holds it")
+          .arg(device_)
+          .arg(::getpid())
+          .arg(OwnName());
+  EXPECT_TRUE(error.startsWith(prefix)) << error.toStdString();
 }
 
 }  // namespace

@@ -180,8 +180,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Positional", {"--pty", "stray"}, "unexpected argument: stray"},
         Refusal{"LinkWithoutPty", {"--tcp", "0", "--link", "/tmp/plc"}, "--link goes with --pty"},
         Refusal{"TcpNotHostPort", {"--tcp", "host:port"}, "--tcp takes HOST:PORT, not host:port"},
-        Refusal{
-            "TcpHostName", {"--tcp", "example.com:1"}, "--tcp takes HOST:PORT, not example.com:1"},
+        Refusal{"TcpHostName",
+                {"--tcp", "example.com:1"},
+                "--tcp takes an IP address, not the host name example.com: names are not "
+                "resolved (give 127.0.0.1, [::1], localhost or an address of this machine, as "
+                "127.0.0.1:1)"},
+        Refusal{"TcpHostNamePortZero",
+                {"--tcp", "example.com:0"},
+                "--tcp takes an IP address, not the host name example.com: names are not "
+                "resolved (give 127.0.0.1, [::1], localhost or an address of this machine, as "
+                "127.0.0.1:0)"},
+        Refusal{"TcpHostNameBadPort",
+                {"--tcp", "example.com:x"},
+                "--tcp takes HOST:PORT, not example.com:x"},
+        Refusal{"TcpAddressMalformed",
+                {"--tcp", "1.2.3.4.5:80"},
+                "--tcp takes HOST:PORT, not 1.2.3.4.5:80"},
         Refusal{"TcpPortTooHigh", {"--tcp", ":65536"}, "--tcp takes HOST:PORT, not :65536"},
         Refusal{"TcpEmpty", {"--tcp", ""}, "--tcp takes HOST:PORT, not "},
         Refusal{"BaudZero", {"--pty", "--baud", "0"}, "--baud takes a positive rate, not 0"},

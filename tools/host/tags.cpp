@@ -5,6 +5,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -278,13 +279,25 @@ bool SplitFields(const QString &line, QStringList &fields, QString &why) {
   }
 }
 
-// The first line is a header when it names an address column; every field of it must then
-// name a column, once.
+bool HasDigit(const QString &text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// The first line is a header when it names an address column, or when it has two fields or
+// more, none of them empty nor holding a digit: every address does, so such a line is no tag, but a
+// header with a misspelled column
+// ("name,adress") that would otherwise be read as one. Every field of a header must name a
+// column, once, and one of them the address.
 bool ReadHeader(const QStringList &fields, std::vector<int> &columns, bool &header, QString &why) {
-  header = false;
+  bool address = false;
   for (const QString &field : fields) {
-    header = header || KeyOf(field, Qt::CaseInsensitive) == kAddress;
+    address = address || KeyOf(field, Qt::CaseInsensitive) == kAddress;
   }
+  // A single field, or an empty one, is refused as a tag line as it is.
+  header = address || (fields.size() >= 2 &&
+                       std::none_of(fields.begin(), fields.end(), [](const QString &field) {
+                         return field.isEmpty() || HasDigit(field);
+                       }));
   if (!header) return true;
   columns.clear();
   std::array<bool, kKeys> seen{};
@@ -301,6 +314,11 @@ bool ReadHeader(const QStringList &fields, std::vector<int> &columns, bool &head
     }
     seen[k] = true;
     columns.push_back(k);
+  }
+  if (!address) {
+    why = QStringLiteral("a header needs an address column (the columns: %1)")
+              .arg(QLatin1String(kKeyList));
+    return false;
   }
   return true;
 }

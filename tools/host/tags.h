@@ -6,13 +6,14 @@
 //    {"name": "setpoint", "address": "D200", "writable": true}]
 //
 // One whose first is '{' is a JSON object, refused as such; anything else is CSV, a tag a line,
-// "name,address[,count[,type[,scale]]]", or the columns a header line names (the first line
-// that holds an "address" field: "address,name,type"); the writable column only under a header,
-// true, false, yes, no, 1 or 0 in any case, empty for false. Fields are trimmed, and may be quoted
-// to hold a comma or start with '#' ("a,b"; "" inside quotes is a quote). In either form blank
-// lines and lines whose first non-blank character is '#' are skipped. The count counts values
-// of the tag's type (a float32 is two words). Names are unique; unknown keys and columns are
-// refused.
+// "name,address[,count[,type[,scale]]]", or the columns a header line names (a first line
+// that holds an "address" field, "address,name,type", or two fields or more,
+// none empty and none with a digit, as no line with an address has: "name,adress" is refused for
+// its unknown column rather than read as a tag); the writable column only under a header, true,
+// false, yes, no, 1 or 0 in any case, empty for false. Fields are trimmed, and may be quoted to
+// hold a comma or start with '#' ("a,b"; "" inside quotes is a quote). In either form blank lines
+// and lines whose first non-blank character is '#' are skipped. The count counts values of the
+// tag's type (a float32 is two words). Names are unique; unknown keys and columns are refused.
 #ifndef VANTREL_HOST_TAGS_H
 #define VANTREL_HOST_TAGS_H
 

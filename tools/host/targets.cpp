@@ -79,11 +79,19 @@ bool ResolveTargets(const DriverApi &api, const TargetTexts &options, QList<Vari
         columns.insert(name, i);
         continue;
       }
-      const QString where = i < options.variables.size()
-                                ? sources[i]
-                                : QStringLiteral("%1: %2").arg(options.tagFile, sources[i]);
-      error =
-          QStringLiteral("%1: the column %2 also comes from %3").arg(where, name, sources[*found]);
+      // Both named, so that the one to rename or drop can be found: "tags.json: entry 1 and
+      // entry 2 both give the column D1".
+      const int vars = static_cast<int>(options.variables.size());
+      const QString first = sources[*found];
+      if (*found >= vars) {
+        error = QStringLiteral("%1: %2 and %3 both give the column %4")
+                    .arg(options.tagFile, first, sources[i], name);
+      } else if (i >= vars) {
+        error = QStringLiteral("%1 and %2: %3 both give the column %4")
+                    .arg(first, options.tagFile, sources[i], name);
+      } else {
+        error = QStringLiteral("%1 and %2 both give the column %3").arg(first, sources[i], name);
+      }
       return false;
     }
   }

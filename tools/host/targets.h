@@ -25,9 +25,9 @@ struct TargetTexts {
 
 // The VARIABLEs and tags take the run's --type and --word-order unless they give their own.
 // Refused: two VARIABLEs that poll the same element ("D100:10 and D105 both poll D105"), and any
-// two values shown under one name. False with the message for the user in error: "D99999:
-// Address Format:dddd, range:0~9999", "tags.csv: line 2: X1: Didn't have this register! (the
-// areas: ...)", "--write D1=x: ...".
+// two values shown under one name ("tags.json: entry 1 and entry 2 both give the column D1"). False
+// with the message for the user in error: "D99999: Address Format:dddd, range:0~9999", "tags.csv:
+// line 2: X1: Didn't have this register! (the areas: ...)", "--write D1=x: ...".
 bool ResolveTargets(const DriverApi &api, const TargetTexts &options, QList<Variable> &variables,
                     QList<WriteRequest> &writes, QString &error);
 

@@ -19,6 +19,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+
+#include "host/serial_device.h"
 
 namespace vantrel::host {
 
@@ -451,6 +454,23 @@ QString Connect(int fd, const sockaddr *address, socklen_t length, Clock::time_p
   }
 }
 
+// Why the port did not open. A port held by another program is refused by Qt as a
+// "Permission error while locking the device", which sends people to sudo: the lock file says
+// who holds it, and a port taken for itself (TIOCEXCL) by another program gives EBUSY.
+QString WhyNotOpened(const QString &path, const QSerialPort &port, int readerError) {
+  const QSerialPort::SerialPortError kind = port.error();
+  if (kind == QSerialPort::PermissionError || kind == QSerialPort::ResourceError ||
+      readerError == EBUSY) {
+    if (const std::optional<QString> inUse = PortInUse(path, DefaultLockDirectories())) {
+      return *inUse;
+    }
+    if (readerError == EBUSY) {
+      return QStringLiteral("the port is in use by another program, which holds it for itself");
+    }
+  }
+  return port.errorString();
+}
+
 }  // namespace
 
 std::unique_ptr<Transport> OpenDevice(const QString &path, const common::SerialFormat &settings,
@@ -460,6 +480,7 @@ std::unique_ptr<Transport> OpenDevice(const QString &path, const common::SerialF
   // carrier.
   const QByteArray encoded = QFile::encodeName(path);
   int reader = ::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int readerError = reader < 0 ? errno : 0;
   const auto dropReader = [&reader] {
     if (reader >= 0) ::close(reader);
     reader = -1;
@@ -467,7 +488,7 @@ std::unique_ptr<Transport> OpenDevice(const QString &path, const common::SerialF
   auto port = std::make_unique<QSerialPort>(path);
   if (!port->open(QIODevice::ReadWrite)) {
     dropReader();
-    error = QStringLiteral("cannot open %1: %2").arg(path, port->errorString());
+    error = QStringLiteral("cannot open %1: %2").arg(path, WhyNotOpened(path, *port, readerError));
     return nullptr;
   }
   if (const std::optional<QString> why = common::ApplyTo(settings, *port)) {

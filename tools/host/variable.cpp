@@ -42,8 +42,8 @@ const char *HoldsWhat(AreaKind kind) {
   return kind == AreaKind::Contact ? "contacts" : "bits";
 }
 
-// The areas there are, by kind, for a name that is none of them.
-QString AreaList() {
+// The areas there are, by kind: "words D, TV, CV; bits P, ...".
+QString AreaNames() {
   QString list;
   for (const AreaKind kind : {AreaKind::Word, AreaKind::Bit, AreaKind::Contact}) {
     if (!list.isEmpty()) list += QStringLiteral("; ");
@@ -57,7 +57,39 @@ QString AreaList() {
       first = false;
     }
   }
-  return QStringLiteral("(the areas: %1)").arg(list);
+  return list;
+}
+
+// The same, for a name that is none of them.
+QString AreaList() {
+  return QStringLiteral("(the areas: %1)").arg(AreaNames());
+}
+
+// What to add to the driver's message for a name of no area: "d100" is D100 in the wrong case,
+// and a name without an address ("speed") is no element at all, most likely a tag misspelled.
+QString NoAreaHint(const QString &area, const QString &text, const QString &driverMessage) {
+  if (!area.isEmpty() && FindArea(area.toUpper())) {
+    return QStringLiteral("%1 (area names are upper case: %2%3; the areas: %4)")
+        .arg(driverMessage, area.toUpper(), text, AreaNames());
+  }
+  if (text.isEmpty() && !area.isEmpty()) {
+    return QStringLiteral(
+               "unknown tag or element name: an element is an area and an address, as "
+               "D100 ") +
+           AreaList();
+  }
+  return driverMessage + QLatin1Char(' ') + AreaList();
+}
+
+// Digits only, not all zeros, and past what an int holds: a count, only too large.
+bool IsTooLarge(const QString &text) {
+  if (text.isEmpty()) return false;
+  bool nonZero = false;
+  for (const QChar c : text) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    nonZero = nonZero || c != QLatin1Char('0');
+  }
+  return nonZero;  // ParseCount took every positive count that fits
 }
 
 }  // namespace
@@ -130,7 +162,7 @@ bool CheckElement(const DriverApi &api, const QString &name, qint64 count, Varia
     }
   }
   if (!message.isEmpty()) {
-    error = found ? message : message + QLatin1Char(' ') + AreaList();
+    error = found ? message : NoAreaHint(area, text, message);
     return false;
   }
   if (value < 0 || count > INT_MAX) {  // the driver accepted it: not expected
@@ -181,6 +213,25 @@ bool CheckTypedElement(const DriverApi &api, const QString &name, qint64 values,
   return true;
 }
 
+namespace {
+
+// ": the count is too large: at most 9900 from D100", or the reason the start itself is refused.
+QString TooLarge(const DriverApi &api, const QString &name, std::optional<DataType> type,
+                 const TypeDefaults &defaults) {
+  Variable start;
+  QString why;
+  if (!CheckTypedElement(api, name, 1, type, defaults, std::nullopt, start, why)) {
+    return QStringLiteral(": ") + why;
+  }
+  const std::optional<Area> area = FindArea(start.area);
+  const qint64 room = area ? Info(*area).addresses - qint64{start.addr} : 0;
+  return QStringLiteral(": the count is too large: at most %1 from %2")
+      .arg(room / start.WordsPerValue())
+      .arg(start.ElementText());
+}
+
+}  // namespace
+
 bool ParseVariable(const DriverApi &api, const QString &given, const TypeDefaults &defaults,
                    Variable &out, QString &error) {
   QString run = given;
@@ -188,6 +239,13 @@ bool ParseVariable(const DriverApi &api, const QString &given, const TypeDefault
   if (const int at = given.indexOf(QLatin1Char('@')); at >= 0) {
     const QString name = given.mid(at + 1);
     type = ParseDataType(name);
+    // "D200@hex:2": the count put after the type, where it is taken for the type's own text.
+    if (const int colon = name.indexOf(QLatin1Char(':'));
+        !type && colon > 0 && ParseDataType(name.left(colon)) && !given.left(at).contains(':')) {
+      error = QStringLiteral("%1: the count goes before the type: %2:%3@%4")
+                  .arg(given, given.left(at), name.mid(colon + 1), name.left(colon));
+      return false;
+    }
     if (!type) {
       error = QStringLiteral("%1: %2 (%3)")
                   .arg(given,
@@ -203,8 +261,11 @@ bool ParseVariable(const DriverApi &api, const QString &given, const TypeDefault
   int count = 1;
   if (colon >= 0) {
     name = run.left(colon);
-    if (!ParseCount(run.mid(colon + 1), count)) {
-      error = given + QStringLiteral(": the count must be a positive number");
+    const QString countText = run.mid(colon + 1);
+    if (!ParseCount(countText, count)) {
+      error =
+          given + (IsTooLarge(countText) ? TooLarge(api, name, type, defaults)
+                                         : QStringLiteral(": the count must be a positive number"));
       return false;
     }
   }

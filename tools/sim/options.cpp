@@ -2,6 +2,9 @@
 
 #include <QtCore/QCommandLineParser>
 
+#include <algorithm>
+#include <optional>
+
 namespace vantrel::sim {
 
 namespace {
@@ -98,6 +101,29 @@ constexpr Option kOptions[] = {
      nullptr},
 };
 
+// Why HOST:PORT is no listening address, when its host is a name: the simulator listens on
+// an address and does not look names up (a name's address may be another machine's). Nothing
+// when the port is bad or the host is no name.
+std::optional<QString> HostNameGiven(const QString &text) {
+  const int colon = text.lastIndexOf(QLatin1Char(':'));
+  if (colon <= 0 || !common::ParseInt(QStringView(text).mid(colon + 1), 0, 65535)) {
+    return std::nullopt;
+  }
+  const QString host = text.left(colon);
+  for (const QChar c : host) {
+    if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-')) {
+      return std::nullopt;
+    }
+  }
+  if (!std::any_of(host.begin(), host.end(), [](QChar c) { return c.isLetter(); })) {
+    return std::nullopt;  // "1.2.3.4.5:80": a malformed address, not a name
+  }
+  return QStringLiteral(
+             "--tcp takes an IP address, not the host name %1: names are not resolved (give "
+             "127.0.0.1, [::1], localhost or an address of this machine, as %2)")
+      .arg(host, QStringLiteral("127.0.0.1") + text.mid(colon));
+}
+
 ParsedOptions Refuse(const QString &message) {
   ParsedOptions parsed;
   parsed.outcome = ParsedOptions::Outcome::Usage;
@@ -153,7 +179,10 @@ ParsedOptions ParseOptions(const QStringList &arguments) {
   if (isSet("link") && !isSet("pty")) return Refuse(QStringLiteral("--link goes with --pty"));
   if (isSet("tcp")) {
     const std::optional<common::ListenAddress> address = common::ParseListenAddress(value("tcp"));
-    if (!address) return bad("tcp", "HOST:PORT");
+    if (!address) {
+      if (const std::optional<QString> name = HostNameGiven(value("tcp"))) return Refuse(*name);
+      return bad("tcp", "HOST:PORT");
+    }
     s.transport = Transport::Tcp;
     s.tcp = *address;
   } else if (isSet("serial")) {
