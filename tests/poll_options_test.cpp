@@ -263,6 +263,18 @@ TEST(PollOptions, HelpOffersEveryOption) {
       << parsed.text.toStdString();
 }
 
+// --help-all, which the help lists, is the help too (it was taken for a run with nothing to poll).
+TEST(PollOptions, HelpAllIsTheHelp) {
+  int argc = 1;
+  char name[] = "vantrel-poll";
+  char *argv[] = {name, nullptr};
+  const QCoreApplication application(argc, argv);
+  const ParsedOptions parsed = Parse(Words("--help-all"));
+  EXPECT_EQ(parsed.outcome, Outcome::Help);
+  EXPECT_TRUE(parsed.text.startsWith(QStringLiteral("Usage: vantrel-poll")))
+      << parsed.text.toStdString();
+}
+
 TEST(PollOptions, VersionIsAnswered) {
   const ParsedOptions parsed = Parse(Words("--version"));
   EXPECT_EQ(parsed.outcome, Outcome::Version);
