@@ -1420,14 +1420,19 @@ TEST(PollTypedWrites, AreRefusedWithTheReason) {
   }
 }
 
-// The interactive set takes a type too.
-TEST(PollTypedWrites, ASetTakesAType) {
-  WriteRequest write;
-  QString error;
-  ASSERT_TRUE(ParseWrite(Driver(), QStringLiteral("D900@float32=1.5"), write, error))
-      << error.toStdString();
-  EXPECT_EQ(write.values, (QVector<quint16>{0x0000, 0x3FC0}));
-  EXPECT_EQ(write.target.count, 2);
+// The interactive set takes a type too, and lands as the type's words.
+TEST_F(PollRun, ATypedSetLandsAsTheTypesWords) {
+  const int status = Run({QStringLiteral("D9")}, {}, [](Poller &poller) {
+    EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D900@float32 1.5")));
+    EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D910@int32=-2")));
+  });
+  EXPECT_EQ(status, 0) << Err().toStdString();
+  EXPECT_EQ(OutLines().mid(0, 2), (QStringList{QStringLiteral("set D900@float32=1.5: queued"),
+                                               QStringLiteral("set D910@int32=-2: queued")}));
+  EXPECT_TRUE(ErrLines().contains(QStringLiteral("set D900@float32=1.5: done")))
+      << Err().toStdString();
+  EXPECT_EQ(device_.Elements(Area::D, 900, 2), (std::vector<int>{0x0000, 0x3FC0}));
+  EXPECT_EQ(device_.Elements(Area::D, 910, 2), (std::vector<int>{0xFFFE, 0xFFFF}));
 }
 
 }  // namespace
