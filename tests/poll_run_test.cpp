@@ -1320,5 +1320,120 @@ TEST(PollInteractive, SetThenGetWhilePolling) {
   ::close(output[0]);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Typed writes and writes to a tag
+
+struct TypedWriteCase {
+  const char *name;
+  WordOrder order;  // --word-order
+  const char *write;
+  int first;               // the D word written first
+  std::vector<int> words;  // from it on
+};
+
+// A typed write or a tag's lands as the words a read of it shows: a 32-bit value in the run's
+// word order, a tag's value divided by the tag's scale. The words alone are written as before.
+class PollRunTypedWrite : public PollRun, public testing::WithParamInterface<TypedWriteCase> {};
+
+TEST_P(PollRunTypedWrite, LandsAsTheWordsAReadShows) {
+  const TypedWriteCase &c = GetParam();
+  const DriverApi &api = Driver();
+  Options options;
+  options.writes = QStringList{QString::fromUtf8(c.write)};
+  options.types.order = c.order;
+  options.tagFile = QStringLiteral("tags.json");
+  options.tags = {
+      Tag{QStringLiteral("speed"), QStringLiteral("D920"), 1, QStringLiteral("entry 1"),
+          DataType::Float32, 0.5},
+      Tag{QStringLiteral("level"), QStringLiteral("D930"), 1, QStringLiteral("entry 2"),
+          DataType::Int16, 0.1},
+      Tag{QStringLiteral("total"), QStringLiteral("D940"), 2, QStringLiteral("entry 3"),
+          DataType::Int32, std::nullopt},
+  };
+  QList<Variable> resolved;
+  QList<WriteRequest> queued;
+  QString error;
+  ASSERT_TRUE(ResolveTargets(api, options, resolved, queued, error)) << error.toStdString();
+  Poller poller(api, settings_, device_.Opener(), resolved, queued, output_, stop_, pacer_);
+  ASSERT_TRUE(poller.Open(error)) << error.toStdString();
+  ASSERT_EQ(poller.Run(), 0) << Err().toStdString();
+  EXPECT_EQ(ErrLines(), QStringList{QStringLiteral("write %1: done").arg(c.write)});
+  EXPECT_EQ(device_.Elements(Area::D, c.first, static_cast<int>(c.words.size())), c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, PollRunTypedWrite,
+    testing::Values(
+        TypedWriteCase{"Float32", WordOrder::LowFirst, "D900@float32=1.5", 900, {0x0000, 0x3FC0}},
+        TypedWriteCase{
+            "Float32HighFirst", WordOrder::HighFirst, "D900@float32=1.5", 900, {0x3FC0, 0x0000}},
+        TypedWriteCase{"Int32s",
+                       WordOrder::LowFirst,
+                       "D910@int32=-2,0x10000",
+                       910,
+                       {0xFFFE, 0xFFFF, 0x0000, 0x0001}},
+        TypedWriteCase{"Int16", WordOrder::LowFirst, "D915@int16=-3", 915, {0xFFFD}},
+        // 3 / 0.5 is 6.0f: 0x40C00000.
+        TypedWriteCase{"ScaledFloatTag", WordOrder::LowFirst, "speed=3", 920, {0x0000, 0x40C0}},
+        TypedWriteCase{"ScaledIntegerTag", WordOrder::LowFirst, "level=1.5", 930, {15}},
+        // 70000 is 0x00011170; the tag takes the run's word order.
+        TypedWriteCase{"TagOfTwoValuesHighFirst",
+                       WordOrder::HighFirst,
+                       "total=70000,-1",
+                       940,
+                       {0x0001, 0x1170, 0xFFFF, 0xFFFF}},
+        TypedWriteCase{
+            "WordsAsBefore", WordOrder::HighFirst, "D950=1,-1,0x3", 950, {1, 0xFFFF, 3}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Refused before the run: out of the type's range, a type on a tag, more values than the tag's.
+TEST(PollTypedWrites, AreRefusedWithTheReason) {
+  const DriverApi &api = Driver();
+  for (const auto &[write, said] : {
+           std::pair{"D900@float32=1e39",
+                     "--write D900@float32=1e39: 1e39 is out of range for "
+                     "float32"},
+           std::pair{"D900@uint16=-1", "--write D900@uint16=-1: -1 is out of range for uint16"},
+           std::pair{"D900@int32=x",
+                     "--write D900@int32=x: x: not a number (decimal, or hex after 0x)"},
+           std::pair{"D900@float32=nan", "--write D900@float32=nan: nan: not a finite number"},
+           std::pair{"D900@real=1",
+                     "--write D900@real=1: unknown type \"real\" (the types: int16, uint16, hex, "
+                     "bits, int32, uint32 or float32)"},
+           std::pair{"level=3276.8",
+                     "--write level=3276.8: 3276.8 is out of range for int16 with scale 0.1"},
+           std::pair{"level@int32=1",
+                     "--write level@int32=1: level is a tag: it writes as its own type, as "
+                     "level=1"},
+           std::pair{"level=1,2", "--write level=1,2: the tag level holds 1 value, not 2"},
+       }) {
+    Options options;
+    options.writes = QStringList{QString::fromUtf8(write)};
+    options.tagFile = QStringLiteral("tags.json");
+    options.tags = {Tag{QStringLiteral("level"), QStringLiteral("D930"), 1,
+                        QStringLiteral("entry 1"), DataType::Int16, 0.1}};
+    QList<Variable> resolved;
+    QList<WriteRequest> queued;
+    QString error;
+    EXPECT_FALSE(ResolveTargets(api, options, resolved, queued, error)) << write;
+    EXPECT_EQ(error, QString::fromUtf8(said)) << write;
+  }
+}
+
+// The interactive set takes a type too, and lands as the type's words.
+TEST_F(PollRun, ATypedSetLandsAsTheTypesWords) {
+  const int status = Run({QStringLiteral("D9")}, {}, [](Poller &poller) {
+    EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D900@float32 1.5")));
+    EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set D910@int32=-2")));
+  });
+  EXPECT_EQ(status, 0) << Err().toStdString();
+  EXPECT_EQ(OutLines().mid(0, 2), (QStringList{QStringLiteral("set D900@float32=1.5: queued"),
+                                               QStringLiteral("set D910@int32=-2: queued")}));
+  EXPECT_TRUE(ErrLines().contains(QStringLiteral("set D900@float32=1.5: done")))
+      << Err().toStdString();
+  EXPECT_EQ(device_.Elements(Area::D, 900, 2), (std::vector<int>{0x0000, 0x3FC0}));
+  EXPECT_EQ(device_.Elements(Area::D, 910, 2), (std::vector<int>{0xFFFE, 0xFFFF}));
+}
+
 }  // namespace
 }  // namespace vantrel::host

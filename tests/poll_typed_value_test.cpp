@@ -3,6 +3,7 @@
 // word runs that do not hold whole values.
 #include <gtest/gtest.h>
 
+#include <QtCore/QLocale>
 #include <QtCore/QString>
 
 #include <bit>
@@ -258,6 +259,93 @@ TEST(PollTypedValues, FloatsReadBackAndEveryTextFits) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Encoding: the words a number writes, the inverse of what a read shows.
+
+struct EncodeCase {
+  const char *name;
+  ValueFormat format;
+  double number;
+  std::vector<quint16> words;  // empty: refused
+  const char *why;             // the reason when refused
+};
+
+class PollTypedEncode : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(PollTypedEncode, WritesTheWordsAReadShowsAsTheNumber) {
+  const EncodeCase &c = GetParam();
+  quint16 out[2] = {0xAAAA, 0xAAAA};
+  QString why;
+  const QString shown = QString::number(c.number, 'g', QLocale::FloatingPointShortest);
+  const bool ok = EncodeTypedValue(c.number, c.format, shown, out, why);
+  if (c.words.empty()) {
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(why, QString::fromUtf8(c.why));
+    return;
+  }
+  ASSERT_TRUE(ok) << why.toStdString();
+  const std::size_t width =
+      c.format.bit ? 1 : static_cast<std::size_t>(WordsPerValue(c.format.type));
+  ASSERT_EQ(c.words.size(), width);
+  EXPECT_EQ(std::vector<quint16>(out, out + width), c.words);
+  // A read of those words shows the number again (within a float's step for float32).
+  const Shown back = Show(c.format, c.words);
+  EXPECT_DOUBLE_EQ(std::stod(back.text), c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, PollTypedEncode,
+    testing::Values(
+        EncodeCase{"Int32LowFirst", Format(DataType::Int32, kLow), -2, {0xFFFE, 0xFFFF}, ""},
+        EncodeCase{"Int32HighFirst", Format(DataType::Int32, kHigh), -2, {0xFFFF, 0xFFFE}, ""},
+        EncodeCase{
+            "Uint32LowFirst", Format(DataType::Uint32, kLow), 305419896, {0x5678, 0x1234}, ""},
+        EncodeCase{
+            "Uint32HighFirst", Format(DataType::Uint32, kHigh), 305419896, {0x1234, 0x5678}, ""},
+        EncodeCase{"Float32LowFirst", Format(DataType::Float32, kLow), 1.5, {0x0000, 0x3FC0}, ""},
+        EncodeCase{"Float32HighFirst", Format(DataType::Float32, kHigh), 1.5, {0x3FC0, 0x0000}, ""},
+        EncodeCase{"Int16Negative", Format(DataType::Int16), -2, {0xFFFE}, ""},
+        EncodeCase{"Uint16Largest", Format(DataType::Uint16), 65535, {0xFFFF}, ""},
+        // Divided by the scale, then the nearest integer: 1.5 / 0.1 is 15, not 14.999...
+        EncodeCase{"ScaledInt16", Format(DataType::Int16, kLow, 0.1), 1.5, {15}, ""},
+        EncodeCase{"ScaledInt16Negative", Format(DataType::Int16, kLow, 0.5), -3, {0xFFFA}, ""},
+        EncodeCase{"ScaledInt32HighFirst",
+                   Format(DataType::Int32, kHigh, 0.01),
+                   700000,
+                   {0x042C, 0x1D80},
+                   ""},
+        EncodeCase{"ABit", ValueFormat{DataType::Int32, kLow, 1.0, true}, 1, {1}, ""},
+        EncodeCase{
+            "Int16TooLarge", Format(DataType::Int16), 32768, {}, "32768 is out of range for int16"},
+        EncodeCase{
+            "Uint16Negative", Format(DataType::Uint16), -1, {}, "-1 is out of range for uint16"},
+        EncodeCase{"Int32TooLarge",
+                   Format(DataType::Int32),
+                   2147483648.0,
+                   {},
+                   "2147483648 is out of range for int32"},
+        EncodeCase{"Uint32TooLarge",
+                   Format(DataType::Uint32),
+                   4294967296.0,
+                   {},
+                   "4294967296 is out of range for uint32"},
+        EncodeCase{"Float32TooLarge",
+                   Format(DataType::Float32),
+                   1e39,
+                   {},
+                   "1e+39 is out of range for float32"},
+        EncodeCase{"ScaledInt16TooLarge",
+                   Format(DataType::Int16, kLow, 0.1),
+                   3276.8,
+                   {},
+                   "3276.8 is out of range for int16 with scale 0.1"},
+        EncodeCase{"ABitTakesZeroOrOne",
+                   ValueFormat{DataType::Int16, kLow, 1.0, true},
+                   2,
+                   {},
+                   "2 is out of range for a bit: 0 or 1"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vantrel::host

@@ -95,10 +95,12 @@ bool ResolveTargets(const DriverApi &api, const TargetTexts &options, QList<Vari
       return false;
     }
   }
+  // A write names an element or a tag, and takes the run's word order as the reads do.
+  const WriteContext context{options.types, options.tags};
   for (const QString &text : options.writes) {
     WriteRequest request;
     QString why;
-    if (!ParseWrite(api, text, request, why)) {
+    if (!ParseWrite(api, text, context, request, why)) {
       error = QStringLiteral("--write %1: %2").arg(text, why);
       return false;
     }

@@ -1,8 +1,12 @@
 #include "host/typed_value.h"
 
+#include <QtCore/QLocale>
+
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -204,6 +208,78 @@ int FormatValue(char *buffer, quint16 value, bool bit, ValueType type) {
 QString FormatValue(quint16 value, bool bit, ValueType type) {
   char buffer[kMaxValueChars];
   return QString::fromLatin1(buffer, FormatValue(buffer, value, bit, type));
+}
+
+namespace {
+
+// A 32-bit value in the word order.
+void PutPair(quint32 value, WordOrder order, quint16 *out) {
+  const auto low = static_cast<quint16>(value & 0xFFFF);
+  const auto high = static_cast<quint16>(value >> 16);
+  out[0] = order == WordOrder::LowFirst ? low : high;
+  out[1] = order == WordOrder::LowFirst ? high : low;
+}
+
+}  // namespace
+
+bool EncodeTypedValue(double number, const ValueFormat &format, const QString &shown, quint16 *out,
+                      QString &why) {
+  const DataType type = format.type;
+  const bool scaled = !format.bit && TakesScale(type) && format.scale != 1.0;
+  const auto outOfRange = [&](const QString &what) {
+    why = QStringLiteral("%1 is out of range for %2").arg(shown, what);
+    if (scaled) {
+      why += QStringLiteral(" with scale ") +
+             QString::number(format.scale, 'g', QLocale::FloatingPointShortest);
+    }
+    return false;
+  };
+  const QString name = QLatin1String(DataTypeName(type));
+  if (format.bit) {
+    if (number != 0.0 && number != 1.0) return outOfRange(QStringLiteral("a bit: 0 or 1"));
+    out[0] = number == 1.0 ? 1 : 0;
+    return true;
+  }
+  const double raw = scaled ? number / format.scale : number;
+  if (type == DataType::Float32) {
+    // A double from half a float's last step past its largest on rounds to infinity.
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    constexpr double kRoundsToInfinity = 0x1.ffffffp127;
+    if (!std::isfinite(raw) || std::fabs(raw) >= kRoundsToInfinity) return outOfRange(name);
+    const auto single = static_cast<float>(std::clamp(raw, -kFloatMax, kFloatMax));
+    if (scaled && !std::isfinite(static_cast<double>(single) * format.scale)) {
+      return outOfRange(name);  // it would show as infinite
+    }
+    PutPair(std::bit_cast<quint32>(single), format.order, out);
+    return true;
+  }
+  double low = 0;
+  double high = 65535;
+  switch (type) {
+    case DataType::Int16:
+      low = -32768;
+      high = 32767;
+      break;
+    case DataType::Int32:
+      low = -2147483648.0;
+      high = 2147483647.0;
+      break;
+    case DataType::Uint32:
+      high = 4294967295.0;
+      break;
+    default:
+      break;
+  }
+  const double rounded = std::round(raw);
+  if (!(rounded >= low && rounded <= high)) return outOfRange(name);
+  if (scaled && !std::isfinite(rounded * format.scale)) return outOfRange(name);
+  const auto integer = static_cast<std::int64_t>(rounded);
+  if (WordsPerValue(type) == 2) {
+    PutPair(static_cast<quint32>(integer), format.order, out);
+  } else {
+    out[0] = static_cast<quint16>(integer & 0xFFFF);
+  }
+  return true;
 }
 
 }  // namespace vantrel::host

@@ -104,6 +104,16 @@ TypedText FormatTypedValue(char *buffer, const ValueFormat &format, const quint1
 QString TypedValueText(const ValueFormat &format, const quint16 *words, qsizetype count,
                        qsizetype index);
 
+// The words a number writes as format's type, the inverse of FormatTypedValue: WordsPerValue()
+// of them at out (one for an element of a bit or contact area), a 32-bit value in format's word
+// order. A scaled number (not hex or bits) is divided by the scale first. The integer types, hex
+// and bits take the nearest integer (ties away from zero) within the type's range (int16 -32768
+// to 32767, uint16, hex and bits 0 to 65535, int32, uint32); a float32 the nearest finite float;
+// a bit 0 or 1. False when the number does not fit, with "SHOWN is out of range for TYPE" (" with
+// scale S" when scaled) in why: shown is the number as the user gave it.
+bool EncodeTypedValue(double number, const ValueFormat &format, const QString &shown, quint16 *out,
+                      QString &why);
+
 }  // namespace vantrel::host
 
 #endif  // VANTREL_HOST_TYPED_VALUE_H

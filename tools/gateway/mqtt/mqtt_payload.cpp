@@ -2,7 +2,6 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QLocale>
 #include <QtCore/QStringView>
 
 #include <algorithm>
@@ -417,14 +416,6 @@ std::optional<quint32> ReadWordText(const QString &text, DataType type) {
   return value;
 }
 
-// Puts a 32-bit value in the tag's word order.
-void PutPair(quint32 value, host::WordOrder order, quint16 *out) {
-  const auto low = static_cast<quint16>(value & 0xFFFF);
-  const auto high = static_cast<quint16>(value >> 16);
-  out[0] = order == host::WordOrder::LowFirst ? low : high;
-  out[1] = order == host::WordOrder::LowFirst ? high : low;
-}
-
 // The words of one value: WordsPerValue() of them at out.
 bool ToWords(const Given &given, const host::Variable &tag, quint16 *out, QString &why) {
   const DataType type = tag.type;
@@ -432,17 +423,6 @@ bool ToWords(const Given &given, const host::Variable &tag, quint16 *out, QStrin
   const bool textual = word && (type == DataType::Hex || type == DataType::Bits);
   const QString shown =
       given.string ? QLatin1Char('"') + Shown(given.text) + QLatin1Char('"') : Shown(given.number);
-  const bool scaled = word && host::TakesScale(type) && tag.scale != 1.0;
-  const auto outOfRange = [&](const char *what) {
-    why = QStringLiteral("%1 is out of range for %2").arg(shown, QLatin1String(what));
-    if (scaled) {
-      why += QStringLiteral(" with scale ") +
-             QString::number(tag.scale, 'g', QLocale::FloatingPointShortest);
-    }
-    return false;
-  };
-  const char *name = host::DataTypeName(type);
-
   if (given.string) {
     if (IsNotFinite(given.text)) {
       why = QStringLiteral("not a finite number");
@@ -459,59 +439,18 @@ bool ToWords(const Given &given, const host::Variable &tag, quint16 *out, QStrin
                 : QStringLiteral("%1 is not bits, as \"0000000011111111\"").arg(shown);
       return false;
     }
-    if (*value > 0xFFFF) return outOfRange(name);
+    if (*value > 0xFFFF) {
+      // Hex and bits take no scale.
+      why = QStringLiteral("%1 is out of range for %2")
+                .arg(shown, QLatin1String(host::DataTypeName(type)));
+      return false;
+    }
     out[0] = static_cast<quint16>(*value);
     return true;
   }
   const std::optional<double> read = ReadNumber(given, why);
   if (!read) return false;
-  const double number = *read;
-
-  if (!word) {
-    if (number != 0.0 && number != 1.0) return outOfRange("a bit: 0 or 1");
-    out[0] = number == 1.0 ? 1 : 0;
-    return true;
-  }
-  const double raw = scaled ? number / tag.scale : number;
-  if (type == DataType::Float32) {
-    // A double from half a float's last step past its largest on rounds to infinity.
-    constexpr double kFloatMax = std::numeric_limits<float>::max();
-    constexpr double kRoundsToInfinity = 0x1.ffffffp127;
-    if (!std::isfinite(raw) || std::fabs(raw) >= kRoundsToInfinity) return outOfRange(name);
-    const auto single = static_cast<float>(std::clamp(raw, -kFloatMax, kFloatMax));
-    if (scaled && !std::isfinite(static_cast<double>(single) * tag.scale)) {
-      return outOfRange(name);  // it would show as infinite
-    }
-    PutPair(std::bit_cast<quint32>(single), tag.order, out);
-    return true;
-  }
-  double low = 0;
-  double high = 65535;
-  switch (type) {
-    case DataType::Int16:
-      low = -32768;
-      high = 32767;
-      break;
-    case DataType::Int32:
-      low = -2147483648.0;
-      high = 2147483647.0;
-      break;
-    case DataType::Uint32:
-      high = 4294967295.0;
-      break;
-    default:
-      break;
-  }
-  const double rounded = std::round(raw);
-  if (!(rounded >= low && rounded <= high)) return outOfRange(name);
-  if (scaled && !std::isfinite(rounded * tag.scale)) return outOfRange(name);
-  const auto integer = static_cast<std::int64_t>(rounded);
-  if (host::WordsPerValue(type) == 2) {
-    PutPair(static_cast<quint32>(integer), tag.order, out);
-  } else {
-    out[0] = static_cast<quint16>(integer & 0xFFFF);
-  }
-  return true;
+  return host::EncodeTypedValue(*read, tag.Format(), shown, out, why);
 }
 
 }  // namespace
