@@ -1435,5 +1435,20 @@ TEST_F(PollRun, ATypedSetLandsAsTheTypesWords) {
   EXPECT_EQ(device_.Elements(Area::D, 910, 2), (std::vector<int>{0xFFFE, 0xFFFF}));
 }
 
+// The interactive set takes a tag's name, with its type and scale, in the run's word order.
+TEST_F(PollRun, ASetOfATagLandsAsItsWords) {
+  Tag speed{QStringLiteral("speed"),  QStringLiteral("D920"), 1,
+            QStringLiteral("line 1"), DataType::Int32,        0.1};
+  settings_.writes.tags = {speed};
+  settings_.writes.types.order = WordOrder::HighFirst;
+  const int status = Run({QStringLiteral("D9")}, {}, [](Poller &poller) {
+    EXPECT_TRUE(poller.shell().Execute(QStringLiteral("set speed 12.5")));
+  });
+  EXPECT_EQ(status, 0) << Err().toStdString();
+  EXPECT_TRUE(ErrLines().contains(QStringLiteral("set speed=12.5: done"))) << Err().toStdString();
+  // 12.5 / 0.1 = 125, high word first.
+  EXPECT_EQ(device_.Elements(Area::D, 920, 2), (std::vector<int>{0x0000, 125}));
+}
+
 }  // namespace
 }  // namespace vantrel::host

@@ -189,7 +189,7 @@ void CommandShell::Set(const QStringList &words) {
   }
   host::WriteRequest write;
   QString error;
-  if (!host::ParseWrite(api_, text, write, error)) {
+  if (!host::ParseWrite(api_, text, writeContext_, write, error)) {
     output_.Complain(QStringLiteral("set %1: %2").arg(text, error));
     return;
   }

@@ -21,6 +21,7 @@
 #include "host/output.h"
 #include "host/request_kinds.h"
 #include "host/variable.h"
+#include "host/write_request.h"
 #include "poll/scan_printer.h"
 #include "poll/write_queue.h"
 
@@ -44,6 +45,10 @@ class CommandShell {
   void ReadFailed(int varId, const QString &why);
   // Gets whose reads have not ended yet.
   bool ReadsPending();
+  // How set takes typed and tag writes: the run's word order and type, and its tags. Before
+  // Serve.
+  void SetWriteContext(host::WriteContext context) { writeContext_ = std::move(context); }
+
   // On the communication thread, before each step: queues the gets' reads with the driver.
   // refusal, when given ("not sent: line not answering"): they are answered with it instead.
   void FeedReads(const QString &refusal = {});
@@ -66,6 +71,7 @@ class CommandShell {
     QString given;
   };
 
+  host::WriteContext writeContext_;
   const host::DriverApi &api_;
   int station_;
   host::ValueType type_;

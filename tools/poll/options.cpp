@@ -178,6 +178,8 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
     return usage(QStringLiteral(
         "nothing to poll: give VARIABLEs, --tags FILE, --write NAME=V or --interactive"));
   }
+  // The interactive set writes tags and typed values as --write does.
+  options.poll.writes = host::WriteContext{options.types, options.tags};
   return parsed;
 }
 

@@ -48,6 +48,7 @@ Poller::Poller(const host::DriverApi &api, PollSettings settings,
       printer_(settings_.format, settings_.type, settings_.redraw && !settings_.interactive,
                ColumnsOf(variables_), settings_.redraw ? STDOUT_FILENO : -1) {
   for (const host::WriteRequest &write : writes) writes_.Add(WriteQueue::Source::Option, write);
+  shell_.SetWriteContext(settings_.writes);
   for (const host::Variable &variable : variables_) {
     for (int i = 0; i < variable.count; ++i) {
       const qint64 at = static_cast<qint64>(variable.addr) + i;

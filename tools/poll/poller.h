@@ -40,6 +40,7 @@ struct PollSettings {
   OutputFormat format = OutputFormat::Csv;
   host::ValueType type = host::ValueType::Uint16;
   bool redraw = false;  // a terminal: each table is drawn over the one before (not interactive)
+  host::WriteContext writes;  // how the interactive set takes typed and tag writes
 };
 
 struct PollStats {
