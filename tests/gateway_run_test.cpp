@@ -501,7 +501,13 @@ TEST_P(GatewaySplitWrite, AFailedMiddleRecordIsNeverAnsweredAsDone) {
   plc_.Schedule({Act::Answer, fault.act, fault.act, fault.act});
   EXPECT_EQ(Send(client, write), Refused(fault.error));
   EXPECT_EQ(counts().writesFailed, 1u);
-  EXPECT_EQ(plc_.requests(), 5);  // the last record was still sent
+  // The last record is still sent: it was in the driver's queue. (When the middle record got no
+  // reply at all the line is not answering, and the write is answered before that record goes.)
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (plc_.requests() < 5 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(plc_.requests(), 5);
 
   std::vector<int> landed = Written(write);
   if (fault.lost) {
