@@ -736,7 +736,13 @@ TEST_F(GatewayRun, ReadWriteRegistersWhoseWriteFailedReadsNothing) {
   ASSERT_TRUE(client.connected());
   plc_.Schedule({Act::Drop, Act::Drop, Act::Drop});
   EXPECT_EQ(client.WriteAndRead(300, {1, 2, 3}, 299, 5), Refused(EMBXGTAR));
-  EXPECT_EQ(plc_.requests(), 3);
+  // The write's three tries and no read of the range; the line then is not answering, and the
+  // gateway's probe (a read of D0) may follow.
+  const std::vector<QString> arrivals = plc_.arrivals();
+  ASSERT_GE(arrivals.size(), 3u);
+  for (std::size_t i = 3; i < arrivals.size(); ++i) {
+    EXPECT_FALSE(arrivals[i].contains(QLatin1String("D299"))) << arrivals[i].toStdString();
+  }
   EXPECT_EQ(counts().writesFailed, 1u);
 }
 
