@@ -196,6 +196,12 @@ inline OutageTrace FindOutage(const QStringList &lines, const QString &marker) {
   for (int i = outage.marker - 1; i >= 0; --i) {
     if (!kReply.match(lines[i]).hasMatch()) continue;
     if (kGood.match(lines[i]).hasMatch()) break;
+    // A reply that came, if refused (the cable pulled in the middle of it), is the line still
+    // answering: the outage begins with the first request after it that got nothing at all.
+    if (!lines[i].contains(QLatin1String("<- (no reply)")) &&
+        !lines[i].contains(QLatin1String("<- (line down)"))) {
+      break;
+    }
     if (outage.lastFailed < 0) outage.lastFailed = TimeOfDayMs(lines[i]);
     outage.firstFailed = TimeOfDayMs(lines[i]);
   }
