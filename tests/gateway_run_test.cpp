@@ -45,7 +45,9 @@ using std::chrono::milliseconds;
 using testing_support::Act;
 using testing_support::Driver;
 using testing_support::FakeController;
+using testing_support::kRealLineCases;
 using testing_support::LineFaults;
+using testing_support::RealLineCase;
 
 constexpr auto kWait = 10s;  // for what is sure to come from a working gateway
 
@@ -784,14 +786,6 @@ bool WaitForScans(const Gateway &gateway, long n) {
   return true;
 }
 
-struct RealLineCase {
-  const char *name;
-  LineFaults faults;
-  bool late;        // the scan's first read is answered past its timeout
-  bool echoOption;  // --echo
-  friend void PrintTo(const RealLineCase &c, std::ostream *os) { *os << c.name; }
-};
-
 class GatewayRealLine : public GatewayRun, public testing::WithParamInterface<RealLineCase> {};
 
 // Each problem alone and all of them together: the clients get the controller's values, from
@@ -847,13 +841,7 @@ TEST_P(GatewayRealLine, ClientsGetTheControllersValuesAndEveryWriteLandsOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, GatewayRealLine,
-                         testing::Values(RealLineCase{"pieces", {true, 0, false}, false, false},
-                                         RealLineCase{"noise", {false, 5, false}, false, false},
-                                         RealLineCase{"echo", {false, 0, true}, false, false},
-                                         RealLineCase{"echo_given", {false, 0, true}, false, true},
-                                         RealLineCase{"late", {}, true, false},
-                                         RealLineCase{"together", {true, 3, true}, true, true}),
+INSTANTIATE_TEST_SUITE_P(Faults, GatewayRealLine, testing::ValuesIn(kRealLineCases),
                          [](const testing::TestParamInfo<RealLineCase> &p) {
                            return std::string(p.param.name);
                          });

@@ -42,8 +42,10 @@ using namespace std::chrono_literals;
 using testing_support::Act;
 using testing_support::Driver;
 using testing_support::FakeController;
+using testing_support::kRealLineCases;
 using testing_support::LineFaults;
 using testing_support::MemoryStream;
+using testing_support::RealLineCase;
 using testing_support::TestPacer;
 
 class PollRun : public testing::Test {
@@ -562,13 +564,6 @@ TEST_F(PollRun, TraceSaysWhyARefusedReplyWasRefused) {
 
 // Each problem alone and all of them together: every variable reads what the controller holds,
 // every write reaches it exactly once, and --stats counts what was skipped.
-struct RealLineCase {
-  const char *name;
-  LineFaults faults;
-  bool late;        // the first request's reply comes past its timeout
-  bool echoOption;  // --echo
-};
-
 class PollRealLine : public PollRun, public testing::WithParamInterface<RealLineCase> {};
 
 TEST_P(PollRealLine, EveryValueIsReadAndEveryWriteDoneOnce) {
@@ -610,13 +605,7 @@ TEST_P(PollRealLine, EveryValueIsReadAndEveryWriteDoneOnce) {
       << Err().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, PollRealLine,
-                         testing::Values(RealLineCase{"pieces", {true, 0, false}, false, false},
-                                         RealLineCase{"noise", {false, 5, false}, false, false},
-                                         RealLineCase{"echo", {false, 0, true}, false, false},
-                                         RealLineCase{"echo_given", {false, 0, true}, false, true},
-                                         RealLineCase{"late", {}, true, false},
-                                         RealLineCase{"together", {true, 3, true}, true, true}),
+INSTANTIATE_TEST_SUITE_P(Faults, PollRealLine, testing::ValuesIn(kRealLineCases),
                          [](const testing::TestParamInfo<RealLineCase> &test) {
                            return std::string(test.param.name);
                          });

@@ -37,6 +37,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "host/pacer.h"
@@ -99,6 +100,24 @@ struct LineFaults {
   bool pieces = false;
   int noise = 0;  // bytes, none of them ACK
   bool echo = false;
+};
+
+// What a real line does, each alone and all together, as both programs' runs are tested over it.
+struct RealLineCase {
+  const char *name;
+  LineFaults faults;
+  bool late;        // the first read's reply comes past its timeout
+  bool echoOption;  // --echo
+  friend void PrintTo(const RealLineCase &c, std::ostream *os) { *os << c.name; }
+};
+
+inline constexpr RealLineCase kRealLineCases[] = {
+    {"pieces", {true, 0, false}, false, false},
+    {"noise", {false, 5, false}, false, false},
+    {"echo", {false, 0, true}, false, false},
+    {"echo_given", {false, 0, true}, false, true},
+    {"late", {}, true, false},
+    {"together", {true, 3, true}, true, true},
 };
 
 class FakeController {

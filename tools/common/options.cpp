@@ -62,6 +62,10 @@ std::optional<ConnectAddress> ParseConnectAddress(const QString &text) {
   return ConnectAddress{host, *port};
 }
 
+bool HelpAsked(const QCommandLineParser &parser, const QCommandLineOption &help) {
+  return parser.isSet(help) || parser.isSet(QStringLiteral("help-all"));
+}
+
 std::optional<QString> RepeatedOption(const QCommandLineParser &parser,
                                       const QStringList &repeatable) {
   // optionNames() is in the order given, so the first option repeated is the one named.

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <optional>
 
+class QCommandLineOption;
 class QCommandLineParser;
 
 namespace vantrel::common {
@@ -58,6 +59,10 @@ std::optional<ConnectAddress> ParseConnectAddress(const QString &text);
 // given twice means what it means once.
 std::optional<QString> RepeatedOption(const QCommandLineParser &parser,
                                       const QStringList &repeatable = {});
+
+// After parsing: the help was asked for, by -h, --help or --help-all (which addHelpOption
+// offers as well, but reports apart from help).
+bool HelpAsked(const QCommandLineParser &parser, const QCommandLineOption &help);
 
 // An address as it is written before ":PORT" (in a URL, in what a program says): an IPv6 one in
 // brackets ("[::1]"), any other as it stands.

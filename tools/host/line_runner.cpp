@@ -17,6 +17,16 @@ constexpr std::chrono::milliseconds kIdle{1};
 
 // The counters have one writer, the line's thread, and are read from others: a plain add, no
 // locked instruction on the polling path.
+// A request's trace line, after the line of what was left of a failed exchange and dropped
+// before it, if anything was.
+QString RequestLines(const LocalTime &at, const QByteArray &request, qsizetype discarded) {
+  const QString dropped =
+      discarded > 0
+          ? TimeOfDay(at) + QStringLiteral(" discarded %1 bytes left on the line\n").arg(discarded)
+          : QString();
+  return dropped + TraceLine(at, "->", request);
+}
+
 void Add(std::atomic<long> &counter, long n) {
   counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
@@ -201,13 +211,7 @@ void LineRunner::TraceRequest(const MonitoredLine &line, const StepResult &step,
                 request = QByteArray(step.request.constData(), step.request.size()),
                 discarded = step.discarded,
                 who = who.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(who)] {
-    const LocalTime at = clock_.At(sentAt);
-    // What was left of a failed exchange, dropped before this request.
-    const QString dropped =
-        discarded > 0 ? TimeOfDay(at) +
-                            QStringLiteral(" discarded %1 bytes left on the line\n").arg(discarded)
-                      : QString();
-    return dropped + TraceLine(at, "->", request) + who;
+    return RequestLines(clock_.At(sentAt), request, discarded) + who;
   });
 }
 
@@ -216,6 +220,12 @@ QString LineRunner::DownReason() const {
   const QString refusal = line_.refusal();
   return refusal.isEmpty() ? LineReason(health_.state())
                            : QStringLiteral("line refused: ") + refusal;
+}
+
+QString LineRunner::AbandonedReason(const Exchange &exchange) const {
+  const QString down = DownReason();
+  if (!down.isEmpty()) return down;
+  return exchange.wasUp ? exchange.Why() : QStringLiteral("line down");
 }
 
 LineCounts LineRunner::Counts() const {
@@ -256,14 +266,8 @@ void LineRunner::Trace(const MonitoredLine &line, const StepResult &step, const 
                 who = who.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(who)] {
     const QString said = who + QStringLiteral(" result %1").arg(result);
     if (!sent) {
-      // What was left of a failed exchange, dropped before this request.
       const LocalTime now = clock_.At(sentAt);
-      const QString dropped =
-          discarded > 0
-              ? TimeOfDay(now) +
-                    QStringLiteral(" discarded %1 bytes left on the line\n").arg(discarded)
-              : QString();
-      return dropped + TraceLine(now, "->", request) + QStringLiteral(" (line down: not sent)") +
+      return RequestLines(now, request, discarded) + QStringLiteral(" (line down: not sent)") +
              who + QLatin1Char('\n') + TimeOfDay(now) + QStringLiteral(" <- (line down)") + said;
     }
     // What was skipped before the reply: "skipped echo 14 bytes", "skipped noise 3 bytes".

@@ -116,9 +116,9 @@ class LineRunner {
   // The line's health, on the line's thread; its state from any thread.
   const LineHealth &health() const { return health_; }
   LineState lineState() const { return state_.load(std::memory_order_relaxed); }
-  // Why a request given up now was: the line's own reason while it is not up ("line not
-  // answering", "line lost", "line refused: busy: ..."), else empty. The line's thread.
-  QString DownReason() const;
+  // Why an abandoned exchange was: the line's reason while it is not up, else DataCom's
+  // ("no reply", "bad reply", ...). The line's thread, from the observer's OnExchange.
+  QString AbandonedReason(const Exchange &exchange) const;
   const LineSettings &settings() const { return settings_; }
   LineCounts Counts() const;
   // The figures, on the line's thread (kept with --stats or KeepFigures).
@@ -136,6 +136,9 @@ class LineRunner {
   LocalClock &traceClock() { return clock_; }
 
  private:
+  // The line's own reason while it is not up ("line not answering", "line lost", "line
+  // refused: busy: ..."), else empty.
+  QString DownReason() const;
   // The request's line, as it goes out; the rest once the exchange has ended.
   void TraceRequest(const class MonitoredLine &line, const StepResult &step, const QString &who);
   void Trace(const class MonitoredLine &line, const StepResult &step, const ComFrame &form,

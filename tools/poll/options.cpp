@@ -95,8 +95,7 @@ ParsedOptions ParseOptions(const QStringList &arguments, bool terminal) {
   };
   const auto usage = [&](const QString &text) { return refuse(Outcome::Usage, text); };
   if (!parser.parse(arguments)) return usage(parser.errorText());
-  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
-    return refuse(Outcome::Help, parser.helpText());
+  if (common::HelpAsked(parser, help)) return refuse(Outcome::Help, parser.helpText());
   if (parser.isSet(version))
     return refuse(Outcome::Version,
                   QStringLiteral("vantrel-poll %1\n").arg(QLatin1String(common::kVersion)));

@@ -217,10 +217,8 @@ void Poller::OnExchange(const host::Exchange &exchange) {
   const VarInfo &block = exchange.record;
   const int result = exchange.step.result;
   if (exchange.abandoned()) {
-    // While the line is down (not answering, lost, refused) the reason is the line's: no reply
-    // was to be had.
-    const QString down = runner_.DownReason();
-    const QString why = down.isEmpty() ? exchange.Why() : down;
+    // While the line is down (not answering, lost, refused) the reason is the line's.
+    const QString why = runner_.AbandonedReason(exchange);
     if (block.kind == host::kGetReadKind) {
       shell_.ReadFailed(block.varId, why);  // the get says it
     } else {

@@ -156,7 +156,7 @@ ParsedOptions ParseOptions(const QStringList &arguments) {
     return Refuse(parser.errorText());
   }
   ParsedOptions parsed;
-  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+  if (common::HelpAsked(parser, help)) {
     parsed.outcome = ParsedOptions::Outcome::Help;
     parsed.text = parser.helpText();
     return parsed;

@@ -162,9 +162,7 @@ void Gateway::OnExchange(const host::Exchange &exchange) {
     if (vantrel::AbandonedBase(result, block.kind) == vantrel::kResultNoReply) {
       failure = kTargetFailed;
     }
-    why = !runner_.health().up() ? host::LineReason(runner_.health().state())
-          : exchange.wasUp       ? exchange.Why()
-                                 : QStringLiteral("line down");
+    why = runner_.AbandonedReason(exchange);
   }
   if (exchange.cyclic() && result != vantrel::kResultRetry) {
     if (const std::optional<Area> area = FindArea(block.area)) {

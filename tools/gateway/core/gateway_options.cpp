@@ -177,8 +177,7 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
   };
   const auto usage = [&](const QString &text) { return refuse(Outcome::Usage, text); };
   if (!parser.parse(arguments)) return usage(parser.errorText());
-  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))
-    return refuse(Outcome::Help, parser.helpText());
+  if (common::HelpAsked(parser, help)) return refuse(Outcome::Help, parser.helpText());
   if (parser.isSet(version)) {
     return refuse(Outcome::Version,
                   QStringLiteral("vantrel-gateway %1\n").arg(QLatin1String(common::kVersion)));

@@ -63,10 +63,13 @@ ModbusRequests::~ModbusRequests() {
 }
 
 void ModbusRequests::Say(ClientId client, const Request &request, const QString &how) {
-  if (!trace_) return;
-  output_.Note([this, at = Clock::now(), client, text = RequestText(request), how] {
+  if (trace_) Say(client, RequestText(request), how);
+}
+
+void ModbusRequests::Say(ClientId client, QString what, QString how) {
+  output_.Note([this, at = Clock::now(), client, what = std::move(what), how = std::move(how)] {
     return host::TimeOfDay(clock_.At(at)) +
-           QStringLiteral(" client %1: %2: %3").arg(client).arg(text, how);
+           QStringLiteral(" client %1: %2: %3").arg(client).arg(what, how);
   });
 }
 
@@ -371,13 +374,7 @@ void ModbusRequests::Finish(Job &job) {
     how = QStringLiteral("done");
     server_.Reply(job.client, job.request, {});
   }
-  if (trace_) {
-    output_.Note([this, at = Clock::now(), client = job.client,
-                  function = QLatin1String(FunctionName(job.function)), how] {
-      return host::TimeOfDay(clock_.At(at)) +
-             QStringLiteral(" client %1: %2: %3").arg(client).arg(function, how);
-    });
-  }
+  if (trace_) Say(job.client, QLatin1String(FunctionName(job.function)), how);
 }
 
 QString ModbusRequests::LineReason() const {
@@ -406,12 +403,8 @@ void ModbusRequests::LineDown(const QString &reason) {
       job.done(kTargetFailed, reason, job.fed > 0);
     } else if (!job.gone) {
       if (trace_) {
-        output_.Note([this, at = Clock::now(), client = job.client,
-                      function = QLatin1String(FunctionName(job.function)),
-                      how = ExceptionText(kTargetFailed) + QStringLiteral(": ") + reason] {
-          return host::TimeOfDay(clock_.At(at)) +
-                 QStringLiteral(" client %1: %2: %3").arg(client).arg(function, how);
-        });
+        Say(job.client, QLatin1String(FunctionName(job.function)),
+            ExceptionText(kTargetFailed) + QStringLiteral(": ") + reason);
       }
       server_.ReplyException(job.client, job.request, kTargetFailed);
     }

@@ -128,7 +128,9 @@ class ModbusRequests : public RequestHandler {
   void Finish(Job &job);
   int NextVarId();
   void Refuse(ClientId client, const Request &request, Exception exception);
+  // A trace line of a client's request: what it asks for (or the function), and how it went.
   void Say(ClientId client, const Request &request, const QString &how);
+  void Say(ClientId client, QString what, QString how);
   template <typename Change>
   void Count(Change change) {
     const std::lock_guard<std::mutex> lock(countsMutex_);

@@ -763,6 +763,10 @@ bool ModbusServer::Send(Client &client, const Answer &answer) {
                    &mapping) >= 0) {
     return true;
   }
+  return SendFailed(client);
+}
+
+bool ModbusServer::SendFailed(Client &client) {
   // Reset since it was last looked at: the requests it sent before are still taken.
   if (PeerGone(errno)) {
     client.gone = true;
@@ -782,14 +786,7 @@ bool ModbusServer::SendException(Client &client, std::uint8_t code) {
   modbus_set_socket(modbus_->context, client.fd);
   errno = 0;
   if (modbus_reply_exception(modbus_->context, client.raw.data(), code) >= 0) return true;
-  if (PeerGone(errno)) {
-    client.gone = true;
-    return true;
-  }
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMBBADDATA) {
-    Count([](ServerStats &s) { ++s.droppedSlow; });
-  }
-  return false;
+  return SendFailed(client);
 }
 
 void ModbusServer::Drop(ClientId id) {

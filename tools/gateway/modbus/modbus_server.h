@@ -175,6 +175,9 @@ class ModbusServer {
   void TakeAnswers();
   bool Send(Client &client, const Answer &answer);
   bool SendException(Client &client, std::uint8_t code);
+  // After a reply that libmodbus could not send (errno says why): true when the client has
+  // gone (its requests are still taken), false when it is to be dropped.
+  bool SendFailed(Client &client);
   void Drop(ClientId id);
   void CloseAll();
   void Wake();
