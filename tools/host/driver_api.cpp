@@ -57,7 +57,10 @@ void CollectReply(Transport &line, const QByteArray &request, int expected,
   echo = 0;
   const auto start = line.Now();
   reply.resize(0);  // keeps its room
+  SpinWait *spin = collecting.spin;
+  const bool polled = spin != nullptr && spin->Poll([&line] { return line.Readable(); });
   line.CollectMore(reply, expected, timeout, collecting.quiet);
+  if (spin != nullptr && !polled && !reply.isEmpty()) spin->Woke();
   ReplyAssembly a = AssembleReply(reply, request, expected, collecting.echo);
   // A whole clean reply, the usual case, is done here.
   if (a.state == State::Complete && a.start == 0 && a.length == reply.size()) return;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 
+#include "host/spin_wait.h"
 #include "host/transport.h"
 #include "vantrel.h"
 
@@ -69,6 +70,9 @@ struct Collecting {
   bool echo = false;
   // After no whole reply: the line must be quiet this long before the next request.
   std::chrono::milliseconds settle{100};
+  // When set, the line is looked at for the reply without sleeping first, for as long as it
+  // allows (the line runner's, kept from step to step).
+  SpinWait *spin = nullptr;
 };
 
 // One polling step as the calling contract wants it: ask for a frame, send it, collect the

@@ -72,6 +72,7 @@ LineRunner::LineRunner(const DriverApi &api, LineSettings settings, Reconnecting
                           : InterCharacterTimeout(settings_, settings_.network);
   collecting_.echo = settings_.echo;
   collecting_.settle = SettleTime(collecting_.quiet);
+  if (settings_.spin.count() > 0) collecting_.spin = &replySpin_;
 }
 
 LineRunner::~LineRunner() {

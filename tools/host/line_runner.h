@@ -29,6 +29,7 @@
 #include "host/pacer.h"
 #include "host/reconnecting_line.h"
 #include "host/request_kinds.h"
+#include "host/spin_wait.h"
 
 namespace vantrel::host {
 
@@ -163,6 +164,7 @@ class LineRunner {
   // Kept from step to step, so that polling allocates nothing of its own.
   StepResult step_;
   Collecting collecting_;
+  SpinWait replySpin_{settings_.spin};
 
   struct AtomicCounts {  // written on the line's thread only
     std::atomic<long> framesSent{0}, goodReplies{0}, retries{0}, abandoned{0}, noiseBytes{0},

@@ -21,6 +21,9 @@ struct LineSettings {
   std::chrono::milliseconds interFrameDelay{0};
   // Once a reply has started it ends when the line is quiet this long; 0: from the line's speed.
   std::chrono::milliseconds charTimeout{0};
+  // How long a wait for a reply, the line's thread's, looks without sleeping first (0: it sleeps
+  // at once); see SpinWait.
+  std::chrono::microseconds spin{0};
   bool network = false;  // the line is TCP: its pieces come further apart than a serial line's
   bool echo = false;     // the line echoes every request (a two-wire adapter)
   bool trace = false;    // every frame on the error stream

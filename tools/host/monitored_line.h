@@ -35,6 +35,7 @@ class MonitoredLine : public Transport {
   qsizetype Settle(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) override {
     return line_.Settle(quiet, longest);
   }
+  bool Readable() override { return line_.Readable(); }
   bool Broken() const override { return line_.Broken(); }
   QString Describe() const override { return line_.Describe(); }
 

@@ -161,6 +161,11 @@ class FdTransport : public Transport {
     }
   }
 
+  bool Readable() override {
+    pollfd pfd{fd_, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) != 0;  // an error too: the read will tell
+  }
+
   bool Broken() const override { return broken_; }
   QString Describe() const override { return description_; }
 

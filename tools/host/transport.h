@@ -53,6 +53,9 @@ class Transport {
     static_cast<void>(longest);
     return Flush();
   }
+  // Whether a read would not wait: something has come, or the link has ended. Looked at without
+  // sleeping while a reply is due any moment; a link that cannot tell says yes.
+  virtual bool Readable() { return true; }
   // The link went away (a closed socket, a vanished device); reopen it to go on.
   virtual bool Broken() const = 0;
   // Why the other end refused the link, when it said so before closing it ("busy: it serves

@@ -30,7 +30,7 @@ Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
       runner_(api, settings_.line, std::move(opener), pacer, output, stop),
       coverage_(settings_.map.poll),
       requests_(api, settings_.map, coverage_, runner_.info(), runner_.eventTag(), output,
-                settings_.line.trace, runner_.traceClock()),
+                settings_.line.trace, runner_.traceClock(), settings_.line.spin),
       failureReasons_(settings_.tags.size()) {
   if (settings_.web) {
     console_ = std::make_unique<ConsoleFeed>(settings_.tags, settings_.interval);

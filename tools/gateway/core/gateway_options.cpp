@@ -8,6 +8,7 @@
 #include "common/options.h"
 #include "gateway/elements/driver_records.h"
 #include "gateway/mqtt/mqtt_payload.h"
+#include "host/spin_wait.h"
 #include "host/targets.h"
 
 namespace vantrel::gateway {
@@ -114,6 +115,11 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "Close a Modbus TCP connection that has sent no request for this long (default 60, "
              "0 to 86400; 0: never).",
              "SECONDS");
+  const QCommandLineOption spin = Option(
+      "spin",
+      "While requests and replies come quickly, a thread waiting for the next looks for it this "
+      "long before it sleeps (default 100, none on one processor; 0 to 10000; 0: never).",
+      "MICROSECONDS");
   const QCommandLineOption trace =
       Option("trace", "Every Modbus request with its client, and every frame, on standard error.");
   const QCommandLineOption stats = Option("stats", "The counters on standard error at the end.");
@@ -164,10 +170,10 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "The token a write must carry (Authorization: Bearer TOKEN): the first line of FILE "
              "(never shown).",
              "FILE");
-  parser.addOptions({listen, map,          poll,      interval,     maxClients, clientIdle,
-                     trace,  stats,        tags,      mqtt,         mqttUser,   mqttPassword,
-                     mqttCa, mqttClientId, mqttTopic, mqttInterval, mqttSpool,  mqttSpoolMax,
-                     http,   httpWrites,   httpToken});
+  parser.addOptions({listen,       map,    poll,         interval,  maxClients,   clientIdle,
+                     spin,         trace,  stats,        tags,      mqtt,         mqttUser,
+                     mqttPassword, mqttCa, mqttClientId, mqttTopic, mqttInterval, mqttSpool,
+                     mqttSpoolMax, http,   httpWrites,   httpToken});
 
   ParsedGatewayOptions parsed;
   const auto refuse = [&](Outcome outcome, const QString &text) {
@@ -216,6 +222,13 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     if (!given) return bad(clientIdle, "seconds from 0 to 86400");
     options.listen.idleTimeout = std::chrono::seconds(*given);
   }
+  settings.spin = host::DefaultSpinBudget();
+  if (parser.isSet(spin)) {
+    const std::optional<int> given = common::ParseInt(parser.value(spin), 0, 10000);
+    if (!given) return bad(spin, "microseconds from 0 to 10000");
+    settings.spin = std::chrono::microseconds(*given);
+  }
+  options.listen.spin = settings.spin;
   settings.trace = parser.isSet(trace);
   settings.stats = parser.isSet(stats);
 

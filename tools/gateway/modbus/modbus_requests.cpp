@@ -46,7 +46,8 @@ QString RequestText(const Request &request) {
 
 ModbusRequests::ModbusRequests(const host::DriverApi &api, const ModbusMap &map,
                                PollCoverage &coverage, const ComInfo &info, int eventTag,
-                               host::Output &output, bool trace, host::LocalClock &clock)
+                               host::Output &output, bool trace, host::LocalClock &clock,
+                               std::chrono::microseconds spin)
     : api_(api),
       map_(map),
       coverage_(coverage),
@@ -55,7 +56,8 @@ ModbusRequests::ModbusRequests(const host::DriverApi &api, const ModbusMap &map,
       output_(output),
       trace_(trace),
       server_(*this),
-      clock_(clock) {}
+      clock_(clock),
+      workSpin_(spin) {}
 
 ModbusRequests::~ModbusRequests() {
   server_.Stop();
@@ -196,10 +198,12 @@ void ModbusRequests::Take(Job job) {
 
 void ModbusRequests::WaitForWork(Clock::time_point now, Clock::time_point until,
                                  const std::atomic<bool> &stop) {
-  std::unique_lock<std::mutex> lock(incomingMutex_);
-  incomingCv_.wait_until(lock, std::min(until, now + kLook), [this, &stop] {
+  const auto ready = [this, &stop] {
     return anyIncoming_.load() || anyGone_.load() || stop.load();
-  });
+  };
+  if (workSpin_.Poll(ready)) return;
+  std::unique_lock<std::mutex> lock(incomingMutex_);
+  if (incomingCv_.wait_until(lock, std::min(until, now + kLook), ready)) workSpin_.Woke();
 }
 
 void ModbusRequests::TakeIncoming() {

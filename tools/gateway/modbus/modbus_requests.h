@@ -32,6 +32,7 @@
 #include "host/driver_api.h"
 #include "host/local_clock.h"
 #include "host/output.h"
+#include "host/spin_wait.h"
 
 namespace vantrel::gateway {
 
@@ -51,10 +52,11 @@ class ModbusRequests : public RequestHandler {
 
   // info: the record the driver was handed (block size, station), in place for as long as this
   // lives; eventTag: the run's callback events; trace: each request said on the error stream,
-  // its time read on clock (the line's trace clock, on the output's thread).
+  // its time read on clock (the line's trace clock, on the output's thread); spin: how long a
+  // wait for work looks for it before it sleeps (host::SpinWait).
   ModbusRequests(const host::DriverApi &api, const ModbusMap &map, PollCoverage &coverage,
                  const ComInfo &info, int eventTag, host::Output &output, bool trace,
-                 host::LocalClock &clock);
+                 host::LocalClock &clock, std::chrono::microseconds spin = {});
   ~ModbusRequests() override;
 
   ModbusServer &server() { return server_; }
@@ -169,6 +171,7 @@ class ModbusRequests : public RequestHandler {
   QByteArray serverImage_;
 
   host::LocalClock &clock_;  // on the output's thread only: traces are made into text there
+  host::SpinWait workSpin_;  // the communication thread's
 
   mutable std::mutex countsMutex_;
   RequestCounts counts_;

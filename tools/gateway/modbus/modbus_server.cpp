@@ -16,6 +16,8 @@
 #include <climits>
 #include <cstring>
 
+#include "host/spin_wait.h"
+
 namespace vantrel::gateway {
 namespace {
 
@@ -298,6 +300,7 @@ void ModbusServer::Loop(const std::atomic<bool> *stop) {
   loopThread_.store(std::this_thread::get_id());
   std::vector<pollfd> fds;
   std::vector<ClientId> ids;
+  host::SpinWait spin(options_.spin);
   while (!stopping_.load() && (stop == nullptr || !stop->load())) {
     fds.clear();
     ids.clear();
@@ -336,7 +339,15 @@ void ModbusServer::Loop(const std::atomic<bool> *stop) {
         wakeBy(deadline->when);
       }
     }
-    const int n = ::poll(fds.data(), fds.size(), timeout);
+    int n = 0;
+    const bool polled = timeout != 0 && spin.Poll([&] {
+      n = ::poll(fds.data(), fds.size(), 0);
+      return n != 0;
+    });
+    if (!polled) {
+      n = ::poll(fds.data(), fds.size(), timeout);
+      if (n > 0) spin.Woke();
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       break;

@@ -83,6 +83,9 @@ struct ServerOptions {
   // slow link carries the 260 bytes of a frame in far less: a client that stops half-way has
   // gone, or means to hold its place.
   std::chrono::milliseconds unfinishedTimeout{5000};
+  // While requests and answers come quickly, the loop looks for the next this long before it
+  // sleeps; see host::SpinWait.
+  std::chrono::microseconds spin{0};
 };
 
 inline constexpr int kMaxClientsLimit = 1000;  // a bound on the descriptors clients take
