@@ -724,6 +724,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--max-clients", "1001"},
                     Outcome::Usage,
                     "--max-clients takes a number from 1 to 1000, not 1001"},
+        RefusedCase{"SpinNegative",
+                    {"--spin=-1"},
+                    Outcome::Usage,
+                    "--spin takes microseconds from 0 to 10000, not -1"},
+        RefusedCase{"SpinPastTenMilliseconds",
+                    {"--spin", "10001"},
+                    Outcome::Usage,
+                    "--spin takes microseconds from 0 to 10000, not 10001"},
         RefusedCase{"ListenOnAName",
                     {"--listen", "plc.example:1502"},
                     Outcome::Usage,
@@ -891,6 +899,27 @@ INSTANTIATE_TEST_SUITE_P(
                            1000)),
     CaseName<AcceptedCase>);
 
+// --spin reaches the line's reply wait, the line's wait for work (through the line's settings)
+// and the server's loop alike; without it, the machine's default.
+TEST(GatewayOptionsSpin, OneBudgetForEveryWait) {
+  struct Case {
+    QStringList arguments;
+    std::chrono::microseconds spin;
+  };
+  const Case cases[] = {{{}, host::DefaultSpinBudget()},
+                        {{"--spin", "0"}, std::chrono::microseconds(0)},
+                        {{"--spin", "250"}, std::chrono::microseconds(250)},
+                        {{"--spin", "10000"}, std::chrono::microseconds(10000)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+    const GatewayOptionsFiles files;
+    const ParsedGatewayOptions parsed = ParseGatewayOptions(files.Arguments(c.arguments));
+    ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+    EXPECT_EQ(parsed.options.gateway.line.spin, c.spin);
+    EXPECT_EQ(parsed.options.listen.spin, c.spin);
+  }
+}
+
 // Options given more than once: only --poll adds up (above); any other option with a value is
 // refused, not silently its last value.
 RefusedCase Twice(const char *name, QStringList arguments, const char *option) {
@@ -907,6 +936,7 @@ INSTANTIATE_TEST_SUITE_P(
         Twice("Interval", {"--interval", "10", "--interval", "20"}, "interval"),
         Twice("MaxClients", {"--max-clients", "1", "--max-clients", "2"}, "max-clients"),
         Twice("ClientIdle", {"--client-idle", "1", "--client-idle", "2"}, "client-idle"),
+        Twice("Spin", {"--spin", "1", "--spin", "2"}, "spin"),
         Twice("Mqtt", {"--mqtt", "h:1883", "--mqtt", "h:1884"}, "mqtt"),
         Twice("MqttUser", {"--mqtt", "h:1883", "--mqtt-user", "a", "--mqtt-user", "b"},
               "mqtt-user"),

@@ -43,3 +43,7 @@ target_link_libraries(host_line_runner_test PRIVATE vantrel_host)
 # The line's health: up, not answering, lost, and from when.
 vantrel_test(host_line_health_test host_line_health_test.cpp)
 target_link_libraries(host_line_health_test PRIVATE vantrel_host)
+
+# How long a wait looks for its event before it sleeps.
+vantrel_test(host_spin_wait_test host_spin_wait_test.cpp)
+target_link_libraries(host_spin_wait_test PRIVATE vantrel_host)

@@ -406,6 +406,26 @@ TEST_P(PollLineTiming, MoreIsAppendedToWhatCame) {
   EXPECT_EQ(reply, QByteArray("\x7F\x7F") + kReply);
 }
 
+TEST_P(PollLineTiming, ReadableOnceSomethingHasComeOrTheLinkEnded) {
+  EXPECT_FALSE(line_->Readable());
+  WriteAll(peer_, kReply);
+  // A terminal hands written bytes on a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!line_->Readable() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(line_->Readable());
+  // Looking took nothing away.
+  QByteArray reply;
+  line_->CollectMore(reply, static_cast<int>(kReply.size()), 10s, 100ms);
+  EXPECT_EQ(reply, kReply);
+  EXPECT_FALSE(line_->Readable());
+  // A link that has ended is readable too: the read that follows finds the end.
+  ::close(peer_);
+  peer_ = -1;
+  EXPECT_TRUE(line_->Readable());
+}
+
 TEST_P(PollLineTiming, SettlingDropsALateReplyThatKeepsComing) {
   std::promise<void> settled;
   std::future<void> done = settled.get_future();

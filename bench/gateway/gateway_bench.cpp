@@ -1,14 +1,24 @@
-// vantrel-gateway's Modbus TCP service against libmodbus's own server: reads of 32 holding
-// registers (function 3) back to back, from 1 and from 16 clients (threads, a connection each),
-// requests per second. The gateway serves D0-D31 from the driver's image (--poll D0:32, once
-// its first scan is done) for vantrel-sim on TCP; the reference is libmodbus's server loop as
-// its own examples serve several clients, on a thread of this process: select() over the
-// listener and the clients, modbus_receive and modbus_reply out of a modbus_mapping_t. Also a
-// read of D5000-D5031, not polled, from 1 client: one controller round trip a request.
+// vantrel-gateway's Modbus TCP service against libmodbus's own server and against the line.
+//
+// From the image: reads of 32 holding registers (function 3) back to back, from 1 and from 16
+// clients (threads, a connection each), requests per second. The gateway serves D0-D31 from the
+// driver's image (--poll D0:100, once its first scan is done) for vantrel-sim on TCP; the
+// reference is libmodbus's server loop as its own examples serve several clients, on a thread of
+// this process: select() over the listener and the clients, modbus_receive and modbus_reply out
+// of a modbus_mapping_t.
+//
+// On demand: reads of D5000-D5031, which a second gateway (no poll list, its own simulator)
+// does not poll, from 1 and 16 clients: one controller round trip a request. Against the line's
+// own rate: vantrel-poll reading the same block over and over (--interval 0) from a third
+// simulator, round trips per second.
+//
+// Writes: 32 registers (function 16) to D6000-D6031 from 8 clients, through the first gateway
+// (which polls 100 elements meanwhile), and the gateway's CPU time per request beside that of
+// an on-demand read.
 //
 // Every client's connection is made before the runs and kept, so that the runs time requests
-// only. After the runs: the medians of the rates, the ratios gateway / reference, and the
-// gateway's own counters (--stats), which show where its answers came from.
+// only. After the runs: the medians of the rates, the ratios with their goals, and the
+// gateways' own counters (--stats), which show where their answers came from.
 //
 //   gateway_bench [--benchmark_repetitions=R] [--benchmark_min_time=S] [other benchmark flags]
 #include <benchmark/benchmark.h>
@@ -27,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,9 +65,13 @@ namespace {
 constexpr int kRegisters = 32;
 constexpr int kPolledAddress = 0;       // D0, the poll list
 constexpr int kOnDemandAddress = 5000;  // D5000, not polled
+constexpr int kWriteAddress = 6000;     // D6000, written
 constexpr int kMaxClients = 16;
+constexpr int kWriters = 8;
+// What vantrel-poll reads in a run of the line's own rate: a few seconds' worth.
+constexpr long kLineScans = 40000;
 // The reference's table: holding registers only, as many as the reads reach.
-constexpr int kReferenceRegisters = kOnDemandAddress + kRegisters;
+constexpr int kReferenceRegisters = kWriteAddress + kRegisters;
 
 // What the controller's memory holds, and the reference's table: a value of its own for each
 // register, so that a reply of the wrong registers is seen.
@@ -119,7 +134,9 @@ class TempFile {
 // reaped if still running when it goes out of scope, on an error too.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) : name_(args.at(0)) {
+  // quiet: its standard output goes to /dev/null (a program that writes a lot must not fill
+  // the pipe), and FirstLine has nothing to read.
+  explicit Program(std::vector<std::string> args, bool quiet = false) : name_(args.at(0)) {
     if (const std::size_t slash = name_.rfind('/'); slash != std::string::npos) {
       name_.erase(0, slash + 1);
     }
@@ -134,7 +151,10 @@ class Program {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, devNull.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+    Fd devNullOut(quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
+    if (quiet && devNullOut.get() < 0) FailErrno("cannot start " + name_);
+    posix_spawn_file_actions_adddup2(&actions, quiet ? devNullOut.get() : outWrite.get(),
+                                     STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_.get(), STDERR_FILENO);
     // The program gets the signals as a shell would give them.
     posix_spawnattr_t attributes;
@@ -210,6 +230,21 @@ class Program {
     }
     return status_;
   }
+
+  // Waits for it to end by itself; its exit status. Killed if it does not end in time.
+  int Finish(long long timeoutMs) {
+    if (pid_ <= 0) return status_;
+    if (!Wait(NowMs() + timeoutMs)) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = 0;
+      Fail(name_ + " did not end within " + std::to_string(timeoutMs) + " ms");
+    }
+    return status_;
+  }
+
+  pid_t pid() const { return pid_; }
 
   // What it has written on standard error so far.
   std::string ErrorText() const {
@@ -381,7 +416,28 @@ using Context = std::unique_ptr<modbus_t, ContextDeleter>;
 struct Target {
   std::string name;
   std::vector<Context> clients;
+  pid_t server = 0;  // the gateway's process, for its CPU time; 0: this one's thread
 };
+
+// User and system CPU time of a process, all its threads, so far.
+double CpuSeconds(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char text[1024];
+  const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // After the name in parentheses (which may hold spaces): fields 3 on; utime and stime are
+  // the 14th and 15th.
+  const char *at = std::strrchr(text, ')');
+  if (at == nullptr) return 0;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2) {
+    return 0;
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 Context Connect(int port) {
   Context context(modbus_new_tcp("127.0.0.1", port));
@@ -429,8 +485,11 @@ void AwaitFirstRead(modbus_t *context, const std::string &who) {
   Fail(who + ": no read served within " + std::to_string(kFirstReadTimeoutMs) + " ms: " + why);
 }
 
-// The reads timed: each thread its own connection, requests back to back.
-void Reads(benchmark::State &state, Target *target, int address) {
+enum class Kind { Read, Write };
+
+// The requests timed: each thread its own connection, requests back to back. With a gateway,
+// also its CPU time per request over the run.
+void Requests(benchmark::State &state, Target *target, Kind kind, int address) {
   const std::size_t client = static_cast<std::size_t>(state.thread_index());
   if (client >= target->clients.size()) {
     state.SkipWithError("more threads than clients");
@@ -440,8 +499,14 @@ void Reads(benchmark::State &state, Target *target, int address) {
   }
   modbus_t *context = target->clients[client].get();
   std::uint16_t values[kRegisters];
+  for (int i = 0; i < kRegisters; ++i) values[i] = Preset(address + i);
+  const bool measuring = client == 0 && target->server > 0;
+  const double cpuBefore = measuring ? CpuSeconds(target->server) : 0;
   for (auto _ : state) {
-    if (modbus_read_registers(context, address, kRegisters, values) != kRegisters) {
+    const int done = kind == Kind::Read
+                         ? modbus_read_registers(context, address, kRegisters, values)
+                         : modbus_write_registers(context, address, kRegisters, values);
+    if (done != kRegisters) {
       state.SkipWithError(modbus_strerror(errno));
       break;
     }
@@ -449,9 +514,38 @@ void Reads(benchmark::State &state, Target *target, int address) {
   }
   state.counters["requests/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (measuring) {
+    // Every thread makes as many requests; the others end with this one.
+    const double requests = static_cast<double>(state.iterations()) * state.threads();
+    state.counters["gateway_cpu_us"] = (CpuSeconds(target->server) - cpuBefore) * 1e6 / requests;
+  }
 }
 
-// The display as the flags ask for it, and the rates kept for the ratios.
+// The line's own rate: vantrel-poll reading the on-demand block with no pause between scans,
+// one exchange each, its output thrown away; wall time from start to end (start-up included,
+// a few milliseconds of seconds).
+void LineRuns(benchmark::State &state, int simPort) {
+  for (auto _ : state) {
+    const long long start = NowMs();
+    Program poll({VANTREL_POLL_PROGRAM, "--tcp", "127.0.0.1:" + std::to_string(simPort),
+                  "--interval", "0", "--count", std::to_string(kLineScans), "--format", "csv",
+                  "D" + std::to_string(kOnDemandAddress) + ":" + std::to_string(kRegisters)},
+                 true);
+    const int status = poll.Finish(60000);
+    const long long ms = std::max(NowMs() - start, 1LL);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::string why = "vantrel-poll ended with ";
+      why += poll.How();
+      why += poll.Said();
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(ms) / 1e3);
+    state.counters["requests/s"] = static_cast<double>(kLineScans) * 1e3 / static_cast<double>(ms);
+  }
+}
+
+// The display as the flags ask for it, and the counters kept for the ratios.
 class Recorder : public benchmark::BenchmarkReporter {
  public:
   Recorder() : display_(benchmark::CreateDefaultDisplayReporter()) {}
@@ -460,18 +554,20 @@ class Recorder : public benchmark::BenchmarkReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const auto rate = run.counters.find("requests/s");
-      if (rate == run.counters.end()) continue;
-      rates_[{run.run_name.function_name, static_cast<int>(run.threads)}].push_back(rate->second);
+      for (const auto &[counter, value] : run.counters) {
+        kept_[{run.run_name.function_name, static_cast<int>(run.threads), counter}].push_back(
+            value);
+      }
     }
     display_->ReportRuns(runs);
   }
   void Finalize() override { display_->Finalize(); }
 
-  // The median rate of a benchmark's runs; 0 when it did not run.
-  double Median(const std::string &name, int threads) const {
-    const auto found = rates_.find({name, threads});
-    if (found == rates_.end() || found->second.empty()) return 0;
+  // The median of a counter over a benchmark's runs; 0 when it did not run.
+  double Median(const std::string &name, int threads,
+                const std::string &counter = "requests/s") const {
+    const auto found = kept_.find({name, threads, counter});
+    if (found == kept_.end() || found->second.empty()) return 0;
     std::vector<double> values = found->second;
     std::sort(values.begin(), values.end());
     const std::size_t mid = values.size() / 2;
@@ -480,12 +576,20 @@ class Recorder : public benchmark::BenchmarkReporter {
 
  private:
   std::unique_ptr<benchmark::BenchmarkReporter> display_;
-  std::map<std::pair<std::string, int>, std::vector<double>> rates_;
+  std::map<std::tuple<std::string, int, std::string>, std::vector<double>> kept_;
 };
 
 constexpr const char *kGateway = "gateway_image";
 constexpr const char *kReference = "libmodbus_server";
+constexpr const char *kLine = "vantrel_poll_line";
 constexpr const char *kOnDemand = "gateway_on_demand";
+constexpr const char *kOnDemandSleeping = "gateway_on_demand_spin_0";
+constexpr const char *kReadBesidePoll = "gateway_read_beside_poll";
+constexpr const char *kWrite = "gateway_write";
+
+double Ratio(double a, double b) {
+  return b > 0 ? a / b : 0.0;
+}
 
 void PrintSummary(const Recorder &recorder) {
   std::printf("\nrequests/s (median of the runs)     1 client   %d clients\n", kMaxClients);
@@ -495,17 +599,32 @@ void PrintSummary(const Recorder &recorder) {
   };
   row("gateway, from the image", kGateway);
   row("libmodbus's own server", kReference);
-  const auto ratio = [&](int threads) {
-    const double reference = recorder.Median(kReference, threads);
-    return reference > 0 ? recorder.Median(kGateway, threads) / reference : 0.0;
-  };
-  std::printf("%-32s %11.3f %12.3f   (goal >= 0.8)\n", "gateway / libmodbus", ratio(1),
-              ratio(kMaxClients));
-  std::printf("gateway, on demand (a controller round trip each), 1 client: %.0f requests/s\n",
-              recorder.Median(kOnDemand, 1));
+  std::printf(
+      "%-32s %11.3f %12.3f   (goal >= 0.8)\n", "gateway / libmodbus",
+      Ratio(recorder.Median(kGateway, 1), recorder.Median(kReference, 1)),
+      Ratio(recorder.Median(kGateway, kMaxClients), recorder.Median(kReference, kMaxClients)));
+  row("gateway, on demand", kOnDemand);
+  const double line = recorder.Median(kLine, 1);
+  std::printf("%-32s %11.0f %12.0f\n", "the line (vantrel-poll)", line, line);
+  std::printf("%-32s %11.3f %12.3f   (goals >= 0.8, >= 0.95)\n", "on demand / the line",
+              Ratio(recorder.Median(kOnDemand, 1), line),
+              Ratio(recorder.Median(kOnDemand, kMaxClients), line));
+  const double sleeping = recorder.Median(kOnDemandSleeping, 1);
+  std::printf("%-32s %11.0f %12s   (%.3f of the line)\n", "on demand, --spin 0", sleeping, "",
+              Ratio(sleeping, line));
+  const double readCpu = recorder.Median(kReadBesidePoll, kWriters, "gateway_cpu_us");
+  const double writeCpu = recorder.Median(kWrite, kWriters, "gateway_cpu_us");
+  std::printf("\n%d clients beside a poll list of 100   requests/s   gateway CPU us/request\n",
+              kWriters);
+  std::printf("%-32s %12.0f %12.1f\n", "reads on demand (function 3)",
+              recorder.Median(kReadBesidePoll, kWriters), readCpu);
+  std::printf("%-32s %12.0f %12.1f\n", "writes (function 16)", recorder.Median(kWrite, kWriters),
+              writeCpu);
+  std::printf("%-32s %12s %12.2f   (goal <= 1.2)\n", "write / read CPU", "",
+              Ratio(writeCpu, readCpu));
 }
 
-// The line of the gateway's --stats that says where its answers came from.
+// The line of a gateway's --stats that says where its answers came from.
 std::string AnswersLine(const std::string &stats) {
   const std::size_t at = stats.find("reads from the image");
   if (at == std::string::npos) return {};
@@ -515,7 +634,7 @@ std::string AnswersLine(const std::string &stats) {
 
 std::string MemoryPresets() {
   std::string json = "{";
-  for (const int first : {kPolledAddress, kOnDemandAddress}) {
+  for (const int first : {kPolledAddress, kOnDemandAddress, kWriteAddress}) {
     for (int i = first; i < first + kRegisters; ++i) {
       if (json.size() > 1) json += ", ";
       json += "\"D" + std::to_string(i) + "\": " + std::to_string(Preset(i));
@@ -524,29 +643,82 @@ std::string MemoryPresets() {
   return json + "}\n";
 }
 
+// A simulator of the presets on a free port, and its port.
+struct Simulator {
+  explicit Simulator(const TempFile &memory)
+      : program({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--memory", memory.path()}),
+        port(PortOf(program, program.FirstLine(), "listening on tcp ")) {}
+  Program program;
+  int port;
+};
+
+// A gateway for the simulator, serving on a free port; poll: its --poll, or none; spin: its
+// --spin, or its default.
+struct GatewayRun {
+  GatewayRun(const Simulator &sim, const std::string &poll, const std::string &spin = {})
+      : program([&] {
+          std::vector<std::string> args{VANTREL_GATEWAY_PROGRAM,
+                                        "--tcp",
+                                        "127.0.0.1:" + std::to_string(sim.port),
+                                        "--listen",
+                                        "127.0.0.1:0",
+                                        "--max-clients",
+                                        std::to_string(2 * kMaxClients),
+                                        "--stats"};
+          if (!poll.empty()) args.insert(args.end(), {"--poll", poll});
+          if (!spin.empty()) args.insert(args.end(), {"--spin", spin});
+          return args;
+        }()),
+        port(PortOf(program, program.FirstLine(), "listening on ")) {}
+
+  // Ends it as a user would; its --stats.
+  std::string Stop() {
+    const int status = program.Stop(SIGTERM);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGTERM) {
+      Fail("vantrel-gateway ended with " + program.How() + " instead of " +
+           std::to_string(128 + SIGTERM) + program.Said());
+    }
+    return program.ErrorText();
+  }
+
+  Program program;
+  int port;
+};
+
+void StopSimulator(Simulator &sim) {
+  if (const int status = sim.program.Stop(SIGTERM);
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Fail("vantrel-sim ended with " + sim.program.How() + sim.program.Said());
+  }
+}
+
 int Run(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  for (const char *program : {VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM}) {
+  for (const char *program : {VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM, VANTREL_POLL_PROGRAM}) {
     if (::access(program, X_OK) != 0) FailErrno(std::string("cannot run ") + program);
   }
   const TempFile memory(MemoryPresets());
-  Program sim({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--memory", memory.path()});
-  const int simPort = PortOf(sim, sim.FirstLine(), "listening on tcp ");
-  Program gateway({VANTREL_GATEWAY_PROGRAM, "--tcp", "127.0.0.1:" + std::to_string(simPort),
-                   "--listen", "127.0.0.1:0", "--poll", "D0:32", "--max-clients",
-                   std::to_string(2 * kMaxClients), "--stats"});
-  const int gatewayPort = PortOf(gateway, gateway.FirstLine(), "listening on ");
+  // A simulator serves one client at a time: each gateway and the line's own runs have theirs.
+  Simulator polledSim(memory), onDemandSim(memory), sleepingSim(memory), lineSim(memory);
+  GatewayRun polled(polledSim, "D0:100");
+  GatewayRun onDemand(onDemandSim, "");
+  GatewayRun sleeping(sleepingSim, "", "0");
   const ReferenceServer reference;
 
-  Target toGateway = Clients("vantrel-gateway", gatewayPort);
+  Target toGateway = Clients("vantrel-gateway", polled.port);
+  toGateway.server = polled.program.pid();
+  Target toOnDemand = Clients("vantrel-gateway without a poll list", onDemand.port);
+  toOnDemand.server = onDemand.program.pid();
+  Target toSleeping = Clients("vantrel-gateway --spin 0", sleeping.port);
+  toSleeping.server = sleeping.program.pid();
   Target toReference = Clients("libmodbus's server", reference.port());
   AwaitFirstRead(toGateway.clients[0].get(), toGateway.name);
   AwaitFirstRead(toReference.clients[0].get(), toReference.name);
   // Every connection answers, and with the controller's values (the on-demand range too).
-  for (Target *target : {&toGateway, &toReference}) {
+  for (Target *target : {&toGateway, &toOnDemand, &toSleeping, &toReference}) {
     for (const Context &client : target->clients) {
-      for (const int address : {kPolledAddress, kOnDemandAddress}) {
+      for (const int address : {kPolledAddress, kOnDemandAddress, kWriteAddress}) {
         if (const std::string why = ReadChecked(client.get(), address); !why.empty()) {
           Fail(target->name + ": a read of " + std::to_string(address) + ": " + why);
         }
@@ -555,18 +727,32 @@ int Run(int argc, char **argv) {
   }
 
   // The two servers in turn, for 1 client, then for 16: a noisy spell of the machine falls on
-  // both rather than on one.
+  // both rather than on one. The line's own rate between the on-demand runs, likewise.
   for (const int threads : {1, kMaxClients}) {
     const std::pair<const char *, Target *> targets[] = {{kReference, &toReference},
                                                          {kGateway, &toGateway}};
     for (const auto &[name, target] : targets) {
-      benchmark::RegisterBenchmark(name, Reads, target, kPolledAddress)
+      benchmark::RegisterBenchmark(name, Requests, target, Kind::Read, kPolledAddress)
           ->Threads(threads)
           ->UseRealTime();
     }
   }
-  benchmark::RegisterBenchmark(kOnDemand, Reads, &toGateway, kOnDemandAddress)
+  benchmark::RegisterBenchmark(kOnDemand, Requests, &toOnDemand, Kind::Read, kOnDemandAddress)
       ->Threads(1)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(kLine, LineRuns, lineSim.port)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark(kOnDemandSleeping, Requests, &toSleeping, Kind::Read,
+                               kOnDemandAddress)
+      ->Threads(1)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(kOnDemand, Requests, &toOnDemand, Kind::Read, kOnDemandAddress)
+      ->Threads(kMaxClients)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(kReadBesidePoll, Requests, &toGateway, Kind::Read, kOnDemandAddress)
+      ->Threads(kWriters)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(kWrite, Requests, &toGateway, Kind::Write, kWriteAddress)
+      ->Threads(kWriters)
       ->UseRealTime();
 
   Recorder recorder;
@@ -574,21 +760,20 @@ int Run(int argc, char **argv) {
   benchmark::Shutdown();
 
   toGateway.clients.clear();
+  toOnDemand.clients.clear();
+  toSleeping.clients.clear();
   toReference.clients.clear();
-  const int status = gateway.Stop(SIGTERM);
-  const std::string stats = gateway.ErrorText();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGTERM) {
-    Fail("vantrel-gateway ended with " + gateway.How() + " instead of " +
-         std::to_string(128 + SIGTERM) + gateway.Said());
-  }
-  if (const int simStatus = sim.Stop(SIGTERM);
-      !WIFEXITED(simStatus) || WEXITSTATUS(simStatus) != 0) {
-    Fail("vantrel-sim ended with " + sim.How() + sim.Said());
-  }
+  const std::string polledStats = polled.Stop();
+  const std::string onDemandStats = onDemand.Stop();
+  sleeping.Stop();
+  for (Simulator *sim : {&polledSim, &onDemandSim, &sleepingSim, &lineSim}) StopSimulator(*sim);
 
   PrintSummary(recorder);
-  if (const std::string answers = AnswersLine(stats); !answers.empty()) {
-    std::printf("vantrel-gateway: %s\n", answers.c_str());
+  if (const std::string answers = AnswersLine(polledStats); !answers.empty()) {
+    std::printf("vantrel-gateway (polling): %s\n", answers.c_str());
+  }
+  if (const std::string answers = AnswersLine(onDemandStats); !answers.empty()) {
+    std::printf("vantrel-gateway (no poll list): %s\n", answers.c_str());
   }
   return 0;
 }

@@ -17,12 +17,13 @@
 
 namespace vantrel::host {
 
-class SpinWait {
+template <typename ClockType = std::chrono::steady_clock>
+class BasicSpinWait {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ClockType;
 
   // budget 0: every wait sleeps at once.
-  explicit SpinWait(std::chrono::microseconds budget = {}) : budget_(budget) {}
+  explicit BasicSpinWait(std::chrono::microseconds budget = {}) : budget_(budget) {}
 
   std::chrono::microseconds budget() const { return budget_; }
 
@@ -33,7 +34,7 @@ class SpinWait {
     if (budget_.count() <= 0) return false;
     start_ = Clock::now();
     if (!polling_) return false;
-    const Clock::time_point end = start_ + budget_;
+    const typename Clock::time_point end = start_ + budget_;
     do {
       if (ready()) return true;
     } while (Clock::now() < end);
@@ -50,8 +51,10 @@ class SpinWait {
  private:
   std::chrono::microseconds budget_;
   bool polling_ = true;
-  Clock::time_point start_{};
+  typename Clock::time_point start_{};
 };
+
+using SpinWait = BasicSpinWait<>;
 
 // The gateway's budget unless told otherwise: a tenth of a millisecond, enough for a client's
 // next request or a reply over loopback; none on a machine of one processor, where polling
