@@ -255,6 +255,13 @@ void ModbusServer::Run(const std::atomic<bool> &stop) {
   Loop(&stop);
 }
 
+void ModbusServer::AnswerWaits() {
+  // The loop finds the answer itself while it looks without sleeping: a write and a read of the
+  // eventfd saved. Either it sees answerWaiting_ before it sleeps, or this sees sleeping_.
+  answerWaiting_.store(true);
+  if (sleeping_.load()) Wake();
+}
+
 void ModbusServer::Wake() {
   if (wakeFd_ < 0) return;
   const std::uint64_t one = 1;
@@ -270,7 +277,7 @@ void ModbusServer::Reply(ClientId client, RequestId request, std::vector<std::ui
     std::lock_guard lock(answersMutex_);
     answers_.push_back(Answer{client, request, false, 0, std::move(values)});
   }
-  Wake();
+  AnswerWaits();
 }
 
 void ModbusServer::ReplyException(ClientId client, RequestId request, std::uint8_t code) {
@@ -282,7 +289,7 @@ void ModbusServer::ReplyException(ClientId client, RequestId request, std::uint8
     std::lock_guard lock(answersMutex_);
     answers_.push_back(Answer{client, request, true, code, {}});
   }
-  Wake();
+  AnswerWaits();
 }
 
 ServerStats ModbusServer::Stats() const {
@@ -341,12 +348,15 @@ void ModbusServer::Loop(const std::atomic<bool> *stop) {
     }
     int n = 0;
     const bool polled = timeout != 0 && spin.Poll([&] {
+      if (answerWaiting_.load()) return true;
       n = ::poll(fds.data(), fds.size(), 0);
       return n != 0;
     });
     if (!polled) {
-      n = ::poll(fds.data(), fds.size(), timeout);
-      if (n > 0) spin.Woke();
+      sleeping_.store(true);
+      if (!answerWaiting_.load()) n = ::poll(fds.data(), fds.size(), timeout);
+      sleeping_.store(false);
+      if (n > 0 || answerWaiting_.load()) spin.Woke();
     }
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -703,6 +713,7 @@ bool ModbusServer::Handle(Client &client, const std::uint8_t *frame, int length)
 
 void ModbusServer::TakeAnswers() {
   std::deque<Answer> answers;
+  answerWaiting_.store(false);  // before the swap: an answer after it sets it again
   {
     std::lock_guard lock(answersMutex_);
     answers.swap(answers_);

@@ -184,6 +184,8 @@ class ModbusServer {
   void Drop(ClientId id);
   void CloseAll();
   void Wake();
+  // An answer has been queued from another thread: the loop is told, and woken if it sleeps.
+  void AnswerWaits();
   template <typename F>
   void Count(F &&f);
 
@@ -199,6 +201,8 @@ class ModbusServer {
 
   std::mutex answersMutex_;
   std::deque<Answer> answers_;
+  std::atomic<bool> answerWaiting_{false};  // answers_ may hold some
+  std::atomic<bool> sleeping_{false};       // the loop waits in the kernel, or is about to
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   // An answer the handler gives at once, inside OnRequest on the loop thread, is sent straight
