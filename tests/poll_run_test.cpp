@@ -1025,6 +1025,63 @@ TEST_F(PollLineHealth, WritesNotYetInTheDriverAreNotSentWhileTheLineDoesNotAnswe
   EXPECT_EQ(device_.Commands('w'), vantrel::kMaxQueueEntries);
 }
 
+// A block given up marks its own elements with why, in the driver's units: bits by their word,
+// contacts by their byte, words by themselves; the elements of the blocks beside it, in the same
+// area or one of a like name, are read.
+struct BlockStatusCase {
+  const char *name;
+  std::vector<const char *> variables;
+  int blockSize;
+  const char *first;  // the block the driver asks for first (the simulator's words): refused
+  std::vector<const char *> refused;
+  friend void PrintTo(const BlockStatusCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const BlockStatusCase kBlockStatusCases[] = {
+    {"bits_at_a_words_edge",
+     {"M08:16"},
+     1,
+     "r M0 x1",
+     {"M08", "M09", "M0A", "M0B", "M0C", "M0D", "M0E", "M0F"}},
+    {"contacts_at_a_bytes_edge", {"T4:24"}, 1, "r T0 x2", {"T4", "T5", "T6", "T7"}},
+    {"an_area_in_two_blocks", {"D0:2", "D100:2"}, 32, "r D0 x2", {"D0", "D1"}},
+    {"T_beside_TV", {"T0:2", "TV0:2"}, 32, "r T0 x1", {"T0", "T1"}},
+};
+
+class PollBlockStatus : public PollLineHealth,
+                        public testing::WithParamInterface<BlockStatusCase> {};
+
+TEST_P(PollBlockStatus, AGivenUpBlockMarksItsOwnElements) {
+  const BlockStatusCase &c = GetParam();
+  settings_.line.retries = 0;
+  settings_.line.blockSize = c.blockSize;
+  device_.Schedule({Act::BadBcc});
+  QStringList variables;
+  for (const char *v : c.variables) variables << QString::fromLatin1(v);
+  EXPECT_EQ(Run(variables), 1);
+  const std::vector<QString> asked = device_.arrivals();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], QString::fromLatin1(c.first));
+  const std::vector<QJsonObject> scans = Scans();
+  ASSERT_EQ(scans.size(), 1u) << Out().toStdString();
+  const QJsonObject values = scans[0].value(QStringLiteral("values")).toObject();
+  const QJsonObject errors = scans[0].value(QStringLiteral("errors")).toObject();
+  QStringList refused;
+  for (const char *name : c.refused) refused << QString::fromLatin1(name);
+  refused.sort();
+  EXPECT_EQ(errors.keys(), refused) << Out().toStdString();
+  for (const QString &name : values.keys()) {
+    if (refused.contains(name)) {
+      EXPECT_EQ(errors.value(name).toString(), QStringLiteral("bad reply")) << name.toStdString();
+    } else {
+      EXPECT_FALSE(values.value(name).isNull()) << name.toStdString();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, PollBlockStatus, testing::ValuesIn(kBlockStatusCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(PollLine, AnUnopenableLineIsSaidOnce) {
   TestPacer pacer;
   MemoryStream out;

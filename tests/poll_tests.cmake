@@ -12,6 +12,10 @@ target_link_libraries(poll_run_test PRIVATE vantrel_poll)
 target_compile_definitions(poll_run_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
 add_dependencies(poll_run_test vantrel)
 
+# Which polled elements a block or a write holds.
+vantrel_test(poll_block_elements_test poll_block_elements_test.cpp)
+target_link_libraries(poll_block_elements_test PRIVATE vantrel_poll)
+
 vantrel_test(poll_transport_test poll_transport_test.cpp)
 target_link_libraries(poll_transport_test PRIVATE vantrel_host)
 

@@ -17,6 +17,17 @@ QString Milliseconds(std::chrono::steady_clock::duration d) {
   return QString::number(std::chrono::duration<double, std::milli>(d).count(), 'f', 1);
 }
 
+// The variables' elements, a column each, where they lie in the host's units.
+std::vector<BlockElements::Element> ElementsOf(const QList<host::Variable> &variables) {
+  std::vector<BlockElements::Element> elements;
+  for (const host::Variable &variable : variables) {
+    for (int i = 0; i < variable.count; ++i) {
+      elements.push_back({variable.area, variable.kind, static_cast<qint64>(variable.addr) + i});
+    }
+  }
+  return elements;
+}
+
 // A column per shown value: an element, or two words of a 32-bit value, with its variable's
 // type, word order and scale.
 QList<Column> ColumnsOf(const QList<host::Variable> &variables) {
@@ -45,17 +56,12 @@ Poller::Poller(const host::DriverApi &api, PollSettings settings,
       runner_(api, settings_.line, std::move(opener), pacer, output, stop),
       writes_(api, output),
       shell_(api, settings_.line.station, settings_.type, output, stop, writes_),
+      elements_(ElementsOf(variables_)),
       printer_(settings_.format, settings_.type, settings_.redraw && !settings_.interactive,
                ColumnsOf(variables_), settings_.redraw ? STDOUT_FILENO : -1) {
   for (const host::WriteRequest &write : writes) writes_.Add(WriteQueue::Source::Option, write);
   shell_.SetWriteContext(settings_.writes);
-  for (const host::Variable &variable : variables_) {
-    for (int i = 0; i < variable.count; ++i) {
-      const qint64 at = static_cast<qint64>(variable.addr) + i;
-      covers_.push_back({variable.area, variable.kind, at});
-    }
-  }
-  statuses_.assign(covers_.size(), host::ReadStatus::NotRead);
+  statuses_.assign(elements_.size(), host::ReadStatus::NotRead);
   values_.reserve(static_cast<size_t>(printer_.words()));
   output_.SetScanFormatter(
       [this](std::string &out, Clock::time_point at, int scan, const quint16 *values,
@@ -238,14 +244,8 @@ void Poller::OnExchange(const host::Exchange &exchange) {
                     exchange.abandoned() ? exchange.Why() : QString());
   if ((block.kind == host::kOptionWriteKind || block.kind == host::kSetWriteKind) &&
       exchange.abandoned()) {
-    for (std::size_t i = 0; i < covers_.size(); ++i) {
-      const Cover &cover = covers_[i];
-      const qint64 end =
-          block.addr + (cover.kind == host::ElementKind::Word ? std::max(block.count, 1) : 1);
-      if (cover.area == block.area && cover.addr >= block.addr && cover.addr < end) {
-        statuses_[i] = host::ReadStatus::NotRead;
-      }
-    }
+    elements_.ForEachWritten(block,
+                             [this](std::size_t i) { statuses_[i] = host::ReadStatus::NotRead; });
   }
   DrainEvents();
 }
@@ -267,17 +267,7 @@ void Poller::NoteBlock(const VarInfo &block, int result) {
   }
   // The block's units: contact bytes for T and C, words for the other areas (16 bits each for
   // P to F).
-  const qint64 first = block.addr;
-  const qint64 count = std::max(block.count, 0);
-  for (std::size_t i = 0; i < covers_.size(); ++i) {
-    const Cover &cover = covers_[i];
-    if (cover.area != block.area) continue;
-    qint64 at = cover.addr;
-    qint64 end = first + count;
-    if (cover.kind == host::ElementKind::Bit) at = cover.addr / 16;
-    if (cover.kind == host::ElementKind::Contact) end = first + 8 * count;
-    if (at >= first && at < end) statuses_[i] = status;
-  }
+  elements_.ForEachRead(block, [this, status](std::size_t i) { statuses_[i] = status; });
 }
 
 void Poller::DrainEvents() {

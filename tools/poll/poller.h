@@ -25,6 +25,7 @@
 #include "host/reconnecting_line.h"
 #include "host/variable.h"
 #include "host/write_request.h"
+#include "poll/block_elements.h"
 #include "poll/command_shell.h"
 #include "poll/scan_printer.h"
 #include "poll/write_queue.h"
@@ -78,14 +79,6 @@ class Poller : host::LineObserver {
  private:
   using Clock = host::Pacer::Clock;
 
-  // An element of the output and where it lies, in the host's units: which cyclic block
-  // covers it is told by its area and address.
-  struct Cover {
-    QString area;
-    host::ElementKind kind = host::ElementKind::Word;
-    qint64 addr = 0;
-  };
-
   void SetUpDriver();
   bool Scan();  // false: stopped (or quitting) before the scan was complete
   void Step() { runner_.Step(*this); }
@@ -121,7 +114,7 @@ class Poller : host::LineObserver {
   int cyclicDone_ = 0;        // of this scan's blocks, read (or given up)
   bool blockFailed_ = false;  // a block of this scan was given up
 
-  std::vector<Cover> covers_;               // a column each
+  BlockElements elements_;                  // a column each, found by block
   std::vector<host::ReadStatus> statuses_;  // this scan's, a column each
 
   // Kept from scan to scan, so that polling allocates nothing of its own.
