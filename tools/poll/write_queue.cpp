@@ -8,7 +8,7 @@ bool WriteQueue::Add(Source source, const host::WriteRequest &write) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
-    incoming_.push_back(Write{source, write, {}, 0, 0, false, false});
+    incoming_.push_back(Write{source, write, {}, 0, 0, false, false, false, {}});
     ++pending_;
   }
   if (source == Source::Set) output_.Out(QStringLiteral("set %1: queued\n").arg(write.text));
