@@ -1080,7 +1080,7 @@ TEST_P(PollBlockStatus, AGivenUpBlockMarksItsOwnElements) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, PollBlockStatus, testing::ValuesIn(kBlockStatusCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(PollLine, AnUnopenableLineIsSaidOnce) {
   TestPacer pacer;
