@@ -1,7 +1,8 @@
 // The CPU a scan of the poll list costs vantrel-poll and vantrel-gateway, for lists from 10
 // elements to every element of every area, each program polling vantrel-sim on loopback TCP
 // with the same list, scans back to back (--interval 0). vantrel-poll writes its CSV to
-// /dev/null (the text is made, as in any run); the gateway has no clients.
+// /dev/null (the text is made, as in any run); the gateway has no clients, and sleeps in each
+// wait as vantrel-poll does (--spin 0): its polling for a fast reply would count as work.
 //
 // A list of N elements takes the same share of every area (largest remainders), from each
 // area's first element: the blocks, the bits and the contacts grow with it. CPU is the
@@ -302,9 +303,10 @@ void CheckStats(const Program &program, const std::string &stats) {
 }
 
 Run Gateway(const std::string &simPort, const std::vector<std::string> &list, long long ms) {
-  Program gateway({VANTREL_GATEWAY_PROGRAM, "--tcp", "127.0.0.1:" + simPort, "--listen",
-                   "127.0.0.1:0", "--interval", "0", "--stats", "--poll", Joined(list)},
-                  false);
+  Program gateway(
+      {VANTREL_GATEWAY_PROGRAM, "--tcp", "127.0.0.1:" + simPort, "--listen", "127.0.0.1:0",
+       "--interval", "0", "--spin", "0", "--stats", "--poll", Joined(list)},
+      false);
   const int status = gateway.RunFor(ms);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGTERM) {
     Fail("vantrel-gateway ended with " + gateway.How() + gateway.Said());
