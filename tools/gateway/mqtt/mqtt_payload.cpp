@@ -486,33 +486,48 @@ QByteArray SampleValue(const host::Variable &tag, const quint16 *words, qsizetyp
   return out;
 }
 
-QByteArray GoodSample(const host::Variable &tag, const quint16 *words, qsizetype count,
-                      const host::LocalTime &time) {
+QByteArray SampleTime(const host::LocalTime &time) {
+  QByteArray out;
+  AppendTime(out, time);
+  return out;
+}
+
+QByteArray GoodSampleAt(const host::Variable &tag, const quint16 *words, qsizetype count,
+                        const QByteArray &timeJson) {
   QByteArray out;
   common::JsonWriter(out)
       .Begin()
       .Key("value")
       .Raw(SampleValue(tag, words, count))
       .Key("time")
-      .Append([&](QByteArray &to) { AppendTime(to, time); })
+      .Raw(timeJson)
       .Key("quality")
       .String("good")
       .End();
   return out;
 }
 
-QByteArray BadSample(const QString &reason, const host::LocalTime &time) {
+QByteArray GoodSample(const host::Variable &tag, const quint16 *words, qsizetype count,
+                      const host::LocalTime &time) {
+  return GoodSampleAt(tag, words, count, SampleTime(time));
+}
+
+QByteArray BadSampleAt(const QString &reason, const QByteArray &timeJson) {
   QByteArray out;
   common::JsonWriter(out)
       .Begin()
       .Key("time")
-      .Append([&](QByteArray &to) { AppendTime(to, time); })
+      .Raw(timeJson)
       .Key("quality")
       .String("bad")
       .Key("reason")
       .String(reason)
       .End();
   return out;
+}
+
+QByteArray BadSample(const QString &reason, const host::LocalTime &time) {
+  return BadSampleAt(reason, SampleTime(time));
 }
 
 QString TopicPrefix(const QString &lineName) {

@@ -398,6 +398,38 @@ bool SampleSpool::PopAt(std::uint64_t place) {
   return PopLocked();
 }
 
+std::uint64_t SampleSpool::Take(std::uint64_t from, std::size_t max,
+                                std::vector<SpooledSample> &out) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t first = std::max(from, removed_);
+  const std::uint64_t end = removed_ + items_.size();
+  if (first >= end) return first;
+  const std::uint64_t count = std::min<std::uint64_t>(end - first, max);
+  const auto begin = items_.begin() + static_cast<std::ptrdiff_t>(first - removed_);
+  out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(count));
+  return first + count;
+}
+
+std::size_t SampleSpool::PopThrough(std::uint64_t place) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (place < removed_ || items_.empty()) return 0;
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(place - removed_ + 1, items_.size()));
+  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count));
+  removed_ += count;
+  if (!dir_.isEmpty()) {
+    QByteArray record;
+    AppendDelivered(record, static_cast<std::uint32_t>(count));
+    AppendLocked(record, 1);
+  }
+  return count;
+}
+
+std::uint64_t SampleSpool::FrontPlace() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return removed_;
+}
+
 bool SampleSpool::PopLocked() {
   if (items_.empty()) return false;
   items_.pop_front();

@@ -31,6 +31,12 @@ class SampleSink {
   virtual ~SampleSink() = default;
   // A sample for PREFIX/<name>, retained.
   virtual void Publish(const QString &name, const QByteArray &payload) = 0;
+  // The same for the publisher's tag index (stable for the sink's life), so that a sink can
+  // keep what it needs per tag rather than look it up by name.
+  virtual void PublishTag(std::size_t index, const QString &name, const QByteArray &payload) {
+    static_cast<void>(index);
+    Publish(name, payload);
+  }
   // The outcome of a set, once, on PREFIX/<name>/set/result.
   virtual void PublishResult(const QString &name, const QString &outcome) = 0;
 };
@@ -82,6 +88,10 @@ class TagPublisher {
   SampleSink &sink_;
   std::map<QString, std::size_t> index_;  // by name; set up once, then only read
   std::vector<State> states_;             // the communication thread's
+  // A scan's time, as JSON, made once for all the samples of the scan.
+  const QByteArray &TimeJson(const host::LocalTime &time);
+  host::LocalTime timeOf_;
+  QByteArray timeJson_;  // empty: not made yet
 };
 
 }  // namespace vantrel::gateway
