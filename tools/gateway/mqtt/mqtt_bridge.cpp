@@ -13,6 +13,8 @@ namespace vantrel::gateway {
 namespace {
 
 constexpr int kQos = 1;
+// A scan's samples wait for its end to be spooled together, but no more than this many.
+constexpr std::size_t kMostGathered = 1024;
 constexpr int kKeepAliveSeconds = 30;
 // Reconnecting: after 1 s, then twice as long each time, at most every 30 s.
 constexpr unsigned kFirstDelaySeconds = 1;
@@ -175,14 +177,26 @@ void MqttBridge::PublishTag(std::size_t index, const QString &name, const QByteA
   if (index >= topics_.size()) topics_.resize(index + 1);
   QByteArray &topic = topics_[index];
   if (topic.isEmpty()) topic = Topic(name);
-  Spool(SpooledSample{topic, payload, static_cast<int>(index)});
+  gathered_.push_back(SpooledSample{topic, payload, static_cast<int>(index)});
+  // A scan of very many tags starts them on their way before its end.
+  if (gathered_.size() >= kMostGathered) Flush();
+}
+
+void MqttBridge::Flush() {
+  if (gathered_.empty()) return;
+  spool_.PushAll(gathered_);
+  AfterSpooling();
 }
 
 void MqttBridge::Spool(SpooledSample sample) {
   spool_.Push(std::move(sample));
+  AfterSpooling();
+}
+
+void MqttBridge::AfterSpooling() {
   NoteDisk();
-  // Pushed before the look: the connection's thread either saw this sample when it last looked
-  // for more, or had said by then that the next one spooled is to be sent here.
+  // Pushed before the look: the connection's thread either saw these samples when it last
+  // looked for more, or had said by then that the next ones spooled are to be sent here.
   if (!sendOnSpool_.exchange(false)) return;
   const std::lock_guard<std::mutex> lock(mutex_);
   FillWindowLocked();
@@ -224,13 +238,21 @@ void MqttBridge::SendStatus() {
   mosquitto_publish(mosq_, nullptr, status.constData(), text.size(), text.constData(), kQos, true);
 }
 
-void MqttBridge::FillWindowLocked() {
+void MqttBridge::FillWindowLocked(std::uint64_t delivered) {
   const auto window = static_cast<std::size_t>(settings_.inflight);
+  if (delivered != kNoneDelivered && (!connected_ || window_.size() >= window)) {
+    spool_.PopThrough(delivered);
+    delivered = kNoneDelivered;
+  }
   while (connected_ && window_.size() < window) {
     // Said before the look, so that a sample spooled after it is sent by its spooler.
     sendOnSpool_.store(true);
     batch_.clear();
-    const std::uint64_t from = spool_.Take(sendPlace_, window - window_.size(), batch_);
+    const std::size_t room = window - window_.size();
+    const std::uint64_t from = delivered != kNoneDelivered
+                                   ? spool_.PopThroughAndTake(delivered, sendPlace_, room, batch_)
+                                   : spool_.Take(sendPlace_, room, batch_);
+    delivered = kNoneDelivered;
     if (batch_.empty()) return;
     std::uint64_t place = from - batch_.size();
     for (SpooledSample &next : batch_) {
@@ -257,9 +279,9 @@ void MqttBridge::ResetWindowLocked() {
   sendOnSpool_.store(false);
 }
 
-void MqttBridge::RefreshIfDue() {
+bool MqttBridge::RefreshIfDue() {
   // Once what waited has gone: what the broker took in an earlier connection goes again.
-  if (!refreshDue_ || !window_.empty() || spool_.Size() != 0) return;
+  if (!refreshDue_ || !window_.empty() || spool_.Size() != 0) return false;
   refreshDue_ = false;
   // Those of an earlier run first: a tag of this run's taken since is newer.
   for (const auto &[topic, taken] : takenByTopic_) {
@@ -270,6 +292,7 @@ void MqttBridge::RefreshIfDue() {
     if (taken.connection == 0 || taken.connection >= connection_) continue;
     spool_.Push(SpooledSample{takenTopics_[i], taken.payload, static_cast<int>(i)});
   }
+  return true;
 }
 
 void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
@@ -350,9 +373,8 @@ void MqttBridge::OnPublish(mosquitto *, void *self, int mid) {
     }
     // Those a full spool dropped while on their way are not popped again: the sample after them
     // was not acknowledged yet.
-    bridge->spool_.PopThrough(through);
-    bridge->RefreshIfDue();
-    bridge->FillWindowLocked();
+    bridge->FillWindowLocked(through);
+    if (bridge->RefreshIfDue()) bridge->FillWindowLocked();
   }
   {
     const std::lock_guard<std::mutex> lock(bridge->countsMutex_);

@@ -83,8 +83,11 @@ class MqttBridge : public SampleSink {
 
   // A sample for PREFIX/<name>, retained: spooled, then sent in order. From any thread.
   void Publish(const QString &name, const QByteArray &payload) override;
-  // The same for the publisher's tag index: its topic made once.
+  // The same for the publisher's tag index, its topic made once; from one thread (the scan's),
+  // gathered until Flush.
   void PublishTag(std::size_t index, const QString &name, const QByteArray &payload) override;
+  // The samples gathered go to the spool together, under one lock.
+  void Flush() override;
   // The outcome of a set: once, not retained, after the samples spooled before it.
   void PublishResult(const QString &name, const QString &outcome) override;
   // The controller's line is up or down: the status follows.
@@ -103,13 +106,17 @@ class MqttBridge : public SampleSink {
 
   // Spooled and sent, when the window has room and nothing waits to be sent before it.
   void Spool(SpooledSample sample);
-  // Sends what waits in the spool while the window has room; under mutex_.
-  void FillWindowLocked();
+  // Sent when the window has room and nothing waited for the spool before them.
+  void AfterSpooling();
+  // Sends what waits in the spool while the window has room, first popping what was delivered
+  // through place delivered (kNoneDelivered: nothing); under mutex_.
+  static constexpr std::uint64_t kNoneDelivered = UINT64_MAX;
+  void FillWindowLocked(std::uint64_t delivered = kNoneDelivered);
   // The connection began or ended: what was on its way goes again from the spool's front.
   void ResetWindowLocked();
   void SendStatus();
   void Loop();
-  void RefreshIfDue();  // under mutex_
+  bool RefreshIfDue();  // under mutex_; true when samples were spooled again
   // The broker took sent: kept as the latest of its topic, for a broker that restarts.
   void NoteTakenLocked(const SpooledSample &sent);
   void NoteDisk();
@@ -124,7 +131,8 @@ class MqttBridge : public SampleSink {
   std::atomic<bool> stopping_{false};
   std::thread loop_;  // the connection's
 
-  std::vector<QByteArray> topics_;  // by tag index, made on first use; the scan thread's
+  std::vector<QByteArray> topics_;       // by tag index, made on first use; the scan thread's
+  std::vector<SpooledSample> gathered_;  // the scan thread's, until Flush
   // Set while the window had room and the spool had nothing more to send: the next sample
   // spooled is then sent at once by the thread that spools it; otherwise the connection's thread
   // sends it on an acknowledgement, and spooling takes no lock of the bridge's.

@@ -63,6 +63,9 @@ class SampleSpool {
   bool Open(const QString &dir, std::size_t max, QString &error);
 
   void Push(SpooledSample sample);
+  // Each of samples, in order, as Push would, under one lock and in one write; samples is left
+  // empty.
+  void PushAll(std::vector<SpooledSample> &samples);
   // The oldest not yet delivered; place, when given, is its place in the spool's history (the
   // samples removed before it), for PopAt.
   std::optional<SpooledSample> Front(std::uint64_t *place = nullptr) const;
@@ -80,6 +83,9 @@ class SampleSpool {
   // Every sample up to and including place was delivered: popped, in one record on disk. Those
   // a full spool dropped meanwhile are not popped again; the count popped.
   std::size_t PopThrough(std::uint64_t place);
+  // PopThrough(through), then Take(from, max, out), under one lock: an acknowledgement's work.
+  std::uint64_t PopThroughAndTake(std::uint64_t through, std::uint64_t from, std::size_t max,
+                                  std::vector<SpooledSample> &out);
   // The front's place: the samples removed before it.
   std::uint64_t FrontPlace() const;
 
@@ -98,6 +104,11 @@ class SampleSpool {
   void SyncDirectoryLocked() const;
   void AppendLocked(const QByteArray &records, std::size_t count);
   bool PopLocked();
+  // Kept at the back, the oldest dropped when full; its records appended to records.
+  void PushLocked(SpooledSample &sample, QByteArray &records, std::size_t &count);
+  std::uint64_t TakeLocked(std::uint64_t from, std::size_t max,
+                           std::vector<SpooledSample> &out) const;
+  std::size_t PopThroughLocked(std::uint64_t place);
   QString PathOf(const char *name) const;
 
   mutable std::mutex mutex_;

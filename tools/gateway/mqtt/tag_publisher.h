@@ -39,6 +39,8 @@ class SampleSink {
   }
   // The outcome of a set, once, on PREFIX/<name>/set/result.
   virtual void PublishResult(const QString &name, const QString &outcome) = 0;
+  // The end of a scan's samples: a sink that gathers them passes them on now.
+  virtual void Flush() {}
 };
 
 // A write's outcome as MQTT and the console say it: "done", "failed: why", or "not confirmed:
@@ -59,6 +61,8 @@ class TagPublisher {
             const host::LocalTime &time);
   // Tag index's read failed for reason.
   void Bad(std::size_t index, const QString &reason, const host::LocalTime &time);
+  // After a scan's Good and Bad calls: its samples go on to the broker together.
+  void Flush() { sink_.Flush(); }
 
   // A write asked for on MQTT.
   struct Set {
