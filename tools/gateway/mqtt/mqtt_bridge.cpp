@@ -146,7 +146,6 @@ void MqttBridge::Loop() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       connected_ = false;
-      ResetWindowLocked();
       if (!lostSaid_) {
         output_.Complain(
             QStringLiteral("MQTT broker %1:%2 not reached: %3; trying again")
@@ -230,7 +229,16 @@ void MqttBridge::SetLineUp(bool up) {
 
 void MqttBridge::SendStatus() {
   const std::lock_guard<std::mutex> lock(mutex_);
+  SendStatusLocked();
+}
+
+void MqttBridge::SendStatusLocked() {
   if (!connected_) return;  // said on connecting
+  if (resending_) {
+    statusDue_ = true;  // after what libmosquitto sends again, which may hold an older status
+    return;
+  }
+  statusDue_ = false;
   const bool up = lineUp_.load();
   statusUp_.store(up);
   const QByteArray status = Topic(QStringLiteral("status"));
@@ -240,11 +248,15 @@ void MqttBridge::SendStatus() {
 
 void MqttBridge::FillWindowLocked(std::uint64_t delivered) {
   const auto window = static_cast<std::size_t>(settings_.inflight);
-  if (delivered != kNoneDelivered && (!connected_ || window_.size() >= window)) {
+  if (resending_ && window_.empty()) {
+    resending_ = false;
+    if (statusDue_) SendStatusLocked();
+  }
+  if (delivered != kNoneDelivered && (resending_ || !connected_ || window_.size() >= window)) {
     spool_.PopThrough(delivered);
     delivered = kNoneDelivered;
   }
-  while (connected_ && window_.size() < window) {
+  while (connected_ && !resending_ && window_.size() < window) {
     // Said before the look, so that a sample spooled after it is sent by its spooler.
     sendOnSpool_.store(true);
     batch_.clear();
@@ -260,8 +272,10 @@ void MqttBridge::FillWindowLocked(std::uint64_t delivered) {
       int mid = 0;
       const int rc = mosquitto_publish(mosq_, &mid, next.topic.constData(), next.payload.size(),
                                        next.payload.constData(), kQos, !result);
-      if (rc != MOSQ_ERR_SUCCESS) {
-        // Sent again, from the spool, once connected again.
+      // Not connected (the connection just went): libmosquitto has kept it all the same, and
+      // sends it on connecting, as it does what was on its way.
+      if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+        // Not taken: tried again from the spool once a connection is made.
         sendOnSpool_.store(false);
         return;
       }
@@ -270,12 +284,6 @@ void MqttBridge::FillWindowLocked(std::uint64_t delivered) {
     }
   }
   // Full: the next acknowledgement sends more.
-  sendOnSpool_.store(false);
-}
-
-void MqttBridge::ResetWindowLocked() {
-  window_.clear();
-  sendPlace_ = 0;  // from the front, whatever its place
   sendOnSpool_.store(false);
 }
 
@@ -312,7 +320,9 @@ void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
   {
     const std::lock_guard<std::mutex> lock(bridge->mutex_);
     bridge->connected_ = true;
-    bridge->ResetWindowLocked();  // what was on its way when the last connection went goes again
+    // libmosquitto sends what was on its way again once this callback returns: anything sent
+    // from here on would go before it, a newer value before an older one.
+    bridge->resending_ = !bridge->window_.empty();
     bridge->lostSaid_ = false;
     ++bridge->connection_;
     bridge->refreshDue_ = bridge->connection_ > 1;
@@ -340,7 +350,6 @@ void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc) {
   auto *bridge = static_cast<MqttBridge *>(self);
   const std::lock_guard<std::mutex> lock(bridge->mutex_);
   bridge->connected_ = false;
-  bridge->ResetWindowLocked();
   if (rc != 0 && !bridge->lostSaid_) {
     bridge->output_.Complain(QStringLiteral("MQTT broker %1:%2 lost: %3; reconnecting")
                                  .arg(bridge->settings_.host)

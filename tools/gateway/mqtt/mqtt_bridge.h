@@ -1,10 +1,12 @@
 // The gateway's MQTT side, on libmosquitto: samples go out retained at QoS 1 through a spool,
 // in order, up to a window of them on their way at once; a sample leaves the spool only once the
-// broker has acknowledged it and every one sent before it, so that a broker that goes away (or a
-// gateway killed) loses none of them: what was on its way goes again; writes come in on
-// PREFIX/<tag>/set and their outcome goes out once on PREFIX/<tag>/set/result. PREFIX/status says
-// "online" while the broker is reached and the controller's line is up, "line down" while it is
-// not, and the broker says "offline" for a gateway it lost (its last will).
+// broker has acknowledged it and every one sent before it, so that neither a broker that goes
+// away nor a gateway killed loses one. libmosquitto keeps what it was given until acknowledged
+// and sends it again, first, on reconnecting; the spool sends again only what a gateway killed
+// had on its way. Writes come in on PREFIX/<tag>/set and their outcome goes out once on
+// PREFIX/<tag>/set/result. PREFIX/status says "online" while the broker is reached and the
+// controller's line is up, "line down" while it is not, and the broker says "offline" for a
+// gateway it lost (its last will).
 //
 // libmosquitto's own thread runs the connection and reconnects with back-off; the callbacks run
 // there. The password is handed to libmosquitto and kept nowhere else.
@@ -112,9 +114,8 @@ class MqttBridge : public SampleSink {
   // through place delivered (kNoneDelivered: nothing); under mutex_.
   static constexpr std::uint64_t kNoneDelivered = UINT64_MAX;
   void FillWindowLocked(std::uint64_t delivered = kNoneDelivered);
-  // The connection began or ended: what was on its way goes again from the spool's front.
-  void ResetWindowLocked();
   void SendStatus();
+  void SendStatusLocked();
   void Loop();
   bool RefreshIfDue();  // under mutex_; true when samples were spooled again
   // The broker took sent: kept as the latest of its topic, for a broker that restarts.
@@ -140,15 +141,20 @@ class MqttBridge : public SampleSink {
 
   mutable std::mutex mutex_;  // the fields below
   bool connected_ = false;
-  // A sample with the broker, not yet acknowledged: its message id and place in the spool.
+  // A sample given to libmosquitto, not yet acknowledged: its message id (the same when
+  // libmosquitto sends it again after a reconnection) and place in the spool.
   struct InFlight {
     int mid = 0;
     std::uint64_t place = 0;
     bool acknowledged = false;  // but one sent before it is not yet
     SpooledSample sample;
   };
-  std::deque<InFlight> window_;       // in the order sent: consecutive places
-  std::uint64_t sendPlace_ = 0;       // the spool's next place to send
+  std::deque<InFlight> window_;  // in the order sent: consecutive places
+  std::uint64_t sendPlace_ = 0;  // the spool's next place to send
+  // Connected again with samples on their way: libmosquitto sends them again, and nothing new
+  // goes (nor the status) until they are acknowledged.
+  bool resending_ = false;
+  bool statusDue_ = false;            // the status waits for that
   std::vector<SpooledSample> batch_;  // taken from the spool, reused
   bool lostSaid_ = false;  // the loss of the connection was said, and no connection since
   std::mutex diskMutex_;
