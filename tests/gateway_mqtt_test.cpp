@@ -3,9 +3,10 @@
 // on libmosquitto: values published as the controller's memory holds them, retained; a change
 // published once; sets landing in the memory, their outcome said once; a failed read said once;
 // samples kept in order while the broker is away, also across a gateway killed and started again
-// with its spool on disk, and Modbus clients served meanwhile; the values a broker restarted
-// without its store lost, sent again; the publishing interval; the broker's accounts and TLS; the
-// status and its last will.
+// with its spool on disk, and Modbus clients served meanwhile; many samples on their way at once,
+// each tag's order kept, and those a broker that died never read sent again; the values a broker
+// restarted without its store lost, sent again; the publishing interval; the broker's accounts and
+// TLS; the status and its last will.
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 #include <mosquitto.h>
