@@ -243,12 +243,15 @@ void MqttBridge::SendStatusLocked() {
   statusUp_.store(up);
   const QByteArray status = Topic(QStringLiteral("status"));
   const QByteArray text = up ? QByteArrayLiteral("online") : QByteArrayLiteral("line down");
-  mosquitto_publish(mosq_, nullptr, status.constData(), text.size(), text.constData(), kQos, true);
+  int mid = 0;
+  const int rc =
+      mosquitto_publish(mosq_, &mid, status.constData(), text.size(), text.constData(), kQos, true);
+  if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) statusMids_.push_back(mid);
 }
 
 void MqttBridge::FillWindowLocked(std::uint64_t delivered) {
   const auto window = static_cast<std::size_t>(settings_.inflight);
-  if (resending_ && window_.empty()) {
+  if (resending_ && window_.empty() && statusMids_.empty()) {
     resending_ = false;
     if (statusDue_) SendStatusLocked();
   }
@@ -275,8 +278,7 @@ void MqttBridge::FillWindowLocked(std::uint64_t delivered) {
       // Not connected (the connection just went): libmosquitto has kept it all the same, and
       // sends it on connecting, as it does what was on its way.
       if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-        // Not taken: tried again from the spool once a connection is made.
-        sendOnSpool_.store(false);
+        // Not taken: tried again from the spool with the next sample spooled, or once connected.
         return;
       }
       window_.push_back(InFlight{mid, place, false, std::move(next)});
@@ -322,7 +324,7 @@ void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
     bridge->connected_ = true;
     // libmosquitto sends what was on its way again once this callback returns: anything sent
     // from here on would go before it, a newer value before an older one.
-    bridge->resending_ = !bridge->window_.empty();
+    bridge->resending_ = !bridge->window_.empty() || !bridge->statusMids_.empty();
     bridge->lostSaid_ = false;
     ++bridge->connection_;
     bridge->refreshDue_ = bridge->connection_ > 1;
@@ -369,7 +371,15 @@ void MqttBridge::OnPublish(mosquitto *, void *self, int mid) {
     // window's) or a broker that does otherwise.
     auto found = window.begin();
     while (found != window.end() && found->mid != mid) ++found;
-    if (found == window.end() || found->acknowledged) return;
+    if (found == window.end()) {
+      std::vector<int> &statuses = bridge->statusMids_;
+      const auto status = std::find(statuses.begin(), statuses.end(), mid);
+      if (status == statuses.end()) return;
+      statuses.erase(status);
+      if (bridge->resending_) bridge->FillWindowLocked();
+      return;
+    }
+    if (found->acknowledged) return;
     found->acknowledged = true;
     if (found != window.begin()) return;  // leaves once all before it have
     std::uint64_t through = 0;

@@ -151,10 +151,11 @@ class MqttBridge : public SampleSink {
   };
   std::deque<InFlight> window_;  // in the order sent: consecutive places
   std::uint64_t sendPlace_ = 0;  // the spool's next place to send
-  // Connected again with samples on their way: libmosquitto sends them again, and nothing new
-  // goes (nor the status) until they are acknowledged.
+  // Connected again with samples or statuses on their way: libmosquitto sends them again, and
+  // nothing new goes (nor the status) until they are acknowledged.
   bool resending_ = false;
   bool statusDue_ = false;            // the status waits for that
+  std::vector<int> statusMids_;       // statuses not yet acknowledged
   std::vector<SpooledSample> batch_;  // taken from the spool, reused
   bool lostSaid_ = false;  // the loss of the connection was said, and no connection since
   std::mutex diskMutex_;
