@@ -453,15 +453,14 @@ bool ToWords(const Given &given, const host::Variable &tag, quint16 *out, QStrin
   return host::EncodeTypedValue(*read, tag.Format(), shown, out, why);
 }
 
-}  // namespace
-
-QByteArray SampleValue(const host::Variable &tag, const quint16 *words, qsizetype count) {
+// SampleValue's JSON, appended to out.
+void AppendSampleValue(QByteArray &out, const host::Variable &tag, const quint16 *words,
+                       qsizetype count) {
   const host::ValueFormat format = tag.Format();
   const int width = tag.WordsPerValue();
   const qsizetype held = words == nullptr || count < 0 ? 0 : count / width;
   const qsizetype values = std::min<qsizetype>(std::max(tag.Values(), 0), held);
   const bool array = tag.Values() != 1;
-  QByteArray out;
   common::JsonWriter json(out);
   if (array) json.BeginArray();
   char buffer[host::kMaxTypedChars];
@@ -483,6 +482,13 @@ QByteArray SampleValue(const host::Variable &tag, const quint16 *words, qsizetyp
   } else if (values == 0) {
     json.Null();
   }
+}
+
+}  // namespace
+
+QByteArray SampleValue(const host::Variable &tag, const quint16 *words, qsizetype count) {
+  QByteArray out;
+  AppendSampleValue(out, tag, words, count);
   return out;
 }
 
@@ -494,15 +500,18 @@ QByteArray SampleTime(const host::LocalTime &time) {
 
 QByteArray GoodSampleAt(const host::Variable &tag, const quint16 *words, qsizetype count,
                         const QByteArray &timeJson) {
+  // One allocation for most: a value of a few numbers, the time and the rest.
+  constexpr int kRoom = 96;
   QByteArray out;
+  out.reserve(kRoom + timeJson.size());
   common::JsonWriter(out)
       .Begin()
       .Key("value")
-      .Raw(SampleValue(tag, words, count))
+      .Append([&](QByteArray &to) { AppendSampleValue(to, tag, words, count); })
       .Key("time")
       .Raw(timeJson)
       .Key("quality")
-      .String("good")
+      .Raw("\"good\"")
       .End();
   return out;
 }
