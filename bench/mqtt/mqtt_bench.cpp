@@ -7,14 +7,17 @@
 // gateway makes them ({"value": V, "time": "...", "quality": "good"}, V new each round). Its CPU
 // is its own thread's and its connection's (libmosquitto's loop, on a thread of its own).
 //
-// The gateway polls D0:n of vantrel-sim on TCP with --interval 0 and publishes every element
-// that changed; this program writes every one of them anew through the simulator's "set"
-// command a round at a time, either as fast as the simulator takes them (the gateway's most) or
-// paced below what the plain publisher managed (where nothing may be dropped). Its CPU is the
-// whole process's (/proc/PID/stat: polling included) and its MQTT thread's alone; its dropped
-// count is from its --stats.
+// The gateway polls D0:n of vantrel-sim on TCP and publishes every element that changed; this
+// program writes every one of them anew through the simulator's "set" command once a scan
+// interval, so that the gateway is offered a steady load: 1.25 times what the plain publisher
+// managed (the gateway's most; a full spool drops the oldest) and 0.5 times (it must keep up and
+// drop nothing). Its CPU is the whole process's (/proc/PID/stat: polling and making the samples
+// included) and its MQTT thread's alone; "made/s" and the dropped count are from its --stats.
 //
-//   mqtt_bench [--seconds S] [--rounds R] [--inflight N]
+//   mqtt_bench [--seconds S] [--rounds R] [--inflight N] [--gateway PROGRAM]
+//
+// --inflight: the gateway's --mqtt-inflight (default 20; 0: not given, for a gateway without
+// it); --gateway: another build of vantrel-gateway than this tree's.
 #include <mosquitto.h>
 
 #include <dirent.h>
@@ -70,6 +73,10 @@ constexpr long long kStartupTimeoutMs = 10000;
 constexpr long long kStopTimeoutMs = 10000;
 // The simulator takes a command line of at most 4096 bytes: values of up to 5 digits.
 constexpr int kValuesPerSet = 500;
+// The gateway is offered this share of the plain publisher's rate: more, for its most; less, to
+// see that it keeps up and drops nothing.
+constexpr double kOverOffered = 1.25;
+constexpr double kUnderOffered = 0.5;
 
 [[noreturn]] void Fail(const std::string &message) {
   throw std::runtime_error(message);
@@ -588,17 +595,33 @@ std::uint64_t StatOf(const std::string &text, const std::string &label) {
   return value;
 }
 
-// The gateway between the simulator and the broker; paceRate 0: the simulator's values changed
-// as fast as it takes the commands, else a round of all tags at that many samples a second.
-Measured RunGateway(int port, int tags, int inflight, double paceRate, Subscriber &subscriber,
-                    int warmMs, int measureMs) {
+// The gateway between the simulator and the broker, offered about rate samples a second: it
+// scans every tags/rate seconds, and every element changes once from one scan to the next.
+Measured RunGateway(const std::string &gatewayProgram, int port, int tags, int inflight,
+                    double rate, Subscriber &subscriber, int warmMs, int measureMs) {
+  const int intervalMs =
+      std::max(1, static_cast<int>(static_cast<double>(tags) * 1000.0 / rate + 0.5));
+  const double paceRate = static_cast<double>(tags) * 1000.0 / intervalMs;
   Program sim({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0"});
   const int simPort = PortOf(sim.FirstLine());
   const long long launched = NowMs();
-  Program gateway({VANTREL_GATEWAY_PROGRAM, "--tcp", "127.0.0.1:" + std::to_string(simPort),
-                   "--poll", "D0:" + std::to_string(tags), "--interval", "0", "--mqtt",
-                   "127.0.0.1:" + std::to_string(port), "--mqtt-topic", kPrefix, "--mqtt-inflight",
-                   std::to_string(inflight), "--stats"});
+  std::vector<std::string> arguments = {gatewayProgram,
+                                        "--tcp",
+                                        "127.0.0.1:" + std::to_string(simPort),
+                                        "--poll",
+                                        "D0:" + std::to_string(tags),
+                                        "--interval",
+                                        std::to_string(intervalMs),
+                                        "--mqtt",
+                                        "127.0.0.1:" + std::to_string(port),
+                                        "--mqtt-topic",
+                                        kPrefix,
+                                        "--stats"};
+  if (inflight > 0) {
+    arguments.push_back("--mqtt-inflight");
+    arguments.push_back(std::to_string(inflight));
+  }
+  Program gateway(std::move(arguments));
   const std::string line = gateway.FirstLine();
   if (line.rfind("publishing to mqtt ", 0) != 0) Fail("the gateway said \"" + line + "\"");
 
@@ -620,12 +643,10 @@ Measured RunGateway(int port, int tags, int inflight, double paceRate, Subscribe
         sim.Send(command);
       }
       ++rounds;
-      if (paceRate > 0) {
-        const auto due =
-            start + static_cast<long long>(static_cast<double>(rounds) * tags / paceRate * 1000.0);
-        while (!stop.load() && NowMs() < due) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+      const auto due =
+          start + static_cast<long long>(static_cast<double>(rounds) * tags / paceRate * 1000.0);
+      while (!stop.load() && NowMs() < due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
   });
@@ -681,6 +702,7 @@ int Run(int argc, char **argv) {
   int seconds = 4;
   int rounds = 1;
   int inflight = kPlainInflight;
+  std::string gatewayProgram = VANTREL_GATEWAY_PROGRAM;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto number = [&](int low, int high) {
@@ -697,9 +719,12 @@ int Run(int argc, char **argv) {
     } else if (a == "--rounds") {
       rounds = number(1, 20);
     } else if (a == "--inflight") {
-      inflight = number(1, 1000);
+      inflight = number(0, 1000);
+    } else if (a == "--gateway") {
+      if (i + 1 >= argc) Fail("--gateway takes a program");
+      gatewayProgram = argv[++i];
     } else {
-      Fail("usage: mqtt_bench [--seconds S] [--rounds R] [--inflight N]");
+      Fail("usage: mqtt_bench [--seconds S] [--rounds R] [--inflight N] [--gateway PROGRAM]");
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -722,21 +747,21 @@ int Run(int argc, char **argv) {
   std::vector<Row> rows;
   for (int round = 1; round <= rounds; ++round) {
     for (const int tags : {1000, 10000}) {
-      Row row{tags,
-              RunPlain(broker.port(), tags, subscriber, warmMs, measureMs),
-              RunGateway(broker.port(), tags, inflight, 0, subscriber, warmMs, measureMs),
-              {}};
-      // Below what the plain publisher managed: the gateway keeps up, and drops nothing.
-      row.paced = RunGateway(broker.port(), tags, inflight, row.plain.rate * 0.5, subscriber,
-                             warmMs, measureMs);
+      Row row{tags, RunPlain(broker.port(), tags, subscriber, warmMs, measureMs), {}, {}};
+      // More than the plain publisher managed: the gateway's most.
+      row.gateway = RunGateway(gatewayProgram, broker.port(), tags, inflight,
+                               row.plain.rate * kOverOffered, subscriber, warmMs, measureMs);
+      // Less: the gateway keeps up, and drops nothing.
+      row.paced = RunGateway(gatewayProgram, broker.port(), tags, inflight,
+                             row.plain.rate * kUnderOffered, subscriber, warmMs, measureMs);
       rows.push_back(row);
       std::printf("%-6d %-5d %12.0f %10.2f %12.0f %10.2f %10.2f %10.0f %10llu\n", tags, round,
                   row.plain.rate, row.plain.cpuUs, row.gateway.rate, row.gateway.cpuUs,
                   row.gateway.mqttCpuUs, row.gateway.offered,
                   static_cast<unsigned long long>(row.gateway.dropped));
-      std::printf("%-6d %-5s %12s %10s %12.0f %10.2f %10.2f %10s %10llu   (paced at %.0f/s)\n",
-                  tags, "paced", "", "", row.paced.rate, row.paced.cpuUs, row.paced.mqttCpuUs, "",
-                  static_cast<unsigned long long>(row.paced.dropped), row.plain.rate * 0.5);
+      std::printf("%-6d %-5s %12s %10s %12.0f %10.2f %10.2f %10.0f %10llu\n", tags, "less", "", "",
+                  row.paced.rate, row.paced.cpuUs, row.paced.mqttCpuUs, row.paced.offered,
+                  static_cast<unsigned long long>(row.paced.dropped));
       std::fflush(stdout);
     }
   }
