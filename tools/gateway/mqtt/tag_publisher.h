@@ -6,7 +6,8 @@
 // outcome is answered when it is known. No broker is needed: the samples go to a SampleSink.
 //
 //   TagPublisher publisher(tags, interval, bridge);
-//   publisher.Good(i, words, count, now, time);  // after a scan
+//   publisher.Good(i, words, count, now, time);  // after a scan, for each tag read well
+//   publisher.Flush();                           // then: the scan's samples go on together
 //   if (auto write = publisher.TakeSet(name, payload)) submit it, then publisher.SetDone(...)
 #ifndef VANTREL_GATEWAY_TAG_PUBLISHER_H
 #define VANTREL_GATEWAY_TAG_PUBLISHER_H
