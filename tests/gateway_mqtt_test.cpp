@@ -3,9 +3,10 @@
 // on libmosquitto: values published as the controller's memory holds them, retained; a change
 // published once; sets landing in the memory, their outcome said once; a failed read said once;
 // samples kept in order while the broker is away, also across a gateway killed and started again
-// with its spool on disk, and Modbus clients served meanwhile; the values a broker restarted
-// without its store lost, sent again; the publishing interval; the broker's accounts and TLS; the
-// status and its last will.
+// with its spool on disk, and Modbus clients served meanwhile; many samples on their way at once,
+// each tag's order kept, and those a broker that died never read sent again; the values a broker
+// restarted without its store lost, sent again; the publishing interval; the broker's accounts and
+// TLS; the status and its last will.
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 #include <mosquitto.h>
@@ -1171,6 +1172,194 @@ TEST_P(GatewayMqttSpool, OutlivesAGatewayKilledWhileTheBrokerIsAway) {
 INSTANTIATE_TEST_SUITE_P(Restarts, GatewayMqttSpool,
                          testing::Values(SpoolCase{"BrokerBackFirst", false},
                                          SpoolCase{"GatewayBackFirst", true}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// --- A window of samples on their way -----------------------------------------------------------
+
+// Forty elements in one cyclic block (a D read takes up to 256 words), published under their
+// own names: each round sets all of them, and two good reads then include a scan begun after it.
+constexpr int kWindowFirst = 300;
+constexpr int kWindowTags = 40;
+
+QString WindowTag(int i) {
+  return QStringLiteral("D%1").arg(kWindowFirst + i);
+}
+
+struct WindowCase {
+  const char *name;
+  int inflight;      // --mqtt-inflight
+  bool killGateway;  // killed too (its spool on disk), and started again
+  friend void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayMqttWindow : public GatewayMqtt, public testing::WithParamInterface<WindowCase> {
+ protected:
+  QStringList WindowArguments() {
+    return {QStringLiteral("--poll"),
+            QStringLiteral("D%1:%2").arg(kWindowFirst).arg(kWindowTags),
+            QStringLiteral("--trace"),
+            QStringLiteral("--mqtt-inflight"),
+            QString::number(GetParam().inflight),
+            QStringLiteral("--mqtt-spool"),
+            QDir(dir_.path()).filePath(QStringLiteral("spool"))};
+  }
+
+  // Every element set to value, and the gateway's word that a scan begun after it went well.
+  bool Round(int value) {
+    QStringList values;
+    for (int i = 0; i < kWindowTags; ++i) values << QString::number(value);
+    const QString answer =
+        sim_->Command(QStringLiteral("set %1 %2").arg(WindowTag(0), values.join(QLatin1Char(','))));
+    EXPECT_TRUE(answer.startsWith(WindowTag(0) + QLatin1Char('='))) << answer.toStdString();
+    return WaitForGoodReads(2);
+  }
+
+  // Waits until every element's last good value is value.
+  bool AwaitAll(MqttClient &client, int value, int ms = kProgramWaitMs) {
+    return Await(
+        client,
+        [&] {
+          for (int i = 0; i < kWindowTags; ++i) {
+            const std::vector<QJsonValue> values = ValuesOf(client, WindowTag(i));
+            if (values.empty() || values.back() != Number(value)) return false;
+          }
+          return true;
+        },
+        ms);
+  }
+};
+
+class GatewayMqttWindowOrder : public GatewayMqttWindow {};
+
+// The broker held still while three rounds of changes go out, so that the window fills with
+// samples it has not acknowledged (and the rest waits in the spool); released, it takes them
+// all, and each element's values arrive in the order they were read, none lost, none twice.
+TEST_P(GatewayMqttWindowOrder, ManyOnTheirWayKeepEachTagsOrder) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  ASSERT_TRUE(StartGateway(WindowArguments()));
+  MqttClient watcher(broker_->port());
+  ASSERT_TRUE(watcher.Connect());
+  ASSERT_TRUE(Round(1));
+  ASSERT_TRUE(AwaitAll(watcher, 1)) << Dump(watcher);
+
+  broker_->Hold();
+  for (const int value : {2, 3, 4}) {
+    ASSERT_TRUE(Round(value)) << gateway_->Err().toStdString();
+  }
+  broker_->Release();
+  ASSERT_TRUE(AwaitAll(watcher, 4)) << Dump(watcher);
+  for (int i = 0; i < kWindowTags; ++i) {
+    SCOPED_TRACE(WindowTag(i).toStdString());
+    std::vector<QJsonValue> values = ValuesOf(watcher, WindowTag(i));
+    // The first may be the broker's retained one, from before the subscription.
+    while (!values.empty() && values.front() != Number(1)) values.erase(values.begin());
+    EXPECT_EQ(values, (std::vector<QJsonValue>{Number(1), Number(2), Number(3), Number(4)}));
+  }
+}
+
+// The broker killed while held still, the window full of samples it never read: once it is
+// back, they go again (libmosquitto sends what it was given and not acknowledged), then what
+// the spool kept meanwhile, each element's values in order and the last one retained. A gateway
+// killed as well (the spool on disk) sends them again from its spool when started again.
+TEST_P(GatewayMqttWindow, WhatWasOnItsWayToABrokerThatDiedGoesAgain) {
+  const WindowCase &c = GetParam();
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  ASSERT_TRUE(StartGateway(WindowArguments()));
+  MqttClient watcher(broker_->port());
+  ASSERT_TRUE(watcher.Connect());
+  ASSERT_TRUE(Round(1));
+  ASSERT_TRUE(AwaitAll(watcher, 1)) << Dump(watcher);
+
+  broker_->Hold();
+  for (const int value : {2, 3}) {
+    ASSERT_TRUE(Round(value)) << gateway_->Err().toStdString();
+  }
+  if (c.killGateway) {
+    EXPECT_EQ(gateway_->Stop(SIGKILL), -1);
+  }
+  broker_->Kill();
+  int last = 3;
+  std::unique_ptr<MqttClient> after;
+  if (c.killGateway) {
+    ASSERT_TRUE(broker_->Start());
+    after = std::make_unique<MqttClient>(broker_->port());
+    ASSERT_TRUE(after->Connect());
+    ASSERT_TRUE(StartGateway(WindowArguments()));
+  } else {
+    ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("MQTT broker %1 lost: ").arg(broker_->Where()),
+                                     kProgramWaitMs))
+        << gateway_->Err().toStdString();
+    ASSERT_TRUE(Round(4));
+    last = 4;
+    after = BrokerBack(2);
+    ASSERT_NE(after, nullptr);
+  }
+  ASSERT_TRUE(AwaitAll(*after, last, kReconnectWaitMs)) << Dump(*after);
+  std::vector<QJsonValue> expected;
+  for (int value = 2; value <= last; ++value) expected.push_back(Number(value));
+  for (int i = 0; i < kWindowTags; ++i) {
+    SCOPED_TRACE(WindowTag(i).toStdString());
+    std::vector<QJsonValue> values = ValuesOf(*after, WindowTag(i));
+    // A gateway started again publishes what it reads first: the last value once more.
+    if (c.killGateway && values.size() > expected.size()) values.resize(expected.size());
+    EXPECT_EQ(values, expected);
+  }
+  MqttClient late(broker_->port());
+  ASSERT_TRUE(late.Connect());
+  ASSERT_TRUE(Await(late, [&] { return late.Messages().size() >= kWindowTags; }));
+  for (int i = 0; i < kWindowTags; ++i) {
+    SCOPED_TRACE(WindowTag(i).toStdString());
+    const std::vector<Message> retained = late.On(Topic(WindowTag(i)));
+    ASSERT_FALSE(retained.empty()) << Dump(late);
+    EXPECT_TRUE(retained.front().retained);
+    EXPECT_EQ(ParseSample(retained.front().payload).value, Number(last));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, GatewayMqttWindowOrder,
+                         testing::Values(WindowCase{"OneAtATime", 1, false},
+                                         WindowCase{"Twenty", 20, false},
+                                         WindowCase{"AllAtOnce", 1000, false}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// With room in the window once connected again, a new sample sent at once would go before what
+// libmosquitto sends again (AllAtOnce).
+INSTANTIATE_TEST_SUITE_P(Windows, GatewayMqttWindow,
+                         testing::Values(WindowCase{"OneAtATime", 1, false},
+                                         WindowCase{"Twenty", 20, false},
+                                         WindowCase{"AllAtOnce", 1000, false},
+                                         WindowCase{"GatewayKilledToo", 20, true}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+struct InflightRefusal {
+  const char *name;
+  const char *value;
+  friend void PrintTo(const InflightRefusal &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayMqttInflightRefused : public testing::TestWithParam<InflightRefusal> {};
+
+// A window the bridge cannot have is a usage error, said before anything is started.
+TEST_P(GatewayMqttInflightRefused, IsAUsageError) {
+  const ProgramRun run = testing_support::RunProgram(
+      QStringLiteral(VANTREL_GATEWAY_PATH),
+      {QStringLiteral("--mqtt"), QStringLiteral("127.0.0.1:1"), QStringLiteral("--mqtt-inflight"),
+       QString::fromLatin1(GetParam().value)});
+  EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+  EXPECT_TRUE(
+      run.err.contains(QStringLiteral("--mqtt-inflight takes a number from 1 to 1000, not %1")
+                           .arg(QString::fromLatin1(GetParam().value))))
+      << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, GatewayMqttInflightRefused,
+                         testing::Values(InflightRefusal{"Zero", "0"},
+                                         InflightRefusal{"PastTheMost", "1001"},
+                                         InflightRefusal{"Negative", "-5"},
+                                         InflightRefusal{"NotANumber", "many"},
+                                         InflightRefusal{"Empty", ""}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // --- The broker's accounts -------------------------------------------------------------------

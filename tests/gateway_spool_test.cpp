@@ -1,7 +1,8 @@
-// The MQTT side's sample spool: order through pushes and deliveries, the bound (oldest dropped
-// and counted), what a closed or killed run leaves for the next one, torn tails and files that are
-// damaged or no spool at all, the directory's lock, a file that stays bounded over a long run, one
-// pusher and one deliverer on their own threads, and a disk that refuses writes for a while.
+// The MQTT side's sample spool: order through pushes and deliveries, a window taken ahead of its
+// deliveries, the bound (oldest dropped and counted), what a closed or killed run leaves for the
+// next one, torn tails and files that are damaged or no spool at all, the directory's lock, a file
+// that stays bounded over a long run, one pusher and one deliverer on their own threads, and a disk
+// that refuses writes for a while.
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -136,6 +139,7 @@ class SpoolDir : public testing::Test {
 // Order and the bound, in memory and on disk alike.
 
 enum class Where { Memory, Disk };
+enum class End { Closed, Killed };
 
 struct BoundCase {
   const char *name;
@@ -221,6 +225,65 @@ INSTANTIATE_TEST_SUITE_P(Where, SpoolOnItsWay, testing::Values(Where::Memory, Wh
                            return std::string(p.param == Where::Disk ? "Disk" : "Memory");
                          });
 
+// A window of samples on their way: taken ahead of their acknowledgement, and popped only up to
+// the last one acknowledged with all before it; one a full spool dropped while on its way is not
+// popped twice. What was taken and not popped is what a closed or killed run leaves.
+class SpoolWindow : public SpoolDir, public testing::WithParamInterface<std::tuple<Where, End>> {};
+
+TEST_P(SpoolWindow, PopsOnlyThroughTheLastDeliveredAndLeavesTheRest) {
+  const auto [where, end] = GetParam();
+  const bool onDisk = where == Where::Disk;
+  QString dir = onDisk ? Dir() : QString();
+  std::vector<SpooledSample> left;
+  {
+    SampleSpool spool;
+    Open(spool, dir, 6);
+    std::vector<SpooledSample> batch = Samples(0, 5);
+    spool.PushAll(batch);
+    EXPECT_TRUE(batch.empty());
+    std::vector<SpooledSample> taken;
+    EXPECT_EQ(spool.Take(0, 3, taken), 3U);
+    EXPECT_EQ(spool.Take(3, 10, taken), 5U);
+    EXPECT_EQ(spool.Take(5, 10, taken), 5U);  // nothing more yet
+    EXPECT_EQ(taken, Samples(0, 5));
+
+    EXPECT_EQ(spool.PopThrough(1), 2U);
+    EXPECT_EQ(spool.FrontPlace(), 2U);
+    batch = Samples(5, 3);
+    spool.PushAll(batch);   // 2 to 7: full
+    spool.Push(Sample(8));  // 2 dropped while on its way
+    EXPECT_EQ(spool.Dropped(), 1U);
+    EXPECT_EQ(spool.PopThrough(2), 0U);  // its acknowledgement takes nothing
+    EXPECT_EQ(spool.PopThrough(3), 1U);
+    EXPECT_EQ(spool.PopThrough(3), 0U);  // nor the same one again
+    taken.clear();
+    EXPECT_EQ(spool.Take(0, 2, taken), 6U);  // from the front, wherever asked
+    EXPECT_EQ(taken, Samples(4, 2));
+    taken.clear();
+    EXPECT_EQ(spool.PopThroughAndTake(4, 6, 10, taken), 9U);
+    EXPECT_EQ(taken, Samples(6, 3));
+    EXPECT_EQ(spool.Size(), 4U);
+    if (end == End::Killed) dir = KilledCopy();
+    if (!onDisk) left = Drain(spool);
+  }
+  if (onDisk) {
+    SampleSpool again;
+    Open(again, dir, 6);
+    left = Drain(again);
+  }
+  EXPECT_EQ(left, Samples(5, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, SpoolWindow,
+                         testing::Values(std::tuple(Where::Memory, End::Closed),
+                                         std::tuple(Where::Disk, End::Closed),
+                                         std::tuple(Where::Disk, End::Killed)),
+                         [](const testing::TestParamInfo<std::tuple<Where, End>> &p) {
+                           return std::string(std::get<0>(p.param) == Where::Disk ? "Disk"
+                                                                                  : "Memory") +
+                                  (std::get<1>(p.param) == End::Killed ? "Killed" : "Closed");
+                         });
+
 TEST_F(SpoolDir, ASampleAtTheLargestSizeIsKeptAndReadBackOneLargerIsDroppedAndCounted) {
   SpooledSample largest{QByteArrayLiteral("vantrel/line/big"), QByteArray()};
   largest.payload = QByteArray(static_cast<int>(kMaxSpooledBytes) - largest.topic.size(), 'v');
@@ -244,8 +307,6 @@ TEST_F(SpoolDir, ASampleAtTheLargestSizeIsKeptAndReadBackOneLargerIsDroppedAndCo
 // ---------------------------------------------------------------------------------------------
 // What the next run finds: after a clean close, and after a kill (the file as it stood, with no
 // close at all). Then the next run's own pushes follow what it found, through a third run.
-
-enum class End { Closed, Killed };
 
 struct ReopenCase {
   const char *name;
@@ -774,6 +835,63 @@ TEST_P(SpoolThreads, OnePusherOneDelivererLoseNothing) {
   ASSERT_FALSE(delivered.empty());
   EXPECT_EQ(delivered.back(), kCount - 1);
   if (c.max >= static_cast<std::size_t>(kCount)) {
+    EXPECT_EQ(spool.Dropped(), 0U);
+  }
+}
+
+// As the bridge uses it: a scan's samples pushed together, and a window of up to 20 taken
+// ahead, the older half of it delivered at a time: each taken once, in order, none lost.
+TEST_P(SpoolThreads, BatchesAndAWindowLoseNothing) {
+  const ThreadCase &c = GetParam();
+  constexpr int kCount = 20000;
+  constexpr int kBatch = 37;
+  constexpr std::size_t kWindow = 20;
+  SampleSpool spool;
+  Open(spool, c.where == Where::Disk ? Dir() : QString(), c.max);
+  std::atomic<bool> pushed{false};
+  std::vector<int> sent;
+  std::thread deliverer([&] {
+    std::uint64_t next = 0;
+    std::deque<std::uint64_t> window;  // the places taken, not yet delivered
+    std::vector<SpooledSample> taken;
+    for (;;) {
+      taken.clear();
+      if (window.size() >= kWindow / 2) {
+        const std::size_t half = window.size() / 2;
+        const std::uint64_t through = window[half - 1];
+        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(half));
+        next = spool.PopThroughAndTake(through, next, kWindow - window.size(), taken);
+      } else {
+        next = spool.Take(next, kWindow - window.size(), taken);
+      }
+      std::uint64_t place = next - taken.size();
+      for (const SpooledSample &sample : taken) {
+        sent.push_back(IndexOf(sample));
+        window.push_back(place++);
+      }
+      if (!taken.empty()) continue;
+      if (pushed.load()) {
+        if (!window.empty()) spool.PopThrough(window.back());
+        window.clear();
+        if (spool.Size() == 0) return;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  for (int first = 0; first < kCount; first += kBatch) {
+    std::vector<SpooledSample> batch = Samples(first, std::min(kBatch, kCount - first));
+    spool.PushAll(batch);
+  }
+  pushed.store(true);
+  deliverer.join();
+
+  EXPECT_EQ(std::adjacent_find(sent.begin(), sent.end(), std::greater_equal<int>()), sent.end())
+      << "taken twice or out of order";
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), kCount - 1);
+  if (c.max >= static_cast<std::size_t>(kCount)) {
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(kCount));
     EXPECT_EQ(spool.Dropped(), 0U);
   }
 }

@@ -66,6 +66,7 @@ class RecordingSink : public SampleSink {
   struct Sample {
     QString name;
     QByteArray payload;
+    std::size_t index = SIZE_MAX;  // the tag's index, as the bridge keeps samples by it
   };
   struct Result {
     QString name;
@@ -74,6 +75,9 @@ class RecordingSink : public SampleSink {
 
   void Publish(const QString &name, const QByteArray &payload) override {
     samples.push_back({name, payload});
+  }
+  void PublishTag(std::size_t index, const QString &name, const QByteArray &payload) override {
+    samples.push_back({name, payload, index});
   }
   void PublishResult(const QString &name, const QString &outcome) override {
     results.push_back({name, outcome});
@@ -163,6 +167,7 @@ std::vector<Sent> Publish(const std::vector<PublishedTag> &tags, int intervalMs,
       const RecordingSink::Sample &sample = sink.samples[s];
       std::size_t tag = 0;
       while (tag < tags.size() && tags[tag].name != sample.name) ++tag;
+      EXPECT_EQ(sample.index, tag) << "the sample after step " << i;
       QString time;
       sent.push_back({i, Summary(sample.payload, time), tag});
       EXPECT_EQ(time, host::Rfc3339(TimeAt(step.ms))) << "the sample after step " << i;

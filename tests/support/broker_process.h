@@ -106,6 +106,15 @@ class BrokerProcess {
     return clean;
   }
 
+  // The broker ended at once (SIGKILL), held still or not, as in a crash: what waits in its
+  // socket unread is lost. It can be started again on its port.
+  void Kill() {
+    if (!Running()) return;
+    process_->kill();
+    process_->waitForFinished(kWaitMs);
+    process_.reset();
+  }
+
   // The broker held still (SIGSTOP): what is sent to it waits in its socket, unacknowledged,
   // until Release.
   void Hold() { Signal(SIGSTOP); }

@@ -197,6 +197,7 @@ void Gateway::OnLineState(const host::LineHealth &health) {
     if (console_) console_->Bad(i, reason);
     if (publisher_) publisher_->Bad(i, reason, since);
   }
+  if (publisher_) publisher_->Flush();
 }
 
 void Gateway::SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values,
@@ -265,6 +266,7 @@ void Gateway::ShowTags() {
         break;  // not read yet
     }
   }
+  if (publisher_) publisher_->Flush();
 }
 
 GatewayCounts Gateway::Counts() const {

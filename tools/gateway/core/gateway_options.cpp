@@ -158,6 +158,11 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
   const QCommandLineOption mqttSpoolMax =
       Option("mqtt-spool-max",
              "Samples the spool keeps; the oldest are dropped first (default 100000).", "N");
+  const QCommandLineOption mqttInflight =
+      Option("mqtt-inflight",
+             "Samples sent to the broker before the first is acknowledged (default 20, 1 to "
+             "1000); each leaves the spool once it and all before it are.",
+             "N");
   const QCommandLineOption http =
       Option("http",
              "Serve the web console (live values, quality, trends) and its JSON API at HOST:PORT "
@@ -170,10 +175,10 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "The token a write must carry (Authorization: Bearer TOKEN): the first line of FILE "
              "(never shown).",
              "FILE");
-  parser.addOptions({listen,       map,    poll,         interval,  maxClients,   clientIdle,
-                     spin,         trace,  stats,        tags,      mqtt,         mqttUser,
-                     mqttPassword, mqttCa, mqttClientId, mqttTopic, mqttInterval, mqttSpool,
-                     mqttSpoolMax, http,   httpWrites,   httpToken});
+  parser.addOptions({listen,       map,          poll,         interval,   maxClients,   clientIdle,
+                     spin,         trace,        stats,        tags,       mqtt,         mqttUser,
+                     mqttPassword, mqttCa,       mqttClientId, mqttTopic,  mqttInterval, mqttSpool,
+                     mqttSpoolMax, mqttInflight, http,         httpWrites, httpToken});
 
   ParsedGatewayOptions parsed;
   const auto refuse = [&](Outcome outcome, const QString &text) {
@@ -307,11 +312,18 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
       if (!given) return bad(mqttSpoolMax, "a number from 1 to 10000000");
       broker.spoolMax = static_cast<std::size_t>(*given);
     }
+    if (parser.isSet(mqttInflight)) {
+      const std::optional<int> given =
+          common::ParseInt(parser.value(mqttInflight), kMinInflight, kMaxInflight);
+      if (!given) return bad(mqttInflight, "a number from 1 to 1000");
+      broker.inflight = *given;
+    }
     options.gateway.mqtt = broker;
     options.serveModbus = parser.isSet(listen);
   } else {
-    for (const QCommandLineOption *o : {&mqttUser, &mqttPassword, &mqttCa, &mqttClientId,
-                                        &mqttTopic, &mqttInterval, &mqttSpool, &mqttSpoolMax}) {
+    for (const QCommandLineOption *o :
+         {&mqttUser, &mqttPassword, &mqttCa, &mqttClientId, &mqttTopic, &mqttInterval, &mqttSpool,
+          &mqttSpoolMax, &mqttInflight}) {
       if (parser.isSet(*o)) {
         return usage(
             QStringLiteral("--%1 is for MQTT: give --mqtt HOST:PORT").arg(o->names().first()));

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+
+#include <pthread.h>
 
 namespace vantrel::gateway {
 
 namespace {
 
 constexpr int kQos = 1;
+// A scan's samples wait for its end to be spooled together, but no more than this many.
+constexpr std::size_t kMostGathered = 1024;
 constexpr int kKeepAliveSeconds = 30;
 // Reconnecting: after 1 s, then twice as long each time, at most every 30 s.
 constexpr unsigned kFirstDelaySeconds = 1;
@@ -55,14 +60,20 @@ bool MqttBridge::Start(QString &error) {
     return false;
   }
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  settings_.inflight = std::clamp(settings_.inflight, kMinInflight, kMaxInflight);
+  // libmosquitto holds back what is past its own limit: with room for the window and a status,
+  // it sends every sample the moment it is given one.
+  int rc = mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, settings_.inflight + 1);
   mosquitto_connect_callback_set(mosq_, &MqttBridge::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &MqttBridge::OnDisconnect);
   mosquitto_publish_callback_set(mosq_, &MqttBridge::OnPublish);
   mosquitto_message_callback_set(mosq_, &MqttBridge::OnMessage);
   const QByteArray status = Topic(QStringLiteral("status"));
   const QByteArray offline("offline");
-  int rc = mosquitto_will_set(mosq_, status.constData(), offline.size(), offline.constData(), kQos,
-                              true);
+  if (rc == MOSQ_ERR_SUCCESS) {
+    rc = mosquitto_will_set(mosq_, status.constData(), offline.size(), offline.constData(), kQos,
+                            true);
+  }
   if (rc == MOSQ_ERR_SUCCESS && !settings_.user.isEmpty()) {
     const QByteArray user = settings_.user.toUtf8();
     const QByteArray password = settings_.password.toUtf8();
@@ -84,7 +95,10 @@ bool MqttBridge::Start(QString &error) {
   // a lost one is (started after such a failure, libmosquitto's loop would wait for good).
   mosquitto_threaded_set(mosq_, true);
   started_ = true;
-  loop_ = std::thread([this] { Loop(); });
+  loop_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "mqtt");
+    Loop();
+  });
   const QByteArray host = settings_.host.toUtf8();
   rc = mosquitto_connect_async(mosq_, host.constData(), settings_.port, kKeepAliveSeconds);
   // A broker not there yet is tried again by the loop; a name that does not resolve is too.
@@ -132,7 +146,6 @@ void MqttBridge::Loop() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       connected_ = false;
-      inFlight_ = false;
       if (!lostSaid_) {
         output_.Complain(
             QStringLiteral("MQTT broker %1:%2 not reached: %3; trying again")
@@ -152,9 +165,40 @@ void MqttBridge::Loop() {
 }
 
 void MqttBridge::Publish(const QString &name, const QByteArray &payload) {
-  spool_.Push(SpooledSample{Topic(name), payload});
+  Spool(SpooledSample{Topic(name), payload});
+}
+
+void MqttBridge::PublishTag(std::size_t index, const QString &name, const QByteArray &payload) {
+  if (index > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    Publish(name, payload);
+    return;
+  }
+  if (index >= topics_.size()) topics_.resize(index + 1);
+  QByteArray &topic = topics_[index];
+  if (topic.isEmpty()) topic = Topic(name);
+  gathered_.push_back(SpooledSample{topic, payload, static_cast<int>(index)});
+  // A scan of very many tags starts them on their way before its end.
+  if (gathered_.size() >= kMostGathered) Flush();
+}
+
+void MqttBridge::Flush() {
+  if (gathered_.empty()) return;
+  spool_.PushAll(gathered_);
+  AfterSpooling();
+}
+
+void MqttBridge::Spool(SpooledSample sample) {
+  spool_.Push(std::move(sample));
+  AfterSpooling();
+}
+
+void MqttBridge::AfterSpooling() {
   NoteDisk();
-  SendNext();
+  // Pushed before the look: the connection's thread either saw these samples when it last
+  // looked for more, or had said by then that the next ones spooled are to be sent here.
+  if (!sendOnSpool_.exchange(false)) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  FillWindowLocked();
 }
 
 void MqttBridge::NoteDisk() {
@@ -175,9 +219,7 @@ void MqttBridge::NoteDisk() {
 }
 
 void MqttBridge::PublishResult(const QString &name, const QString &outcome) {
-  spool_.Push(SpooledSample{Topic(name) + kResultSuffix, outcome.toUtf8()});
-  NoteDisk();
-  SendNext();
+  Spool(SpooledSample{Topic(name) + kResultSuffix, outcome.toUtf8()});
 }
 
 void MqttBridge::SetLineUp(bool up) {
@@ -187,38 +229,80 @@ void MqttBridge::SetLineUp(bool up) {
 
 void MqttBridge::SendStatus() {
   const std::lock_guard<std::mutex> lock(mutex_);
+  SendStatusLocked();
+}
+
+void MqttBridge::SendStatusLocked() {
   if (!connected_) return;  // said on connecting
+  if (resending_) {
+    statusDue_ = true;  // after what libmosquitto sends again, which may hold an older status
+    return;
+  }
+  statusDue_ = false;
   const bool up = lineUp_.load();
   statusUp_.store(up);
   const QByteArray status = Topic(QStringLiteral("status"));
   const QByteArray text = up ? QByteArrayLiteral("online") : QByteArrayLiteral("line down");
-  mosquitto_publish(mosq_, nullptr, status.constData(), text.size(), text.constData(), kQos, true);
-}
-
-void MqttBridge::SendNext() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (!connected_ || inFlight_) return;
-  std::uint64_t place = 0;
-  std::optional<SpooledSample> next = spool_.Front(&place);
-  if (!next) return;
-  const bool result = next->topic.endsWith(kResultSuffix);
   int mid = 0;
-  const int rc = mosquitto_publish(mosq_, &mid, next->topic.constData(), next->payload.size(),
-                                   next->payload.constData(), kQos, !result);
-  if (rc != MOSQ_ERR_SUCCESS) return;  // sent again once connected again
-  inFlight_ = true;
-  inFlightMid_ = mid;
-  inFlightPlace_ = place;
-  inFlightSample_ = std::move(*next);
+  const int rc =
+      mosquitto_publish(mosq_, &mid, status.constData(), text.size(), text.constData(), kQos, true);
+  if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) statusMids_.push_back(mid);
 }
 
-void MqttBridge::RefreshIfDue() {
+void MqttBridge::FillWindowLocked(std::uint64_t delivered) {
+  const auto window = static_cast<std::size_t>(settings_.inflight);
+  if (resending_ && window_.empty() && statusMids_.empty()) {
+    resending_ = false;
+    if (statusDue_) SendStatusLocked();
+  }
+  if (delivered != kNoneDelivered && (resending_ || !connected_ || window_.size() >= window)) {
+    spool_.PopThrough(delivered);
+    delivered = kNoneDelivered;
+  }
+  while (connected_ && !resending_ && window_.size() < window) {
+    // Said before the look, so that a sample spooled after it is sent by its spooler.
+    sendOnSpool_.store(true);
+    batch_.clear();
+    const std::size_t room = window - window_.size();
+    const std::uint64_t from = delivered != kNoneDelivered
+                                   ? spool_.PopThroughAndTake(delivered, sendPlace_, room, batch_)
+                                   : spool_.Take(sendPlace_, room, batch_);
+    delivered = kNoneDelivered;
+    if (batch_.empty()) return;
+    std::uint64_t place = from - batch_.size();
+    for (SpooledSample &next : batch_) {
+      const bool result = next.tag < 0 && next.topic.endsWith(kResultSuffix);
+      int mid = 0;
+      const int rc = mosquitto_publish(mosq_, &mid, next.topic.constData(), next.payload.size(),
+                                       next.payload.constData(), kQos, !result);
+      // Not connected (the connection just went): libmosquitto has kept it all the same, and
+      // sends it on connecting, as it does what was on its way.
+      if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+        // Not taken: tried again from the spool with the next sample spooled, or once connected.
+        return;
+      }
+      window_.push_back(InFlight{mid, place, false, std::move(next)});
+      sendPlace_ = ++place;
+    }
+  }
+  // Full: the next acknowledgement sends more.
+  sendOnSpool_.store(false);
+}
+
+bool MqttBridge::RefreshIfDue() {
   // Once what waited has gone: what the broker took in an earlier connection goes again.
-  if (!refreshDue_ || spool_.Size() != 0) return;
+  if (!refreshDue_ || !window_.empty() || spool_.Size() != 0) return false;
   refreshDue_ = false;
-  for (const auto &[topic, taken] : taken_) {
+  // Those of an earlier run first: a tag of this run's taken since is newer.
+  for (const auto &[topic, taken] : takenByTopic_) {
     if (taken.connection < connection_) spool_.Push(SpooledSample{topic, taken.payload});
   }
+  for (std::size_t i = 0; i < taken_.size(); ++i) {
+    const Taken &taken = taken_[i];
+    if (taken.connection == 0 || taken.connection >= connection_) continue;
+    spool_.Push(SpooledSample{takenTopics_[i], taken.payload, static_cast<int>(i)});
+  }
+  return true;
 }
 
 void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
@@ -238,7 +322,9 @@ void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
   {
     const std::lock_guard<std::mutex> lock(bridge->mutex_);
     bridge->connected_ = true;
-    bridge->inFlight_ = false;  // what was on its way when the last connection went is sent again
+    // libmosquitto sends what was on its way again once this callback returns: anything sent
+    // from here on would go before it, a newer value before an older one.
+    bridge->resending_ = !bridge->window_.empty() || !bridge->statusMids_.empty();
     bridge->lostSaid_ = false;
     ++bridge->connection_;
     bridge->refreshDue_ = bridge->connection_ > 1;
@@ -258,14 +344,14 @@ void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
     mosquitto_subscribe(bridge->mosq_, nullptr, set.constData(), kQos);
   }
   bridge->SendStatus();
-  bridge->SendNext();
+  const std::lock_guard<std::mutex> lock(bridge->mutex_);
+  bridge->FillWindowLocked();
 }
 
 void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc) {
   auto *bridge = static_cast<MqttBridge *>(self);
   const std::lock_guard<std::mutex> lock(bridge->mutex_);
   bridge->connected_ = false;
-  bridge->inFlight_ = false;
   if (rc != 0 && !bridge->lostSaid_) {
     bridge->output_.Complain(QStringLiteral("MQTT broker %1:%2 lost: %3; reconnecting")
                                  .arg(bridge->settings_.host)
@@ -277,25 +363,58 @@ void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc) {
 
 void MqttBridge::OnPublish(mosquitto *, void *self, int mid) {
   auto *bridge = static_cast<MqttBridge *>(self);
+  std::uint64_t delivered = 0;
   {
     const std::lock_guard<std::mutex> lock(bridge->mutex_);
-    if (!bridge->inFlight_ || mid != bridge->inFlightMid_) return;  // a status
-    bridge->inFlight_ = false;
-    // The sample sent, which a full spool may have dropped meanwhile (and then the one after
-    // it is the front, not sent yet, and stays).
-    const SpooledSample &sent = bridge->inFlightSample_;
-    if (!sent.topic.endsWith(kResultSuffix)) {
-      bridge->taken_[sent.topic] = Taken{sent.payload, bridge->connection_};
+    std::deque<InFlight> &window = bridge->window_;
+    // The broker acknowledges in the order sent: the front, but for a status (none of the
+    // window's) or a broker that does otherwise.
+    auto found = window.begin();
+    while (found != window.end() && found->mid != mid) ++found;
+    if (found == window.end()) {
+      std::vector<int> &statuses = bridge->statusMids_;
+      const auto status = std::find(statuses.begin(), statuses.end(), mid);
+      if (status == statuses.end()) return;
+      statuses.erase(status);
+      if (bridge->resending_) bridge->FillWindowLocked();
+      return;
     }
-    bridge->spool_.PopAt(bridge->inFlightPlace_);
-    bridge->inFlightSample_ = {};
-    bridge->RefreshIfDue();
+    if (found->acknowledged) return;
+    found->acknowledged = true;
+    if (found != window.begin()) return;  // leaves once all before it have
+    std::uint64_t through = 0;
+    while (!window.empty() && window.front().acknowledged) {
+      InFlight &sent = window.front();
+      bridge->NoteTakenLocked(sent.sample);
+      through = sent.place;
+      ++delivered;
+      window.pop_front();
+    }
+    // Those a full spool dropped while on their way are not popped again: the sample after them
+    // was not acknowledged yet.
+    bridge->FillWindowLocked(through);
+    if (bridge->RefreshIfDue()) bridge->FillWindowLocked();
   }
   {
     const std::lock_guard<std::mutex> lock(bridge->countsMutex_);
-    ++bridge->counts_.published;
+    bridge->counts_.published += delivered;
   }
-  bridge->SendNext();
+}
+
+void MqttBridge::NoteTakenLocked(const SpooledSample &sent) {
+  if (sent.tag >= 0) {
+    const auto index = static_cast<std::size_t>(sent.tag);
+    if (index >= taken_.size()) {
+      taken_.resize(index + 1);
+      takenTopics_.resize(index + 1);
+    }
+    taken_[index] = Taken{sent.payload, connection_};
+    if (takenTopics_[index].isEmpty()) takenTopics_[index] = sent.topic;
+    if (!takenByTopic_.empty()) takenByTopic_.erase(sent.topic);
+    return;
+  }
+  if (sent.topic.endsWith(kResultSuffix)) return;
+  takenByTopic_[sent.topic] = Taken{sent.payload, connection_};
 }
 
 void MqttBridge::OnMessage(mosquitto *, void *self, const mosquitto_message *message) {

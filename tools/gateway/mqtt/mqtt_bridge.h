@@ -1,9 +1,12 @@
 // The gateway's MQTT side, on libmosquitto: samples go out retained at QoS 1 through a spool,
-// in order and one at a time (the next once the broker has acknowledged the last), so that a
-// broker that goes away loses none of them; writes come in on PREFIX/<tag>/set and their outcome
-// goes out once on PREFIX/<tag>/set/result. PREFIX/status says "online" while the broker is
-// reached and the controller's line is up, "line down" while it is not, and the broker says
-// "offline" for a gateway it lost (its last will).
+// in order, up to a window of them on their way at once; a sample leaves the spool only once the
+// broker has acknowledged it and every one sent before it, so that neither a broker that goes
+// away nor a gateway killed loses one. libmosquitto keeps what it was given until acknowledged
+// and sends it again, first, on reconnecting; the spool sends again only what a gateway killed
+// had on its way. Writes come in on PREFIX/<tag>/set and their outcome goes out once on
+// PREFIX/<tag>/set/result. PREFIX/status says "online" while the broker is reached and the
+// controller's line is up, "line down" while it is not, and the broker says "offline" for a
+// gateway it lost (its last will).
 //
 // libmosquitto's own thread runs the connection and reconnects with back-off; the callbacks run
 // there. The password is handed to libmosquitto and kept nowhere else.
@@ -17,10 +20,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "gateway/mqtt/sample_spool.h"
 #include "gateway/mqtt/tag_publisher.h"
@@ -30,6 +35,11 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace vantrel::gateway {
+
+// Samples sent before the first is acknowledged: a round trip to the broker carries that many.
+inline constexpr int kDefaultInflight = 20;
+inline constexpr int kMinInflight = 1;
+inline constexpr int kMaxInflight = 1000;
 
 struct MqttSettings {
   QString host;
@@ -41,6 +51,7 @@ struct MqttSettings {
   QString prefix;    // topics are PREFIX/<tag name>
   QString spoolDir;  // empty: the spool is in memory
   std::size_t spoolMax = 100000;
+  int inflight = kDefaultInflight;  // samples on their way at once, kMinInflight..kMaxInflight
   bool trace = false;
   // Tags whose names have levels of their own ("line1/speed"): their sets are subscribed to one
   // by one, since PREFIX/+/set matches a single level.
@@ -74,6 +85,11 @@ class MqttBridge : public SampleSink {
 
   // A sample for PREFIX/<name>, retained: spooled, then sent in order. From any thread.
   void Publish(const QString &name, const QByteArray &payload) override;
+  // The same for the publisher's tag index, its topic made once; from one thread (the scan's),
+  // gathered until Flush.
+  void PublishTag(std::size_t index, const QString &name, const QByteArray &payload) override;
+  // The samples gathered go to the spool together, under one lock.
+  void Flush() override;
   // The outcome of a set: once, not retained, after the samples spooled before it.
   void PublishResult(const QString &name, const QString &outcome) override;
   // The controller's line is up or down: the status follows.
@@ -90,11 +106,20 @@ class MqttBridge : public SampleSink {
   static void OnPublish(mosquitto *, void *self, int mid);
   static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
 
-  // Sends the spool's front unless a message is on its way.
-  void SendNext();
+  // Spooled and sent, when the window has room and nothing waits to be sent before it.
+  void Spool(SpooledSample sample);
+  // Sent when the window has room and nothing waited for the spool before them.
+  void AfterSpooling();
+  // Sends what waits in the spool while the window has room, first popping what was delivered
+  // through place delivered (kNoneDelivered: nothing); under mutex_.
+  static constexpr std::uint64_t kNoneDelivered = UINT64_MAX;
+  void FillWindowLocked(std::uint64_t delivered = kNoneDelivered);
   void SendStatus();
+  void SendStatusLocked();
   void Loop();
-  void RefreshIfDue();  // under mutex_
+  bool RefreshIfDue();  // under mutex_; true when samples were spooled again
+  // The broker took sent: kept as the latest of its topic, for a broker that restarts.
+  void NoteTakenLocked(const SpooledSample &sent);
   void NoteDisk();
   QByteArray Topic(const QString &name) const;
 
@@ -107,12 +132,31 @@ class MqttBridge : public SampleSink {
   std::atomic<bool> stopping_{false};
   std::thread loop_;  // the connection's
 
+  std::vector<QByteArray> topics_;       // by tag index, made on first use; the scan thread's
+  std::vector<SpooledSample> gathered_;  // the scan thread's, until Flush
+  // Set while the window had room and the spool had nothing more to send: the next sample
+  // spooled is then sent at once by the thread that spools it; otherwise the connection's thread
+  // sends it on an acknowledgement, and spooling takes no lock of the bridge's.
+  std::atomic<bool> sendOnSpool_{false};
+
   mutable std::mutex mutex_;  // the fields below
   bool connected_ = false;
-  bool inFlight_ = false;  // the spool's front is with the broker, not yet acknowledged
-  int inFlightMid_ = 0;
-  std::uint64_t inFlightPlace_ = 0;  // its place in the spool, for SampleSpool::PopAt
-  SpooledSample inFlightSample_;
+  // A sample given to libmosquitto, not yet acknowledged: its message id (the same when
+  // libmosquitto sends it again after a reconnection) and place in the spool.
+  struct InFlight {
+    int mid = 0;
+    std::uint64_t place = 0;
+    bool acknowledged = false;  // but one sent before it is not yet
+    SpooledSample sample;
+  };
+  std::deque<InFlight> window_;  // in the order sent: consecutive places
+  std::uint64_t sendPlace_ = 0;  // the spool's next place to send
+  // Connected again with samples or statuses on their way: libmosquitto sends them again, and
+  // nothing new goes (nor the status) until they are acknowledged.
+  bool resending_ = false;
+  bool statusDue_ = false;            // the status waits for that
+  std::vector<int> statusMids_;       // statuses not yet acknowledged
+  std::vector<SpooledSample> batch_;  // taken from the spool, reused
   bool lostSaid_ = false;  // the loss of the connection was said, and no connection since
   std::mutex diskMutex_;
   QString diskErrorSaid_;  // the spool file's trouble last said; empty: none
@@ -124,9 +168,12 @@ class MqttBridge : public SampleSink {
     QByteArray payload;
     std::uint64_t connection = 0;
   };
-  std::map<QByteArray, Taken> taken_;  // under mutex_
-  std::uint64_t connection_ = 0;       // under mutex_; counts connections made
-  bool refreshDue_ = false;            // under mutex_
+  std::vector<Taken> taken_;  // under mutex_; by tag index
+  // Those of samples without a tag index (from an earlier run); under mutex_.
+  std::map<QByteArray, Taken> takenByTopic_;
+  std::vector<QByteArray> takenTopics_;  // under mutex_; by tag index
+  std::uint64_t connection_ = 0;         // under mutex_; counts connections made
+  bool refreshDue_ = false;              // under mutex_
   std::atomic<bool> lineUp_{true};
   std::atomic<bool> statusUp_{true};  // what the status said last
 

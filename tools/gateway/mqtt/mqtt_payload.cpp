@@ -453,15 +453,14 @@ bool ToWords(const Given &given, const host::Variable &tag, quint16 *out, QStrin
   return host::EncodeTypedValue(*read, tag.Format(), shown, out, why);
 }
 
-}  // namespace
-
-QByteArray SampleValue(const host::Variable &tag, const quint16 *words, qsizetype count) {
+// SampleValue's JSON, appended to out.
+void AppendSampleValue(QByteArray &out, const host::Variable &tag, const quint16 *words,
+                       qsizetype count) {
   const host::ValueFormat format = tag.Format();
   const int width = tag.WordsPerValue();
   const qsizetype held = words == nullptr || count < 0 ? 0 : count / width;
   const qsizetype values = std::min<qsizetype>(std::max(tag.Values(), 0), held);
   const bool array = tag.Values() != 1;
-  QByteArray out;
   common::JsonWriter json(out);
   if (array) json.BeginArray();
   char buffer[host::kMaxTypedChars];
@@ -483,36 +482,61 @@ QByteArray SampleValue(const host::Variable &tag, const quint16 *words, qsizetyp
   } else if (values == 0) {
     json.Null();
   }
+}
+
+}  // namespace
+
+QByteArray SampleValue(const host::Variable &tag, const quint16 *words, qsizetype count) {
+  QByteArray out;
+  AppendSampleValue(out, tag, words, count);
+  return out;
+}
+
+QByteArray SampleTime(const host::LocalTime &time) {
+  QByteArray out;
+  AppendTime(out, time);
+  return out;
+}
+
+QByteArray GoodSampleAt(const host::Variable &tag, const quint16 *words, qsizetype count,
+                        const QByteArray &timeJson) {
+  // One allocation for most: a value of a few numbers, the time and the rest.
+  constexpr int kRoom = 96;
+  QByteArray out;
+  out.reserve(kRoom + timeJson.size());
+  common::JsonWriter(out)
+      .Begin()
+      .Key("value")
+      .Append([&](QByteArray &to) { AppendSampleValue(to, tag, words, count); })
+      .Key("time")
+      .Raw(timeJson)
+      .Key("quality")
+      .Raw("\"good\"")
+      .End();
   return out;
 }
 
 QByteArray GoodSample(const host::Variable &tag, const quint16 *words, qsizetype count,
                       const host::LocalTime &time) {
-  QByteArray out;
-  common::JsonWriter(out)
-      .Begin()
-      .Key("value")
-      .Raw(SampleValue(tag, words, count))
-      .Key("time")
-      .Append([&](QByteArray &to) { AppendTime(to, time); })
-      .Key("quality")
-      .String("good")
-      .End();
-  return out;
+  return GoodSampleAt(tag, words, count, SampleTime(time));
 }
 
-QByteArray BadSample(const QString &reason, const host::LocalTime &time) {
+QByteArray BadSampleAt(const QString &reason, const QByteArray &timeJson) {
   QByteArray out;
   common::JsonWriter(out)
       .Begin()
       .Key("time")
-      .Append([&](QByteArray &to) { AppendTime(to, time); })
+      .Raw(timeJson)
       .Key("quality")
       .String("bad")
       .Key("reason")
       .String(reason)
       .End();
   return out;
+}
+
+QByteArray BadSample(const QString &reason, const host::LocalTime &time) {
+  return BadSampleAt(reason, SampleTime(time));
 }
 
 QString TopicPrefix(const QString &lineName) {

@@ -40,6 +40,13 @@ QByteArray GoodSample(const host::Variable &tag, const quint16 *words, qsizetype
 // The sample of a failed read: {"time": "...", "quality": "bad", "reason": "..."}.
 QByteArray BadSample(const QString &reason, const host::LocalTime &time);
 
+// A sample's time as JSON, quoted: made once for the samples of a scan, which share it.
+QByteArray SampleTime(const host::LocalTime &time);
+// The same samples with that time (SampleTime's).
+QByteArray GoodSampleAt(const host::Variable &tag, const quint16 *words, qsizetype count,
+                        const QByteArray &timeJson);
+QByteArray BadSampleAt(const QString &reason, const QByteArray &timeJson);
+
 // The topic prefix of a line: "vantrel/127.0.0.1:5020", "vantrel/ttyUSB0" for /dev/ttyUSB0.
 // What a topic level cannot hold ('/', '+', '#', control characters, noncharacters, a lone
 // surrogate) becomes '_', and a name past 1024 bytes is cut, so that the prefix is always a

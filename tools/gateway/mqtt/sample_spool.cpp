@@ -357,8 +357,7 @@ void SampleSpool::AppendLocked(const QByteArray &records, std::size_t count) {
   }
 }
 
-void SampleSpool::Push(SpooledSample sample) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+void SampleSpool::PushLocked(SpooledSample &sample, QByteArray &records, std::size_t &count) {
   const auto size = static_cast<std::size_t>(sample.topic.size()) +
                     static_cast<std::size_t>(sample.payload.size());
   if (size > kMaxSpooledBytes) {
@@ -366,18 +365,40 @@ void SampleSpool::Push(SpooledSample sample) {
     return;
   }
   const bool onDisk = !dir_.isEmpty();
-  QByteArray records;
-  std::size_t count = 1;
   if (items_.size() >= max_) {
     items_.pop_front();
     ++removed_;
     ++dropped_;
-    if (onDisk) AppendDelivered(records, 1);
+    if (onDisk) {
+      AppendDelivered(records, 1);
+      ++count;
+    }
+  }
+  if (onDisk) {
+    AppendSample(records, sample);
     ++count;
   }
-  if (onDisk) AppendSample(records, sample);
   items_.push_back(std::move(sample));
-  if (onDisk) AppendLocked(records, count);
+}
+
+void SampleSpool::Push(SpooledSample sample) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  QByteArray records;
+  std::size_t count = 0;
+  PushLocked(sample, records, count);
+  if (count > 0) AppendLocked(records, count);
+}
+
+void SampleSpool::PushAll(std::vector<SpooledSample> &samples) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    QByteArray records;
+    std::size_t count = 0;
+    for (SpooledSample &sample : samples) PushLocked(sample, records, count);
+    if (count > 0) AppendLocked(records, count);
+  }
+  // Their bytes freed outside the lock.
+  samples.clear();
 }
 
 std::optional<SpooledSample> SampleSpool::Front(std::uint64_t *place) const {
@@ -396,6 +417,54 @@ bool SampleSpool::PopAt(std::uint64_t place) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (place != removed_) return false;
   return PopLocked();
+}
+
+std::uint64_t SampleSpool::Take(std::uint64_t from, std::size_t max,
+                                std::vector<SpooledSample> &out) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return TakeLocked(from, max, out);
+}
+
+std::uint64_t SampleSpool::PopThroughAndTake(std::uint64_t through, std::uint64_t from,
+                                             std::size_t max, std::vector<SpooledSample> &out) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  PopThroughLocked(through);
+  return TakeLocked(from, max, out);
+}
+
+std::uint64_t SampleSpool::TakeLocked(std::uint64_t from, std::size_t max,
+                                      std::vector<SpooledSample> &out) const {
+  const std::uint64_t first = std::max(from, removed_);
+  const std::uint64_t end = removed_ + items_.size();
+  if (first >= end) return first;
+  const std::uint64_t count = std::min<std::uint64_t>(end - first, max);
+  const auto begin = items_.begin() + static_cast<std::ptrdiff_t>(first - removed_);
+  out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(count));
+  return first + count;
+}
+
+std::size_t SampleSpool::PopThrough(std::uint64_t place) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return PopThroughLocked(place);
+}
+
+std::size_t SampleSpool::PopThroughLocked(std::uint64_t place) {
+  if (place < removed_ || items_.empty()) return 0;
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(place - removed_ + 1, items_.size()));
+  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count));
+  removed_ += count;
+  if (!dir_.isEmpty()) {
+    QByteArray record;
+    AppendDelivered(record, static_cast<std::uint32_t>(count));
+    AppendLocked(record, 1);
+  }
+  return count;
+}
+
+std::uint64_t SampleSpool::FrontPlace() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return removed_;
 }
 
 bool SampleSpool::PopLocked() {

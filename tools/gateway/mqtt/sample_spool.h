@@ -14,8 +14,8 @@
 //   SampleSpool spool;
 //   if (!spool.Open(dir, max, error)) ...;
 //   spool.Push({topic, payload});                 // the poller's thread
-//   if (auto next = spool.Front(&place)) publish *next;  // the connection's thread
-//   ... acknowledged: spool.PopAt(place);
+//   next = spool.Take(next, room, batch);         // the connection's thread: publish the batch
+//   ... acknowledged, with all before it: spool.PopThrough(place);
 #ifndef VANTREL_GATEWAY_SAMPLE_SPOOL_H
 #define VANTREL_GATEWAY_SAMPLE_SPOOL_H
 
@@ -27,13 +27,19 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vantrel::gateway {
 
 struct SpooledSample {
   QByteArray topic;
   QByteArray payload;
-  friend bool operator==(const SpooledSample &, const SpooledSample &) = default;
+  // Whose sample, for the bridge: the tag's index, in memory only (-1: a set's result, or a
+  // sample an earlier run left on disk).
+  int tag = -1;
+  friend bool operator==(const SpooledSample &a, const SpooledSample &b) {
+    return a.topic == b.topic && a.payload == b.payload;
+  }
 };
 
 inline constexpr std::size_t kDefaultSpoolMax = 100000;
@@ -57,6 +63,9 @@ class SampleSpool {
   bool Open(const QString &dir, std::size_t max, QString &error);
 
   void Push(SpooledSample sample);
+  // Each of samples, in order, as Push would, under one lock and in one write; samples is left
+  // empty.
+  void PushAll(std::vector<SpooledSample> &samples);
   // The oldest not yet delivered; place, when given, is its place in the spool's history (the
   // samples removed before it), for PopAt.
   std::optional<SpooledSample> Front(std::uint64_t *place = nullptr) const;
@@ -66,6 +75,19 @@ class SampleSpool {
   // may have dropped it while it was on its way (it is then counted as dropped, and the sample
   // after it was not sent yet): false, and nothing is popped.
   bool PopAt(std::uint64_t place);
+
+  // Up to max samples from place from on (from the front when from is before it, as when the
+  // samples there were dropped as full), appended to out; the place after the last one taken
+  // (from, or the front's place, when none was). They stay until popped: sent, not delivered.
+  std::uint64_t Take(std::uint64_t from, std::size_t max, std::vector<SpooledSample> &out) const;
+  // Every sample up to and including place was delivered: popped, in one record on disk. Those
+  // a full spool dropped meanwhile are not popped again; the count popped.
+  std::size_t PopThrough(std::uint64_t place);
+  // PopThrough(through), then Take(from, max, out), under one lock: an acknowledgement's work.
+  std::uint64_t PopThroughAndTake(std::uint64_t through, std::uint64_t from, std::size_t max,
+                                  std::vector<SpooledSample> &out);
+  // The front's place: the samples removed before it.
+  std::uint64_t FrontPlace() const;
 
   std::size_t Size() const;
   // Dropped as full (or too large to keep), this run; also what a smaller max left out on
@@ -82,6 +104,11 @@ class SampleSpool {
   void SyncDirectoryLocked() const;
   void AppendLocked(const QByteArray &records, std::size_t count);
   bool PopLocked();
+  // Kept at the back, the oldest dropped when full; its records appended to records.
+  void PushLocked(SpooledSample &sample, QByteArray &records, std::size_t &count);
+  std::uint64_t TakeLocked(std::uint64_t from, std::size_t max,
+                           std::vector<SpooledSample> &out) const;
+  std::size_t PopThroughLocked(std::uint64_t place);
   QString PathOf(const char *name) const;
 
   mutable std::mutex mutex_;

@@ -23,18 +23,27 @@ void TagPublisher::Good(std::size_t index, const quint16 *words, qsizetype count
     return;  // at most every interval: the change goes out on a later scan
   }
   const PublishedTag &tag = tags_[index];
-  sink_.Publish(tag.name, GoodSample(tag.value, words, count, time));
+  sink_.PublishTag(index, tag.name, GoodSampleAt(tag.value, words, count, TimeJson(time)));
   state.words.assign(words, words + count);
   state.published = true;
   state.bad = false;
   state.at = now;
 }
 
+const QByteArray &TagPublisher::TimeJson(const host::LocalTime &time) {
+  if (timeJson_.isEmpty() || time.utcMs != timeOf_.utcMs ||
+      time.offsetSeconds != timeOf_.offsetSeconds) {
+    timeJson_ = SampleTime(time);
+    timeOf_ = time;
+  }
+  return timeJson_;
+}
+
 void TagPublisher::Bad(std::size_t index, const QString &reason, const host::LocalTime &time) {
   if (index >= states_.size()) return;
   State &state = states_[index];
   if (state.bad) return;  // said once, until read well again
-  sink_.Publish(tags_[index].name, BadSample(reason, time));
+  sink_.PublishTag(index, tags_[index].name, BadSampleAt(reason, TimeJson(time)));
   state.bad = true;
 }
 

@@ -6,7 +6,8 @@
 // outcome is answered when it is known. No broker is needed: the samples go to a SampleSink.
 //
 //   TagPublisher publisher(tags, interval, bridge);
-//   publisher.Good(i, words, count, now, time);  // after a scan
+//   publisher.Good(i, words, count, now, time);  // after a scan, for each tag read well
+//   publisher.Flush();                           // then: the scan's samples go on together
 //   if (auto write = publisher.TakeSet(name, payload)) submit it, then publisher.SetDone(...)
 #ifndef VANTREL_GATEWAY_TAG_PUBLISHER_H
 #define VANTREL_GATEWAY_TAG_PUBLISHER_H
@@ -31,8 +32,16 @@ class SampleSink {
   virtual ~SampleSink() = default;
   // A sample for PREFIX/<name>, retained.
   virtual void Publish(const QString &name, const QByteArray &payload) = 0;
+  // The same for the publisher's tag index (stable for the sink's life), so that a sink can
+  // keep what it needs per tag rather than look it up by name.
+  virtual void PublishTag(std::size_t index, const QString &name, const QByteArray &payload) {
+    static_cast<void>(index);
+    Publish(name, payload);
+  }
   // The outcome of a set, once, on PREFIX/<name>/set/result.
   virtual void PublishResult(const QString &name, const QString &outcome) = 0;
+  // The end of a scan's samples: a sink that gathers them passes them on now.
+  virtual void Flush() {}
 };
 
 // A write's outcome as MQTT and the console say it: "done", "failed: why", or "not confirmed:
@@ -53,6 +62,8 @@ class TagPublisher {
             const host::LocalTime &time);
   // Tag index's read failed for reason.
   void Bad(std::size_t index, const QString &reason, const host::LocalTime &time);
+  // After a scan's Good and Bad calls: its samples go on to the broker together.
+  void Flush() { sink_.Flush(); }
 
   // A write asked for on MQTT.
   struct Set {
@@ -82,6 +93,10 @@ class TagPublisher {
   SampleSink &sink_;
   std::map<QString, std::size_t> index_;  // by name; set up once, then only read
   std::vector<State> states_;             // the communication thread's
+  // A scan's time, as JSON, made once for all the samples of the scan.
+  const QByteArray &TimeJson(const host::LocalTime &time);
+  host::LocalTime timeOf_;
+  QByteArray timeJson_;  // empty: not made yet
 };
 
 }  // namespace vantrel::gateway
