@@ -197,6 +197,7 @@ void Gateway::OnLineState(const host::LineHealth &health) {
     if (console_) console_->Bad(i, reason);
     if (publisher_) publisher_->Bad(i, reason, since);
   }
+  if (console_) console_->Publish();
 }
 
 void Gateway::SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values,
@@ -265,6 +266,7 @@ void Gateway::ShowTags() {
         break;  // not read yet
     }
   }
+  if (console_) console_->Publish();
 }
 
 GatewayCounts Gateway::Counts() const {

@@ -1,5 +1,6 @@
 #include "gateway/web/console_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/json_writer.h"
@@ -16,13 +17,20 @@ QByteArray Number(double value) {
 
 ConsoleModel::ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::milliseconds staleAfter)
     : infos_(std::move(tags)), staleAfter_(staleAfter), states_(infos_.size()) {
-  for (std::size_t i = 0; i < infos_.size(); ++i)
+  for (std::size_t i = 0; i < infos_.size(); ++i) {
     index_.emplace(infos_[i].name, static_cast<int>(i));
+    states_[i].shown = TagJson(i);
+    states_[i].published = generation_;
+  }
 }
 
-void ConsoleModel::Changed(State &state) {
+void ConsoleModel::Changed(std::size_t index) {
+  State &state = states_[index];
   state.changed = ++version_;
-  changed_.notify_all();
+  if (!state.pending) {
+    state.pending = true;
+    pending_.push_back(index);
+  }
 }
 
 void ConsoleModel::Good(std::size_t index, const QByteArray &value, std::optional<double> number,
@@ -45,7 +53,7 @@ void ConsoleModel::Good(std::size_t index, const QByteArray &value, std::optiona
       state.points.pop_front();
     }
   }
-  Changed(state);
+  Changed(index);
 }
 
 void ConsoleModel::Fresh(std::size_t index, std::int64_t utcMs, const QString &time) {
@@ -63,7 +71,7 @@ void ConsoleModel::Fresh(std::size_t index, std::int64_t utcMs, const QString &t
   }
   if (due) {
     state.sentMs = utcMs;
-    Changed(state);
+    Changed(index);
   }
 }
 
@@ -74,29 +82,90 @@ void ConsoleModel::Bad(std::size_t index, const QString &reason) {
   if (state.quality == Quality::Bad && state.reason == reason) return;
   state.quality = Quality::Bad;
   state.reason = reason;
-  Changed(state);
+  Changed(index);
 }
 
 void ConsoleModel::Age(std::int64_t nowUtcMs) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (State &state : states_) {
+  bool aged = false;
+  for (std::size_t i = 0; i < states_.size(); ++i) {
+    State &state = states_[i];
     if (state.quality == Quality::Good && nowUtcMs - state.timeMs > staleAfter_.count()) {
       state.quality = Quality::Stale;
       state.reason = QStringLiteral("not read for %1 s").arg((nowUtcMs - state.timeMs) / 1000);
-      Changed(state);
+      Changed(i);
+      aged = true;
     }
   }
+  // Values go stale when scans have stopped coming: no publish after a scan would show it.
+  if (aged) PublishLocked();
+}
+
+void ConsoleModel::Publish() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  PublishLocked();
+}
+
+void ConsoleModel::PublishLocked() {
+  if (pending_.empty()) return;
+  std::sort(pending_.begin(), pending_.end());  // in the tags' order, as every other list
+  ++generation_;
+  std::vector<QByteArray> texts;
+  texts.reserve(pending_.size());
+  for (const std::size_t i : pending_) {
+    State &state = states_[i];
+    state.pending = false;
+    state.published = generation_;
+    state.shown = TagJson(i);
+    texts.push_back(state.shown);
+  }
+  pending_.clear();
+  event_ = Joined(texts);
+  changed_.notify_all();
+}
+
+ConsoleModel::Event ConsoleModel::NextEvent(std::uint64_t seen,
+                                            std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Event event;
+  if (seen != 0) {
+    changed_.wait_for(lock, timeout, [&] { return generation_ > seen || woken_; });
+    if (woken_ || generation_ <= seen) {
+      event.generation = seen;
+      return event;
+    }
+    event.generation = generation_;
+    if (generation_ == seen + 1) {
+      event.tags = event_;
+      return event;
+    }
+  }
+  event.generation = generation_;
+  // The texts are shared, not copied: the lock is held for a walk of the tags, and the event
+  // is put together after it.
+  std::vector<QByteArray> texts;
+  for (const State &state : states_) {
+    if (state.published > seen) texts.push_back(state.shown);
+  }
+  lock.unlock();
+  event.tags = Joined(texts);
+  return event;
+}
+
+std::shared_ptr<const QByteArray> ConsoleModel::Joined(const std::vector<QByteArray> &texts) {
+  qsizetype size = 16;
+  for (const QByteArray &text : texts) size += text.size() + 2;
+  auto out = std::make_shared<QByteArray>();
+  out->reserve(size);
+  common::JsonWriter json(*out);
+  json.Begin().Key("tags").BeginArray();
+  for (const QByteArray &text : texts) json.Raw(text);
+  json.EndArray().End();
+  return out;
 }
 
 std::uint64_t ConsoleModel::Version() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return version_;
-}
-
-std::uint64_t ConsoleModel::WaitChange(std::uint64_t seen,
-                                       std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return version_ > seen || woken_; });
   return version_;
 }
 
