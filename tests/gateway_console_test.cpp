@@ -74,13 +74,31 @@ Names NamesOf(const QByteArray &event) {
   return names;
 }
 
-// Each tag's object, as JSON text, by name; later events' tags in place of earlier ones'.
-using Shown = std::map<std::string, std::string>;
+// Each tag as a page keeps it, by name: a later event's members over the earlier ones'.
+using Shown = std::map<std::string, QJsonObject>;
 
 void Apply(Shown &shown, const QByteArray &event) {
   for (const auto &[name, tag] : TagsOf(event)) {
-    shown[name.toStdString()] = QJsonDocument(tag).toJson(QJsonDocument::Compact).toStdString();
+    QJsonObject &kept = shown[name.toStdString()];
+    for (auto member = tag.begin(); member != tag.end(); ++member) {
+      kept.insert(member.key(), member.value());
+    }
   }
+}
+
+// The tags as JSON text, for a failure to show.
+std::map<std::string, std::string> Text(const Shown &shown) {
+  std::map<std::string, std::string> text;
+  for (const auto &[name, tag] : shown) {
+    text[name] = QJsonDocument(tag).toJson(QJsonDocument::Compact).toStdString();
+  }
+  return text;
+}
+
+Names KeysOf(const QJsonObject &tag) {
+  Names keys;
+  for (const QString &key : tag.keys()) keys.push_back(key.toStdString());
+  return keys;
 }
 
 // A reading of tag at ms with value (a number, in its JSON).
@@ -104,9 +122,14 @@ TEST(GatewayConsoleEvents, StreamsAskingAfterTheSameScanShareItsOneEvent) {
   EXPECT_EQ(a.tags.get(), b.tags.get());  // made once, not once a stream
   EXPECT_EQ(a.generation, b.generation);
   EXPECT_GT(a.generation, first.generation);
-  // The changed tags only, in the tags' order.
+  // The changed tags only, in the tags' order, with what can change; the first had them whole.
   EXPECT_EQ(NamesOf(*a.tags), (Names{"speed", "level"}));
   EXPECT_EQ(TagsOf(*a.tags)[0].second.value(QStringLiteral("value")).toInt(), 12);
+  EXPECT_EQ(KeysOf(TagsOf(*a.tags)[0].second),
+            (Names{"name", "quality", "reason", "time", "value"}));
+  EXPECT_EQ(KeysOf(TagsOf(*first.tags)[0].second),
+            (Names{"address", "count", "name", "quality", "reason", "time", "type", "value",
+                   "writable"}));
 }
 
 // Between scans the streams are sent nothing: not what a scan left as it was, nor a change
@@ -185,7 +208,7 @@ TEST(GatewayConsoleEvents, AStreamThatFellBehindEndsUpWithTheValues) {
     Apply(shown, *next.tags);
     Shown now;
     Apply(now, model.TagsJson());
-    EXPECT_EQ(shown, now);
+    EXPECT_EQ(Text(shown), Text(now));
     // Caught up: the scan after is its own event again.
     Read(model, kLevel, 42, ms);
     model.Publish();

@@ -17,9 +17,28 @@ QByteArray Number(double value) {
 
 ConsoleModel::ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::milliseconds staleAfter)
     : infos_(std::move(tags)), staleAfter_(staleAfter), states_(infos_.size()) {
+  heads_.reserve(infos_.size());
   for (std::size_t i = 0; i < infos_.size(); ++i) {
-    index_.emplace(infos_[i].name, static_cast<int>(i));
-    states_[i].shown = TagJson(i);
+    const ConsoleTagInfo &info = infos_[i];
+    index_.emplace(info.name, static_cast<int>(i));
+    Heads heads;
+    common::JsonWriter(heads.name).Begin().Key("name").String(info.name);
+    heads.name += ", ";
+    common::JsonWriter(heads.whole)
+        .Begin()
+        .Key("name")
+        .String(info.name)
+        .Key("address")
+        .String(info.address)
+        .Key("type")
+        .String(info.type)
+        .Key("count")
+        .Int(info.count)
+        .Key("writable")
+        .Bool(info.writable);
+    heads.whole += ", ";
+    heads_.push_back(std::move(heads));
+    states_[i].shown = StateJson(i);
     states_[i].published = generation_;
   }
 }
@@ -110,17 +129,17 @@ void ConsoleModel::PublishLocked() {
   if (pending_.empty()) return;
   std::sort(pending_.begin(), pending_.end());  // in the tags' order, as every other list
   ++generation_;
-  std::vector<QByteArray> texts;
-  texts.reserve(pending_.size());
+  std::vector<Piece> pieces;
+  pieces.reserve(pending_.size());
   for (const std::size_t i : pending_) {
     State &state = states_[i];
     state.pending = false;
     state.published = generation_;
-    state.shown = TagJson(i);
-    texts.push_back(state.shown);
+    state.shown = StateJson(i);
+    pieces.push_back({&heads_[i].name, state.shown});
   }
   pending_.clear();
-  event_ = Joined(texts);
+  event_ = Joined(pieces);
   changed_.notify_all();
 }
 
@@ -142,24 +161,31 @@ ConsoleModel::Event ConsoleModel::NextEvent(std::uint64_t seen,
   }
   event.generation = generation_;
   // The texts are shared, not copied: the lock is held for a walk of the tags, and the event
-  // is put together after it.
-  std::vector<QByteArray> texts;
-  for (const State &state : states_) {
-    if (state.published > seen) texts.push_back(state.shown);
+  // is put together after it. A new stream learns each tag whole; one that missed scans knew
+  // the tags already.
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < states_.size(); ++i) {
+    if (states_[i].published <= seen) continue;
+    pieces.push_back({seen == 0 ? &heads_[i].whole : &heads_[i].name, states_[i].shown});
   }
   lock.unlock();
-  event.tags = Joined(texts);
+  event.tags = Joined(pieces);
   return event;
 }
 
-std::shared_ptr<const QByteArray> ConsoleModel::Joined(const std::vector<QByteArray> &texts) {
+std::shared_ptr<const QByteArray> ConsoleModel::Joined(const std::vector<Piece> &pieces) {
   qsizetype size = 16;
-  for (const QByteArray &text : texts) size += text.size() + 2;
+  for (const Piece &piece : pieces) size += piece.head->size() + piece.state.size() + 2;
   auto out = std::make_shared<QByteArray>();
   out->reserve(size);
   common::JsonWriter json(*out);
   json.Begin().Key("tags").BeginArray();
-  for (const QByteArray &text : texts) json.Raw(text);
+  for (const Piece &piece : pieces) {
+    json.Append([&](QByteArray &text) {
+      text += *piece.head;
+      text += piece.state;
+    });
+  }
   json.EndArray().End();
   return out;
 }
@@ -175,23 +201,12 @@ void ConsoleModel::WakeAll() {
   changed_.notify_all();
 }
 
-QByteArray ConsoleModel::TagJson(std::size_t i) const {
-  const ConsoleTagInfo &info = infos_[i];
+QByteArray ConsoleModel::StateJson(std::size_t i) const {
   const State &state = states_[i];
   static const char *const kQuality[] = {"null", "\"good\"", "\"bad\"", "\"stale\""};
   QByteArray out;
   common::JsonWriter(out)
       .Begin()
-      .Key("name")
-      .String(info.name)
-      .Key("address")
-      .String(info.address)
-      .Key("type")
-      .String(info.type)
-      .Key("count")
-      .Int(info.count)
-      .Key("writable")
-      .Bool(info.writable)
       .Key("value")
       .Raw(state.value)
       .Key("quality")
@@ -201,7 +216,11 @@ QByteArray ConsoleModel::TagJson(std::size_t i) const {
       .Key("time")
       .StringOrNull(state.time)
       .End();
-  return out;
+  return out.mid(1);  // the members, after a head's
+}
+
+QByteArray ConsoleModel::TagJson(std::size_t i) const {
+  return heads_[i].whole + StateJson(i);
 }
 
 QByteArray ConsoleModel::TagsJson(std::uint64_t since, std::uint64_t *version) const {

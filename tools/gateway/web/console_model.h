@@ -2,7 +2,9 @@
 // its quality and the time of its last good read, and a trend of its numeric value over the
 // last minutes. The communication thread updates it during a scan and publishes it after: the
 // tags changed in the scan become one event text, made once for every stream, and the
-// streams' threads wait for the next one. Each tag's text as last published is kept, so that a
+// streams' threads wait for the next one. An event carries each changed tag's name and what
+// can change (value, quality, reason, time); only a stream's first has every tag whole, its
+// address, type, count and writable too. Each tag's text as last published is kept, so that a
 // new stream's first event, or one for a stream that missed some, is put together from the
 // tags' texts without making them again.
 //
@@ -70,9 +72,9 @@ class ConsoleModel {
     std::uint64_t generation = 0;  // the one to ask from next
     std::shared_ptr<const QByteArray> tags;
   };
-  // seen 0 (a new stream): every tag as last published, at once. Otherwise waits up to timeout
-  // for a generation after seen: the next one's event, or for a stream that missed some, the
-  // tags published since seen, each once as it is now.
+  // seen 0 (a new stream): every tag whole as last published, at once. Otherwise waits up to
+  // timeout for a generation after seen: the next one's event, or for a stream that missed
+  // some, the tags published since seen, each once as it is now.
   Event NextEvent(std::uint64_t seen, std::chrono::milliseconds timeout) const;
   // Wakes every waiter, for good (the server is stopping).
   void WakeAll();
@@ -103,18 +105,33 @@ class ConsoleModel {
     std::uint64_t changed = 0;    // the version of its last change
     bool pending = false;         // changed since the last publish
     std::uint64_t published = 0;  // the generation that last carried it
-    QByteArray shown;             // its text as last published
+    QByteArray shown;             // its members that change, as last published
     std::deque<std::pair<std::int64_t, double>> points;
   };
 
   void Changed(std::size_t index);
   void PublishLocked();
+  // "value": ..., "quality": ..., "reason": ..., "time": ...} of the tag now.
+  QByteArray StateJson(std::size_t index) const;
+  // The tag whole: {"name": ..., "address": ..., ..., "time": ...}.
   QByteArray TagJson(std::size_t index) const;
-  // {"tags": [...]} of the tags' published texts.
-  static std::shared_ptr<const QByteArray> Joined(const std::vector<QByteArray> &texts);
+  // A tag in an event: a head of its own, then its members that change.
+  struct Piece {
+    const QByteArray *head;
+    QByteArray state;
+  };
+  // {"tags": [...]} of the pieces.
+  static std::shared_ptr<const QByteArray> Joined(const std::vector<Piece> &pieces);
 
   std::vector<ConsoleTagInfo> infos_;
   std::map<QString, int> index_;
+  // Each tag's text before its members that change, ", " included: "{"name": ..., " for the
+  // events after a stream's first, and with what never changes for the first and /api/tags.
+  struct Heads {
+    QByteArray name;
+    QByteArray whole;
+  };
+  std::vector<Heads> heads_;
   std::chrono::milliseconds staleAfter_;
 
   mutable std::mutex mutex_;
