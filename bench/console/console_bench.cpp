@@ -54,7 +54,7 @@ constexpr int kChangeTickMs = 100;
 constexpr int kValuesPerCommand = 500;  // a set command's line stays within the simulator's 4 KiB
 constexpr int kStreams = 8;
 constexpr int kTurns = 3;  // of one stream, then eight
-constexpr long long kTurnMs = 5000;
+constexpr long long kTurnMs = 10000;
 // The gateway's first scans, and the first full events of the streams opened.
 constexpr long long kSettleMs = 2000;
 
@@ -561,14 +561,18 @@ double Median(std::vector<double> values) {
   return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+double Sum(const std::vector<double> &values) {
+  double sum = 0;
+  for (const double v : values) sum += v;
+  return sum;
+}
+
 double Max(const std::vector<double> &values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 double Mean(const std::vector<double> &values) {
-  double sum = 0;
-  for (const double v : values) sum += v;
-  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+  return values.empty() ? 0 : Sum(values) / static_cast<double>(values.size());
 }
 
 // "scans N" of the gateway's --stats.
@@ -646,12 +650,15 @@ int Run() {
   const auto [ratioLow, ratioHigh] = range(ratios);
   std::printf("\n%d polled words, --interval %d, %d of them changed every %d ms\n", kWords,
               kIntervalMs, kChanged, kChangeTickMs);
+  // The turns' CPU added up: /proc counts in clock ticks, and a few percent of a core over a turn
+  // is a few dozen of them.
+  const double pooled = Sum(cpuOne) > 0 ? Sum(cpuEight) / Sum(cpuOne) : 0;
   std::printf(
       "gateway CPU, %% of a core (median of %d turns of %lld ms): 1 stream %.1f, %d "
       "streams %.1f\n",
       kTurns, kTurnMs, 100 * Median(cpuOne), kStreams, 100 * Median(cpuEight));
-  std::printf("CPU(%d) / CPU(1): median %.2f (turns %.2f to %.2f)   (goal <= %.1f)\n", kStreams,
-              Median(ratios), ratioLow, ratioHigh, kCpuRatioGoal);
+  std::printf("CPU(%d) / CPU(1): %.2f over the turns (each %.2f to %.2f)   (goal <= %.1f)\n",
+              kStreams, pooled, ratioLow, ratioHigh, kCpuRatioGoal);
   std::printf(
       "tags events a second per stream: mean %.1f, most %.1f; scans a second %.2f   "
       "(goal <= scans + 1 = %.2f)\n",
