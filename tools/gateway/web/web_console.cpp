@@ -150,14 +150,12 @@ void WebConsole::Routes() {
           const auto now = std::chrono::steady_clock::now();
           std::string out;
           if (event.tags) {
-            // The shared text is written from where it is, not copied into this stream's string.
-            static constexpr std::string_view kHead = "event: tags\ndata: ";
-            if (!sink.write(kHead.data(), kHead.size()) ||
-                !sink.write(event.tags->constData(),
-                            static_cast<std::size_t>(event.tags->size()))) {
-              return false;
-            }
-            out = "\n\n";
+            // One write of the whole: each write is a chunk and a send of its own, which on
+            // loopback costs more than the copy.
+            out.reserve(static_cast<std::size_t>(event.tags->size()) + 32);
+            out = "event: tags\ndata: ";
+            out.append(event.tags->constData(), static_cast<std::size_t>(event.tags->size()));
+            out += "\n\n";
           }
           if (now - stream->lineAt >= std::chrono::seconds(1)) {
             stream->lineAt = now;
