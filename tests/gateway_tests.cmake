@@ -56,3 +56,8 @@ target_compile_definitions(gateway_mqtt_test PRIVATE
 add_dependencies(gateway_mqtt_test vantrel vantrel-gateway vantrel-sim)
 gtest_discover_tests(gateway_mqtt_test
   PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+
+# The web console's event streams: the model's one event per scan, and the console's server in
+# process read by plain sockets.
+vantrel_test(gateway_console_test gateway_console_test.cpp)
+target_link_libraries(gateway_console_test PRIVATE vantrel_gateway_run)

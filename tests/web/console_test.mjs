@@ -642,6 +642,11 @@ scenario('/api/events: every tag first, then what changed, and the line', async 
     check(
         unchanged.length === 0,
         `a tags event carries ${unchanged.join(', ')} unchanged: ${JSON.stringify(changed.data)}`);
+    // Past the first, a tag comes with its name and what can change: its address, type, count
+    // and writable never do.
+    const speed = changed.data.tags.find((t) => t.name === 'speed');
+    same(Object.keys(speed).sort(), ['name', 'quality', 'reason', 'time', 'value'],
+         'speed in a later tags event: its members');
   } finally {
     events.close();
   }
@@ -701,6 +706,8 @@ scenario('a change in the controller shows in the page within a second and a sca
     took.push(shownAt - setAt);
   }
   console.log(`# from the set to the page: ${took.join(', ')} ms`);
+  // The page keeps what only the first event said of the tag.
+  await waitCell(page, 'speed', 'address', {is: 'D100'}, 'speed\'s address after its changes');
   check(Math.min(...took) <= CHANGE_MS + SCAN_MS, `speed took ${took.join(', ')} ms from the set to the page`);
 });
 

@@ -198,6 +198,7 @@ void Gateway::OnLineState(const host::LineHealth &health) {
     if (publisher_) publisher_->Bad(i, reason, since);
   }
   if (publisher_) publisher_->Flush();
+  if (console_) console_->Publish();
 }
 
 void Gateway::SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values,
@@ -267,6 +268,7 @@ void Gateway::ShowTags() {
     }
   }
   if (publisher_) publisher_->Flush();
+  if (console_) console_->Publish();
 }
 
 GatewayCounts Gateway::Counts() const {

@@ -1,7 +1,8 @@
 // The gateway's web console: the line, every tag, and a trend of the tag clicked, kept live by
-// the gateway's event stream alone (the first "tags" event has every tag, later ones only those
-// that changed; "line" once a second). The table is built once per tag and its cells changed in
-// place, so that hundreds of tags cost only what changed.
+// the gateway's event stream alone (the first "tags" event has every tag whole, later ones only
+// those that changed, with their name and what can change, merged into what the page has;
+// "line" once a second). The table is built once per tag and its cells changed in place, so
+// that hundreds of tags cost only what changed.
 'use strict';
 
 (() => {

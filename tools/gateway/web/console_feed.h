@@ -1,6 +1,7 @@
 // What the web console is fed after each scan: every tag's value as its samples carry it, a
-// tag read again with the same value only as fresh, a failed one as bad with its reason. The
-// model it feeds is the one the console reads.
+// tag read again with the same value only as fresh, a failed one as bad with its reason; then
+// the scan is published, as one event for every stream. The model it feeds is the one the
+// console reads.
 #ifndef VANTREL_GATEWAY_CONSOLE_FEED_H
 #define VANTREL_GATEWAY_CONSOLE_FEED_H
 
@@ -27,6 +28,8 @@ class ConsoleFeed {
   void Good(std::size_t index, const quint16 *words, qsizetype count, std::int64_t utcMs,
             const QString &time);
   void Bad(std::size_t index, const QString &reason);
+  // Once the scan's tags are in: what changed goes to the event streams.
+  void Publish() { model_.Publish(); }
 
  private:
   struct Shown {

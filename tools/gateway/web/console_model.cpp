@@ -1,5 +1,6 @@
 #include "gateway/web/console_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/json_writer.h"
@@ -16,13 +17,39 @@ QByteArray Number(double value) {
 
 ConsoleModel::ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::milliseconds staleAfter)
     : infos_(std::move(tags)), staleAfter_(staleAfter), states_(infos_.size()) {
-  for (std::size_t i = 0; i < infos_.size(); ++i)
-    index_.emplace(infos_[i].name, static_cast<int>(i));
+  heads_.reserve(infos_.size());
+  for (std::size_t i = 0; i < infos_.size(); ++i) {
+    const ConsoleTagInfo &info = infos_[i];
+    index_.emplace(info.name, static_cast<int>(i));
+    Heads heads;
+    common::JsonWriter(heads.name).Begin().Key("name").String(info.name);
+    heads.name += ", ";
+    common::JsonWriter(heads.whole)
+        .Begin()
+        .Key("name")
+        .String(info.name)
+        .Key("address")
+        .String(info.address)
+        .Key("type")
+        .String(info.type)
+        .Key("count")
+        .Int(info.count)
+        .Key("writable")
+        .Bool(info.writable);
+    heads.whole += ", ";
+    heads_.push_back(std::move(heads));
+    states_[i].shown = StateJson(i);
+    states_[i].published = generation_;
+  }
 }
 
-void ConsoleModel::Changed(State &state) {
+void ConsoleModel::Changed(std::size_t index) {
+  State &state = states_[index];
   state.changed = ++version_;
-  changed_.notify_all();
+  if (!state.pending) {
+    state.pending = true;
+    pending_.push_back(index);
+  }
 }
 
 void ConsoleModel::Good(std::size_t index, const QByteArray &value, std::optional<double> number,
@@ -45,7 +72,7 @@ void ConsoleModel::Good(std::size_t index, const QByteArray &value, std::optiona
       state.points.pop_front();
     }
   }
-  Changed(state);
+  Changed(index);
 }
 
 void ConsoleModel::Fresh(std::size_t index, std::int64_t utcMs, const QString &time) {
@@ -63,7 +90,7 @@ void ConsoleModel::Fresh(std::size_t index, std::int64_t utcMs, const QString &t
   }
   if (due) {
     state.sentMs = utcMs;
-    Changed(state);
+    Changed(index);
   }
 }
 
@@ -74,29 +101,97 @@ void ConsoleModel::Bad(std::size_t index, const QString &reason) {
   if (state.quality == Quality::Bad && state.reason == reason) return;
   state.quality = Quality::Bad;
   state.reason = reason;
-  Changed(state);
+  Changed(index);
 }
 
 void ConsoleModel::Age(std::int64_t nowUtcMs) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (State &state : states_) {
+  bool aged = false;
+  for (std::size_t i = 0; i < states_.size(); ++i) {
+    State &state = states_[i];
     if (state.quality == Quality::Good && nowUtcMs - state.timeMs > staleAfter_.count()) {
       state.quality = Quality::Stale;
       state.reason = QStringLiteral("not read for %1 s").arg((nowUtcMs - state.timeMs) / 1000);
-      Changed(state);
+      Changed(i);
+      aged = true;
     }
   }
+  // Values go stale when scans have stopped coming: no publish after a scan would show it.
+  if (aged) PublishLocked();
+}
+
+void ConsoleModel::Publish() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  PublishLocked();
+}
+
+void ConsoleModel::PublishLocked() {
+  if (pending_.empty()) return;
+  std::sort(pending_.begin(), pending_.end());  // in the tags' order, as every other list
+  ++generation_;
+  std::vector<Piece> pieces;
+  pieces.reserve(pending_.size());
+  for (const std::size_t i : pending_) {
+    State &state = states_[i];
+    state.pending = false;
+    state.published = generation_;
+    state.shown = StateJson(i);
+    pieces.push_back({&heads_[i].name, state.shown});
+  }
+  pending_.clear();
+  event_ = Joined(pieces);
+  changed_.notify_all();
+}
+
+ConsoleModel::Event ConsoleModel::NextEvent(std::uint64_t seen,
+                                            std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Event event;
+  if (seen != 0) {
+    changed_.wait_for(lock, timeout, [&] { return generation_ > seen || woken_; });
+    if (woken_ || generation_ <= seen) {
+      event.generation = seen;
+      return event;
+    }
+    event.generation = generation_;
+    if (generation_ == seen + 1) {
+      event.tags = event_;
+      return event;
+    }
+  }
+  event.generation = generation_;
+  // The texts are shared, not copied: the lock is held for a walk of the tags, and the event
+  // is put together after it. A new stream learns each tag whole; one that missed scans knew
+  // the tags already.
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < states_.size(); ++i) {
+    if (states_[i].published <= seen) continue;
+    pieces.push_back({seen == 0 ? &heads_[i].whole : &heads_[i].name, states_[i].shown});
+  }
+  lock.unlock();
+  event.tags = Joined(pieces);
+  return event;
+}
+
+std::shared_ptr<const QByteArray> ConsoleModel::Joined(const std::vector<Piece> &pieces) {
+  qsizetype size = 16;
+  for (const Piece &piece : pieces) size += piece.head->size() + piece.state.size() + 2;
+  auto out = std::make_shared<QByteArray>();
+  out->reserve(size);
+  common::JsonWriter json(*out);
+  json.Begin().Key("tags").BeginArray();
+  for (const Piece &piece : pieces) {
+    json.Append([&](QByteArray &text) {
+      text += *piece.head;
+      text += piece.state;
+    });
+  }
+  json.EndArray().End();
+  return out;
 }
 
 std::uint64_t ConsoleModel::Version() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return version_;
-}
-
-std::uint64_t ConsoleModel::WaitChange(std::uint64_t seen,
-                                       std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return version_ > seen || woken_; });
   return version_;
 }
 
@@ -106,23 +201,12 @@ void ConsoleModel::WakeAll() {
   changed_.notify_all();
 }
 
-QByteArray ConsoleModel::TagJson(std::size_t i) const {
-  const ConsoleTagInfo &info = infos_[i];
+QByteArray ConsoleModel::StateJson(std::size_t i) const {
   const State &state = states_[i];
   static const char *const kQuality[] = {"null", "\"good\"", "\"bad\"", "\"stale\""};
   QByteArray out;
   common::JsonWriter(out)
       .Begin()
-      .Key("name")
-      .String(info.name)
-      .Key("address")
-      .String(info.address)
-      .Key("type")
-      .String(info.type)
-      .Key("count")
-      .Int(info.count)
-      .Key("writable")
-      .Bool(info.writable)
       .Key("value")
       .Raw(state.value)
       .Key("quality")
@@ -132,7 +216,11 @@ QByteArray ConsoleModel::TagJson(std::size_t i) const {
       .Key("time")
       .StringOrNull(state.time)
       .End();
-  return out;
+  return out.mid(1);  // the members, after a head's
+}
+
+QByteArray ConsoleModel::TagJson(std::size_t i) const {
+  return heads_[i].whole + StateJson(i);
 }
 
 QByteArray ConsoleModel::TagsJson(std::uint64_t since, std::uint64_t *version) const {

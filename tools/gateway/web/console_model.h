@@ -1,14 +1,19 @@
 // What the web console shows of the tags: each one's last value as the MQTT samples carry it,
 // its quality and the time of its last good read, and a trend of its numeric value over the
-// last minutes. The communication thread updates it after each scan; the web server's threads
-// read it, and wait for a change. Every change has a version, so that an event stream sends
-// only what changed since it last looked.
+// last minutes. The communication thread updates it during a scan and publishes it after: the
+// tags changed in the scan become one event text, made once for every stream, and the
+// streams' threads wait for the next one. An event carries each changed tag's name and what
+// can change (value, quality, reason, time); only a stream's first has every tag whole, its
+// address, type, count and writable too. Each tag's text as last published is kept, so that a
+// new stream's first event, or one for a stream that missed some, is put together from the
+// tags' texts without making them again.
 //
 //   ConsoleModel model(infos, std::chrono::seconds(10));
-//   model.Good(0, "1234", 1234.0, utcMs, "2026-12-23T02:45:40.123+00:00");  // after a scan
-//   const std::uint64_t seen = model.Version();
-//   model.WaitChange(seen, std::chrono::seconds(1));
-//   model.TagsJson(seen);  // {"tags": [the tags changed since]}
+//   model.Good(0, "1234", 1234.0, utcMs, "2026-12-23T02:45:40.123+00:00");  // during a scan
+//   model.Publish();                                                        // after it
+//   ConsoleModel::Event event = model.NextEvent(0, std::chrono::seconds(1));  // every tag
+//   event = model.NextEvent(event.generation, std::chrono::seconds(1));     // what changed
+//   model.TagsJson();  // {"tags": [every tag as it is now]}
 #ifndef VANTREL_GATEWAY_CONSOLE_MODEL_H
 #define VANTREL_GATEWAY_CONSOLE_MODEL_H
 
@@ -20,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -53,18 +59,33 @@ class ConsoleModel {
   void Fresh(std::size_t index, std::int64_t utcMs, const QString &time);
   // Tag index failed to read, for reason.
   void Bad(std::size_t index, const QString &reason);
-  // Good tags not read for staleAfter turn stale. Once a second or so.
+  // Good tags not read for staleAfter turn stale (and are published). Once a second or so.
   void Age(std::int64_t nowUtcMs);
 
-  std::uint64_t Version() const;
-  // Waits until the version passes seen, or timeout; returns the version then.
-  std::uint64_t WaitChange(std::uint64_t seen, std::chrono::milliseconds timeout) const;
-  // Wakes every waiter (the server is stopping).
+  // After a scan: the tags changed since the last publish become the next generation's event,
+  // {"tags": [...]}, and the streams waiting are woken. Nothing changed, nothing is made.
+  void Publish();
+
+  // What an event stream sends next. tags is shared by every stream that asks for the same
+  // generation; null when there is nothing to send.
+  struct Event {
+    std::uint64_t generation = 0;  // the one to ask from next
+    std::shared_ptr<const QByteArray> tags;
+  };
+  // seen 0 (a new stream): every tag whole as last published, at once. Otherwise waits up to
+  // timeout for a generation after seen: the next one's event, or for a stream that missed
+  // some, the tags published since seen, each once as it is now.
+  Event NextEvent(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+  // Wakes every waiter, for good (the server is stopping).
   void WakeAll();
 
-  // {"tags": [...]}: every tag (since 0), or those changed after version since. version, when
-  // given, is set to the version the text is of: the one to look from next (a Version() read
-  // before would miss a change made in between, or carry it twice).
+  // Counts every change, published or not.
+  std::uint64_t Version() const;
+
+  // {"tags": [...]} as the tags are now, published or not: every tag (since 0), or those changed
+  // after version since. version, when given, is set to the version the text is of: the one to
+  // look from next (a Version() read before would miss a change made in between, or carry it
+  // twice).
   QByteArray TagsJson(std::uint64_t since = 0, std::uint64_t *version = nullptr) const;
   // {"name": ..., "points": [[ms, value], ...]}; nothing for an unknown name.
   std::optional<QByteArray> HistoryJson(const QString &name) const;
@@ -80,22 +101,46 @@ class ConsoleModel {
     QString reason;
     QString time;  // of the last good read
     std::int64_t timeMs = 0;
-    std::int64_t sentMs = 0;    // the time of reading last made a change
-    std::uint64_t changed = 0;  // the version of its last change
+    std::int64_t sentMs = 0;      // the time of reading last made a change
+    std::uint64_t changed = 0;    // the version of its last change
+    bool pending = false;         // changed since the last publish
+    std::uint64_t published = 0;  // the generation that last carried it
+    QByteArray shown;             // its members that change, as last published
     std::deque<std::pair<std::int64_t, double>> points;
   };
 
-  void Changed(State &state);
+  void Changed(std::size_t index);
+  void PublishLocked();
+  // "value": ..., "quality": ..., "reason": ..., "time": ...} of the tag now.
+  QByteArray StateJson(std::size_t index) const;
+  // The tag whole: {"name": ..., "address": ..., ..., "time": ...}.
   QByteArray TagJson(std::size_t index) const;
+  // A tag in an event: a head of its own, then its members that change.
+  struct Piece {
+    const QByteArray *head;
+    QByteArray state;
+  };
+  // {"tags": [...]} of the pieces.
+  static std::shared_ptr<const QByteArray> Joined(const std::vector<Piece> &pieces);
 
   std::vector<ConsoleTagInfo> infos_;
   std::map<QString, int> index_;
+  // Each tag's text before its members that change, ", " included: "{"name": ..., " for the
+  // events after a stream's first, and with what never changes for the first and /api/tags.
+  struct Heads {
+    QByteArray name;
+    QByteArray whole;
+  };
+  std::vector<Heads> heads_;
   std::chrono::milliseconds staleAfter_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<State> states_;
   std::uint64_t version_ = 1;
+  std::vector<std::size_t> pending_;         // the tags changed since the last publish
+  std::uint64_t generation_ = 1;             // the last published; a new stream has seen 0
+  std::shared_ptr<const QByteArray> event_;  // generation_'s, from the one before it
   bool woken_ = false;
 };
 

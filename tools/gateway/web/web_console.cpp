@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <string_view>
 
 #include "common/json_writer.h"
 #include "common/options.h"
@@ -127,15 +128,15 @@ void WebConsole::Routes() {
                            .arg(kMaxStreams));
       return;
     }
-    // Each stream: every tag first, then what changed; the line each second. It counts as open
-    // until the last copy of its provider has gone.
+    // Each stream: every tag first, then each scan's event, made once for all the streams; the
+    // line each second. It counts as open until the last copy of its provider has gone.
     struct Stream {
       explicit Stream(std::atomic<int> &streams) : open(streams) {}
       ~Stream() { open.fetch_sub(1); }
       Stream(const Stream &) = delete;
       Stream &operator=(const Stream &) = delete;
       std::atomic<int> &open;
-      std::uint64_t seen = 0;
+      std::uint64_t generation = 0;  // the model's last sent
       std::chrono::steady_clock::time_point lineAt{};
       std::chrono::steady_clock::time_point wroteAt = std::chrono::steady_clock::now();
     };
@@ -143,19 +144,19 @@ void WebConsole::Routes() {
     response.set_chunked_content_provider(
         "text/event-stream", [this, stream](std::size_t, httplib::DataSink &sink) {
           if (stopping_.load()) return false;
-          std::string out;
-          const std::uint64_t version =
-              stream->seen == 0 ? model_.Version() : model_.WaitChange(stream->seen, kStreamLook);
+          const ConsoleModel::Event event = model_.NextEvent(stream->generation, kStreamLook);
           if (stopping_.load()) return false;
-          if (version > stream->seen) {
-            // Looked at from the version the text is of: a change made since the wait ended is
-            // in this text, and not sent once more with the next.
-            const QByteArray tags = model_.TagsJson(stream->seen, &stream->seen);
-            out += "event: tags\ndata: ";
-            out += tags.constData();
+          stream->generation = event.generation;
+          const auto now = std::chrono::steady_clock::now();
+          std::string out;
+          if (event.tags) {
+            // One write of the whole: each write is a chunk and a send of its own, which on
+            // loopback costs more than the copy.
+            out.reserve(static_cast<std::size_t>(event.tags->size()) + 32);
+            out = "event: tags\ndata: ";
+            out.append(event.tags->constData(), static_cast<std::size_t>(event.tags->size()));
             out += "\n\n";
           }
-          const auto now = std::chrono::steady_clock::now();
           if (now - stream->lineAt >= std::chrono::seconds(1)) {
             stream->lineAt = now;
             out += "event: line\ndata: ";
