@@ -4,7 +4,9 @@
 // read, then eight, in turns; for each turn the gateway's CPU (utime + stime of
 // /proc/<pid>/stat over the turn) and the "tags" events each stream got a second. Printed:
 // CPU(8) / CPU(1) and the events a second of a stream against the gateway's scans a second
-// (from its --stats), each with its goal.
+// (from its --stats), each with its goal. The gateway sleeps in each wait (--spin 0): its
+// polling for the simulator's fast replies would count the same in every turn and hide what the
+// streams cost.
 //
 // The streams are plain sockets: an HTTP request, the chunked answer taken apart, the events
 // counted by name. Every program started here is ended on the way out, on an error too.
@@ -596,7 +598,7 @@ int Run() {
   const long long gatewayStart = NowMs();
   Program gateway({VANTREL_GATEWAY_PROGRAM, "--tcp", "127.0.0.1:" + std::to_string(simPort),
                    "--poll", "D0:" + std::to_string(kWords), "--interval",
-                   std::to_string(kIntervalMs), "--http", "127.0.0.1:0", "--stats"},
+                   std::to_string(kIntervalMs), "--http", "127.0.0.1:0", "--spin", "0", "--stats"},
                   false);
   const int httpPort = PortOf(gateway, gateway.FirstLine(), "web console on http://", "/");
   auto changer = std::make_unique<Changer>(sim);
