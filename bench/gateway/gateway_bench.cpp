@@ -21,6 +21,8 @@
 // gateways' own counters (--stats), which show where their answers came from.
 //
 //   gateway_bench [--benchmark_repetitions=R] [--benchmark_min_time=S] [other benchmark flags]
+//
+// (three repetitions, randomly interleaved, unless the flags say otherwise).
 #include <benchmark/benchmark.h>
 #include <modbus.h>
 
@@ -525,11 +527,17 @@ void Requests(benchmark::State &state, Target *target, Kind kind, int address) {
 // one exchange each, its output thrown away; wall time from start to end (start-up included,
 // a few milliseconds of seconds).
 void LineRuns(benchmark::State &state, int simPort) {
+  // Made piece by piece: GCC 12 warns falsely of an overlapping copy in a chain of + here.
+  std::string line = "127.0.0.1:";
+  line += std::to_string(simPort);
+  std::string block = "D";
+  block += std::to_string(kOnDemandAddress);
+  block += ':';
+  block += std::to_string(kRegisters);
   for (auto _ : state) {
     const long long start = NowMs();
-    Program poll({VANTREL_POLL_PROGRAM, "--tcp", "127.0.0.1:" + std::to_string(simPort),
-                  "--interval", "0", "--count", std::to_string(kLineScans), "--format", "csv",
-                  "D" + std::to_string(kOnDemandAddress) + ":" + std::to_string(kRegisters)},
+    Program poll({VANTREL_POLL_PROGRAM, "--tcp", line, "--interval", "0", "--count",
+                  std::to_string(kLineScans), "--format", "csv", block},
                  true);
     const int status = poll.Finish(60000);
     const long long ms = std::max(NowMs() - start, 1LL);
@@ -562,6 +570,17 @@ class Recorder : public benchmark::BenchmarkReporter {
     display_->ReportRuns(runs);
   }
   void Finalize() override { display_->Finalize(); }
+
+  // The lowest and highest of a counter over a benchmark's runs, as "LOW-HIGH".
+  std::string Range(const std::string &name, int threads,
+                    const std::string &counter = "requests/s") const {
+    const auto found = kept_.find({name, threads, counter});
+    if (found == kept_.end() || found->second.empty()) return "-";
+    const auto [low, high] = std::minmax_element(found->second.begin(), found->second.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f-%.0f", *low, *high);
+    return text;
+  }
 
   // The median of a counter over a benchmark's runs; 0 when it did not run.
   double Median(const std::string &name, int threads,
@@ -606,6 +625,9 @@ void PrintSummary(const Recorder &recorder) {
   row("gateway, on demand", kOnDemand);
   const double line = recorder.Median(kLine, 1);
   std::printf("%-32s %11.0f %12.0f\n", "the line (vantrel-poll)", line, line);
+  std::printf("%-32s %11s %12s\n", "  on demand, lowest-highest",
+              recorder.Range(kOnDemand, 1).c_str(), recorder.Range(kOnDemand, kMaxClients).c_str());
+  std::printf("%-32s %11s\n", "  the line, lowest-highest", recorder.Range(kLine, 1).c_str());
   std::printf("%-32s %11.3f %12.3f   (goals >= 0.8, >= 0.95)\n", "on demand / the line",
               Ratio(recorder.Median(kOnDemand, 1), line),
               Ratio(recorder.Median(kOnDemand, kMaxClients), line));
@@ -693,6 +715,16 @@ void StopSimulator(Simulator &sim) {
 }
 
 int Run(int argc, char **argv) {
+  // Three runs of each, in a random order, unless told otherwise: a noisy spell of the machine
+  // falls on one run of one benchmark, and the medians and spreads mean something.
+  std::vector<char *> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3";
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, {repetitions.data(), interleaving.data()});
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argc = count;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   for (const char *program : {VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM, VANTREL_POLL_PROGRAM}) {
