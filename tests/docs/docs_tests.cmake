@@ -1,0 +1,15 @@
+# Each program's page runs its how-tos against the programs built here (tests/docs/run_howtos.sh
+# says how a how-to is marked); a page that is not there yet has no test.
+foreach(program vantrel-poll vantrel-sim vantrel-gateway)
+  set(page ${PROJECT_SOURCE_DIR}/docs/${program}.md)
+  if(TARGET ${program} AND EXISTS ${page})
+    set(dirs $<TARGET_FILE_DIR:vantrel-poll> $<TARGET_FILE_DIR:vantrel-sim>)
+    if(TARGET vantrel-gateway)
+      list(APPEND dirs $<TARGET_FILE_DIR:vantrel-gateway>)
+    endif()
+    add_test(NAME Docs.${program}HowTosRun
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_howtos.sh ${page} ${dirs})
+    set_tests_properties(Docs.${program}HowTosRun PROPERTIES
+      ENVIRONMENT "${sanitizer_env}" TIMEOUT 600)
+  endif()
+endforeach()
