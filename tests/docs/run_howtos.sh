@@ -19,7 +19,8 @@
 #
 # The page's addresses stand for what the run starts: 127.0.0.1:5020 is a vantrel-sim it starts
 # on a free port, /dev/ttyUSB0 one on a pseudo-terminal, 127.0.0.1:1883 a mosquitto broker;
-# the ports 1502, 8080 and 8443 are replaced by free ones.
+# the ports 1502, 8080 and 8443 are replaced by free ones. Addresses are replaced as text: a
+# command gives them whole (mosquitto_sub -L mqtt://127.0.0.1:1883/..., not -h and -p).
 set -uo pipefail
 
 page=$1
