@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# The README's vantrel-poll section against the program: its options table names every option
-# --help lists, a serial setting's row quotes its own refusal, and the make run sample shows the
-# table's header as the program prints it. Arguments: vantrel-poll, the README.
+# vantrel-poll's page against the program: its options table names every option --help lists,
+# a serial setting's row quotes its own refusal, and the README's make run sample shows the
+# table's header as the program prints it. Arguments: vantrel-poll, docs/vantrel-poll.md, the
+# README.
 set -euo pipefail
 program=$1
-readme=$2
-# From "## vantrel-poll" to the next section of the same level, and the quick start before it.
-section=$(awk '/^## vantrel-poll$/ {on = 1; next} on && /^## / {exit} on' "$readme")
+page=$2
+readme=$3
+# The page's "### Options" table, up to the next heading.
+section=$(awk '/^### Options$/ {on = 1; next} on && /^#/ {exit} on' "$page")
 rows=$(grep -E '^\| ' <<< "$section" || true)
+if [ -z "$rows" ]; then
+  echo "$page: no options table under \"### Options\"" >&2
+  exit 1
+fi
 failed=0
 # --help-all is Qt's, added with --help.
 for option in $("$program" --help | grep -oE '^\s+(-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+' |
   grep -vx -- --help-all); do
   if ! grep -qF -- "\`$option" <<< "$rows"; then
-    echo "$readme: vantrel-poll's options table lacks $option" >&2
+    echo "$page: vantrel-poll's options table lacks $option" >&2
     failed=1
   fi
 done
@@ -22,7 +28,7 @@ while IFS= read -r row; do
   own=$(grep -oE -- '^\| `--[a-z-]+' <<< "$row" | grep -oE -- '--[a-z-]+')
   quoted=$(grep -oE -- '`--[a-z-]+ is for a serial line' <<< "$row" | grep -oE -- '--[a-z-]+')
   if [ "$own" != "$quoted" ]; then
-    echo "$readme: the $own row quotes the message of $quoted" >&2
+    echo "$page: the $own row quotes the message of $quoted" >&2
     failed=1
   fi
 done < <(grep -F 'is for a serial line' <<< "$rows" || true)
