@@ -8,8 +8,8 @@
 # make fuzz   build the fuzz targets with clang and libFuzzer and run each FUZZ_SECONDS (default
 #             60; FUZZ_RUNS=N for exactly N inputs each, FUZZ_TARGETS="reply lists" for some)
 # make soak   the long fault soak of the whole chain (minutes), in the sanitized build
-# make package  Debian packages of a Release build in build/release: libvantrel0, libvantrel-dev,
-#             vantrel-tools
+# make package  Debian packages of a Release build for /usr in build/package: libvantrel0,
+#             libvantrel-dev, vantrel-tools
 # make install PREFIX=DIR  a Release build installed into DIR (default /usr/local): the driver,
 #             its header, CMake package and pkg-config file, and the two programs
 # make translations  refresh translations/vantrel.ts, the editor's messages for translators
@@ -17,6 +17,9 @@
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
+# The packages' build is configured for /usr, which puts the library in the multiarch directory;
+# build/release serves make install, whose lib is DIR/lib.
+PACKAGE_DIR := build/package
 
 PREFIX ?= /usr/local
 
@@ -57,8 +60,11 @@ build: bootstrap
 install: build
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
-package: build
-	cd $(RELEASE_DIR) && cpack -G DEB
+package: bootstrap
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	cd $(PACKAGE_DIR) && cpack -G DEB
 
 run: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
