@@ -1,5 +1,5 @@
-// vantrel-sim's command line: the settings of a run, or why there is none. The README and
-// --help document every option.
+// vantrel-sim's command line: the settings of a run, or why there is none. Its page in docs/
+// and --help document every option.
 #ifndef VANTREL_SIM_OPTIONS_H
 #define VANTREL_SIM_OPTIONS_H
 
