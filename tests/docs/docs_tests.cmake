@@ -9,7 +9,10 @@ foreach(program vantrel-poll vantrel-sim vantrel-gateway)
     endif()
     add_test(NAME Docs.${program}HowTosRun
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_howtos.sh ${page} ${dirs})
+    # The pages' serial how-tos link a pseudo-terminal as ./plc in their own folders, but the
+    # port's lock file is named for the link's name alone (LCK..<name>): two at once would
+    # refuse each other the port.
     set_tests_properties(Docs.${program}HowTosRun PROPERTIES
-      ENVIRONMENT "${sanitizer_env}" TIMEOUT 600)
+      ENVIRONMENT "${sanitizer_env}" TIMEOUT 600 RESOURCE_LOCK docs_serial_link)
   endif()
 endforeach()
