@@ -61,11 +61,14 @@ await() {
   return 1
 }
 
-# A loopback port nobody listens on (a connection to it is refused).
+# A loopback port nobody listens on (a connection to it is refused), below the kernel's range of
+# ephemeral ports: one there may be another test's connection, which a listener cannot bind.
 free_port() {
-  local port
+  local port low
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range 2> /dev/null || low=32768
+  ((low > 11000)) || low=32768
   for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0
