@@ -16,3 +16,20 @@ foreach(program vantrel-poll vantrel-sim vantrel-gateway)
       ENVIRONMENT "${sanitizer_env}" TIMEOUT 600 RESOURCE_LOCK docs_serial_link)
   endif()
 endforeach()
+
+# Each page's options tables against the program's --help; the gateway's line options are
+# vantrel-poll's, on its page.
+foreach(program vantrel-poll vantrel-sim vantrel-gateway)
+  set(page ${PROJECT_SOURCE_DIR}/docs/${program}.md)
+  if(TARGET ${program} AND EXISTS ${page})
+    set(shared "")
+    if(program STREQUAL vantrel-gateway)
+      set(shared ${PROJECT_SOURCE_DIR}/docs/vantrel-poll.md)
+    endif()
+    add_test(NAME Docs.${program}PageNamesEveryOption
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/page_options_test.sh $<TARGET_FILE:${program}> ${page}
+        ${shared})
+    set_tests_properties(Docs.${program}PageNamesEveryOption PROPERTIES
+      ENVIRONMENT "${sanitizer_env}")
+  endif()
+endforeach()
