@@ -137,6 +137,10 @@ TEST_P(LineHealthRun, SaysTheStateAndItsDateAfterEachExchange) {
   int n = 0;
   for (const Heard &e : GetParam().exchanges) {
     SCOPED_TRACE(testing::Message() << "exchange " << ++n << " at " << e.at << " ms");
+    // Asked first, without noting it: whether this exchange takes an up line down.
+    const bool wasUp = health.up();
+    EXPECT_EQ(health.TakesDown(Outcome(e.came, e.at)), wasUp && e.state != kUp);
+    EXPECT_EQ(health.up(), wasUp);
     EXPECT_EQ(health.Note(Outcome(e.came, e.at)), e.changes);
     EXPECT_EQ(health.state(), e.state);
     EXPECT_EQ(health.up(), e.state == kUp);

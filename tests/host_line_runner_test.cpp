@@ -1,8 +1,14 @@
-// The line runner's pure parts: when the next scan starts after one that took its time, and an
-// abandoned request's result in words whatever the kind it carries.
+// The line runner: when the next scan starts after one that took its time, an abandoned
+// request's result in words whatever the kind it carries, and, on a scripted line, which
+// exchange tells its observer that it takes the line down.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host/line_runner.h"
+#include "support/fake_line.h"
+#include "support/loaded_driver.h"
+#include "support/memory_stream.h"
 
 namespace vantrel::host {
 namespace {
@@ -49,6 +55,63 @@ TEST(HostAbandonedWhy, TheResultsBaseIsReadPastItsKind) {
        }) {
     SCOPED_TRACE(c.result);
     EXPECT_EQ(AbandonedWhy(c.result, c.kind).toStdString(), c.why);
+  }
+}
+
+// What the observer heard, in order: each exchange's outage flag, and after which exchange the
+// line was said to be down.
+class Heard : public LineObserver {
+ public:
+  void OnExchange(const Exchange &exchange) override { outages.push_back(exchange.outage); }
+  void OnLineState(const LineHealth &health) override {
+    if (!health.up() && downAfter < 0) downAfter = static_cast<int>(outages.size()) - 1;
+  }
+  std::vector<bool> outages;
+  int downAfter = -1;
+};
+
+// The exchange that takes the line down says so as the observer hears of it, before the state
+// itself changes: a program that serves the image stops serving it there, so that no other
+// thread is answered from it between the two. No other exchange says so.
+TEST(HostLineRunnerOutage, TheExchangeThatTakesTheLineDownSaysSo) {
+  using testing_support::Act;
+  struct Case {
+    const char *name;
+    std::vector<Act> acts;  // one exchange each, with one retry a request
+    int down;               // the exchange that takes the line down; -1: none
+  };
+  for (const Case &c : {
+           Case{"no reply to either try", {Act::Silent, Act::Silent}, 1},
+           Case{"the link broke", {Act::Break}, 0},
+           Case{"refused replies: a bad reply, not a dead line", {Act::BadBcc, Act::BadBcc}, -1},
+           Case{"answered after one silence", {Act::Silent, Act::Answer}, -1},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing_support::TestPacer pacer;
+    testing_support::FakeController plc(pacer);
+    for (const Act act : c.acts) plc.Schedule(act);
+    LineSettings settings;
+    settings.timeout = 1000ms;
+    settings.timeoutGiven = true;
+    settings.retries = 1;
+    settings.lineName = QStringLiteral("plc:5020");
+    testing_support::MemoryStream out, err;
+    std::atomic<bool> stop{false};
+    Output output(out.file(), err.file(), &stop);
+    LineRunner runner(testing_support::Driver(), settings, plc.Opener(), pacer, output, stop);
+    QString error;
+    ASSERT_TRUE(runner.Open(error)) << error.toStdString();
+    VarConfig d0;
+    d0.area = QStringLiteral("D");
+    d0.addrText = QStringLiteral("D0");
+    d0.count = 1;
+    ASSERT_EQ(runner.SetUp({d0}), 1);
+    Heard heard;
+    while (heard.outages.size() < c.acts.size()) runner.Step(heard);
+    for (std::size_t i = 0; i < heard.outages.size(); ++i) {
+      EXPECT_EQ(heard.outages[i], static_cast<int>(i) == c.down) << "exchange " << i;
+    }
+    EXPECT_EQ(heard.downAfter, c.down);
   }
 }
 

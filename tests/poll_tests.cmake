@@ -41,8 +41,11 @@ vantrel_test(poll_reply_assembly_test poll_reply_assembly_test.cpp)
 target_link_libraries(poll_reply_assembly_test PRIVATE vantrel_host)
 
 # The line runner's scan arithmetic and abandoned results.
-vantrel_test(host_line_runner_test host_line_runner_test.cpp)
-target_link_libraries(host_line_runner_test PRIVATE vantrel_host)
+vantrel_test(host_line_runner_test host_line_runner_test.cpp support/fake_line.cpp)
+target_link_libraries(host_line_runner_test PRIVATE vantrel_host vantrel_host_builtin)
+target_compile_definitions(host_line_runner_test PRIVATE
+  VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
+add_dependencies(host_line_runner_test vantrel)
 
 # The line's health: up, not answering, lost, and from when.
 vantrel_test(host_line_health_test host_line_health_test.cpp)

@@ -42,6 +42,11 @@ class LineHealth {
 
   // Returns whether the state changed.
   bool Note(const LineOutcome &outcome);
+  // Whether noting outcome would take an up line down, without noting it.
+  bool TakesDown(const LineOutcome &outcome) const {
+    LineHealth after = *this;
+    return up() && after.Note(outcome) && !after.up();
+  }
 
   LineState state() const { return state_; }
   bool up() const { return state_ == LineState::Up; }

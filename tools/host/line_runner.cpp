@@ -160,19 +160,27 @@ bool LineRunner::Step(LineObserver &observer) {
   if (step.result == vantrel::kResultRetry) Add(counts_.retries, 1);
   if (IsAbandoned(step.result)) Add(counts_.abandoned, 1);
   if (trace) Trace(line, step, form, who);
-  const Exchange exchange{record, step, line.sent(), up, line_.Up() && !step.linkBroken};
-  observer.OnExchange(exchange);
   // The clock is read only for an exchange that may begin or date an outage.
   const bool good = step.result == vantrel::kResultGood;
   const bool replied = !step.reply.isEmpty();
-  if (!good || !health_.up()) {
-    LineOutcome outcome;
+  const bool judged = !good || !health_.up();
+  LineOutcome outcome;
+  if (judged) {
     outcome.at = good || replied ? Clock::time_point{} : pacer_.Now();
     outcome.good = good;
     outcome.replied = replied;
     outcome.abandoned = IsAbandoned(step.result);
     outcome.linkBroken = up && step.linkBroken;
     if (outcome.linkBroken) outcome.at = pacer_.Now();
+  }
+  const Exchange exchange{record,
+                          step,
+                          line.sent(),
+                          up,
+                          line_.Up() && !step.linkBroken,
+                          judged && health_.TakesDown(outcome)};
+  observer.OnExchange(exchange);
+  if (judged) {
     if (health_.Note(outcome)) {
       state_.store(health_.state(), std::memory_order_relaxed);
       SayState();

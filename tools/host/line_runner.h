@@ -40,6 +40,10 @@ struct Exchange {
   bool sent = false;       // the request went out on the live line
   bool wasUp = false;      // the line was up when the step began
   bool lineUp = false;     // and is up after it (a link that broke is down)
+  // The exchange takes the line down (not answering, or lost): OnLineState follows it. An
+  // observer that serves the image stops serving it here, before it notes the exchange, so
+  // that no other thread is answered from it in between.
+  bool outage = false;
 
   bool cyclic() const { return IsCyclic(record); }
   bool abandoned() const { return IsAbandoned(step.result); }

@@ -153,6 +153,9 @@ QString Gateway::Who(const VarInfo &record) const {
 void Gateway::OnExchange(const host::Exchange &exchange) {
   const VarInfo &block = exchange.record;
   const int result = exchange.step.result;
+  // The line goes down with this exchange: nothing the image holds is answered from here on,
+  // not even between this exchange and the outage's own handling (OnLineState).
+  if (exchange.outage) coverage_.FailAll();
   // Why a request was abandoned, in words: the line down, no reply, a reply refused.
   QString why;
   std::uint8_t failure = kDeviceFailure;
