@@ -91,16 +91,27 @@ bool MqttBridge::Start(QString &error) {
     error = QStringLiteral("cannot set up the MQTT client: %1").arg(Why(rc));
     return false;
   }
-  // The loop first: a first connection that fails at once is then tried again by the loop, as
-  // a lost one is (started after such a failure, libmosquitto's loop would wait for good).
+  // The loop's thread first: a first connection that fails at once is then tried again by the
+  // loop, as a lost one is (started after such a failure, libmosquitto's loop would wait for
+  // good). But it touches the handle only once the connection has been asked for: the connect
+  // makes the socket and the TLS session, which the loop would read (and read freed) meanwhile.
   mosquitto_threaded_set(mosq_, true);
   started_ = true;
   loop_ = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "mqtt");
+    {
+      std::unique_lock<std::mutex> lock(connectMutex_);
+      connectCv_.wait(lock, [this] { return connectAsked_ || stopping_.load(); });
+    }
     Loop();
   });
   const QByteArray host = settings_.host.toUtf8();
   rc = mosquitto_connect_async(mosq_, host.constData(), settings_.port, kKeepAliveSeconds);
+  {
+    const std::lock_guard<std::mutex> lock(connectMutex_);
+    connectAsked_ = true;
+  }
+  connectCv_.notify_one();
   // A broker not there yet is tried again by the loop; a name that does not resolve is too.
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_EAI) {
     error = QStringLiteral("cannot connect to the MQTT broker %1:%2: %3")
@@ -130,7 +141,11 @@ void MqttBridge::Stop() {
       mosquitto_publish(mosq_, nullptr, status.constData(), 7, "offline", kQos, true);
     }
   }
-  stopping_.store(true);
+  {
+    const std::lock_guard<std::mutex> lock(connectMutex_);
+    stopping_.store(true);
+  }
+  connectCv_.notify_one();
   mosquitto_disconnect(mosq_);
   if (loop_.joinable()) loop_.join();
 }

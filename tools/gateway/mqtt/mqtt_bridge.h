@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -130,6 +131,10 @@ class MqttBridge : public SampleSink {
   mosquitto *mosq_ = nullptr;
   bool started_ = false;
   std::atomic<bool> stopping_{false};
+  // The loop waits for the first connect to have been asked for (or for the stop).
+  std::mutex connectMutex_;
+  std::condition_variable connectCv_;
+  bool connectAsked_ = false;
   std::thread loop_;  // the connection's
 
   std::vector<QByteArray> topics_;       // by tag index, made on first use; the scan thread's
