@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -417,6 +418,123 @@ TEST_F(GatewayConsoleStreams, ScansThatChangeNothingSendNothing) {
     const std::optional<QByteArray> event = stream->Next("tags");
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(NamesOf(*event), Names{"lamp"}) << event->constData();
+  }
+}
+
+// ---- Writes through the console's server ---------------------------------------------------
+
+// One request as the bytes given, on a connection of its own; the answer's status line (its
+// code), or 0 when none came.
+int StatusOf(int port, const std::string &request) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd.valid() ||
+      ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    return 0;
+  }
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyMs);
+  while (answer.find("\r\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd fds{fd.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&fds, 1, static_cast<int>(left.count())) <= 0) return 0;
+    char buffer[1024];
+    const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (got <= 0) return 0;
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  int code = 0;
+  if (answer.compare(0, 9, "HTTP/1.1 ") == 0) {
+    std::from_chars(answer.data() + 9, answer.data() + answer.size(), code);
+  }
+  return code;
+}
+
+class GatewayConsoleWrites : public testing::Test {
+ protected:
+  void SetUp() override {
+    host::Variable speed;
+    speed.label = QStringLiteral("speed");
+    speed.area = QStringLiteral("D");
+    speed.addr = 100;
+    tags_ = {PublishedTag{QStringLiteral("speed"), speed, true}, PublishedTag{}, PublishedTag{}};
+    ConsoleHooks hooks;
+    hooks.status = [](bool) { return QByteArray("{\"state\": \"up\"}"); };
+    hooks.write = [this](const host::Variable &, std::vector<std::uint16_t> values,
+                         WriteDone done) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        written_.push_back(values);
+      }
+      done(0, QString(), false);
+    };
+    WebSettings settings;
+    settings.port = 0;
+    settings.writes = true;
+    settings.token = "the-token";
+    console_ = std::make_unique<WebConsole>(settings, model_, tags_, hooks, output_);
+    QString error;
+    ASSERT_TRUE(console_->Start(error)) << error.toStdString();
+  }
+  void TearDown() override { console_.reset(); }
+
+  std::vector<std::vector<std::uint16_t>> Written() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+  }
+
+  ConsoleModel model_ = ThreeTags(std::chrono::hours(1));
+  std::vector<PublishedTag> tags_;
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint16_t>> written_;
+  testing_support::MemoryStream out_, err_;
+  host::Output output_{out_.file(), err_.file()};
+  std::unique_ptr<WebConsole> console_;
+};
+
+// A write's request with its length given once is taken; given twice, or as a list, it is
+// refused with 400 before any body is read, and nothing is written: a proxy in front may have
+// taken the other length, and the rest of the body for a request of its own. The scheme of the
+// token is matched without regard to case.
+TEST_F(GatewayConsoleWrites, ALengthGivenOnceAndTheTokenInAnyCase) {
+  struct Case {
+    const char *name;
+    std::string headers;  // after Host, before the blank line
+    int status;
+    bool written;
+  };
+  const Case cases[] = {
+      {"one length", "Authorization: Bearer the-token\r\nContent-Length: 4\r\n", 200, true},
+      {"two lengths that differ",
+       "Authorization: Bearer the-token\r\nContent-Length: 1\r\nContent-Length: 4\r\n", 400, false},
+      {"the same length twice",
+       "Authorization: Bearer the-token\r\nContent-Length: 4\r\nContent-Length: 4\r\n", 400, false},
+      {"lengths as a list", "Authorization: Bearer the-token\r\nContent-Length: 1, 4\r\n", 400,
+       false},
+      {"the scheme in lower case", "Authorization: bearer the-token\r\nContent-Length: 4\r\n", 200,
+       true},
+      {"the scheme in capitals", "Authorization: BEARER the-token\r\nContent-Length: 4\r\n", 200,
+       true},
+      {"a wrong token", "Authorization: Bearer the-tokem\r\nContent-Length: 4\r\n", 401, false},
+      {"another scheme", "Authorization: Basic the-token\r\nContent-Length: 4\r\n", 401, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Written().size();
+    const std::string request = "POST /api/tags/speed HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers +
+                                "Content-Type: text/plain\r\n\r\n1234";
+    EXPECT_EQ(StatusOf(console_->port(), request), c.status);
+    const std::vector<std::vector<std::uint16_t>> written = Written();
+    ASSERT_EQ(written.size(), before + (c.written ? 1 : 0));
+    if (c.written) {
+      EXPECT_EQ(written.back(), std::vector<std::uint16_t>{1234});
+    }
   }
 }
 

@@ -70,8 +70,13 @@ WebConsole::~WebConsole() {
 }
 
 bool WebConsole::Authorised(const std::string &header) const {
-  static const std::string kBearer = "Bearer ";
-  if (settings_.token.isEmpty() || header.compare(0, kBearer.size(), kBearer) != 0) return false;
+  // The scheme's name is matched without regard to case, as HTTP has it ("bearer" too).
+  static const std::string kBearer = "bearer ";
+  if (settings_.token.isEmpty() || header.size() < kBearer.size()) return false;
+  for (std::size_t i = 0; i < kBearer.size(); ++i) {
+    const char c = header[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kBearer[i]) return false;
+  }
   const std::string given = header.substr(kBearer.size());
   const QByteArray &token = settings_.token;
   // Every byte is looked at, whatever the first difference: the time says nothing of the token.
@@ -250,6 +255,17 @@ bool WebConsole::Start(QString &error) {
         if (request.has_header("Transfer-Encoding")) {
           response.status = 411;
           response.set_content(Result(QStringLiteral("failed: a body needs its length")), kJson);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        // Two lengths, or one header of several: a proxy in front may have taken another one
+        // than this server would, and read the rest as a request of its own (request
+        // smuggling). Refused before any body is read, and the connection is closed.
+        if (request.get_header_value_count("Content-Length") > 1 ||
+            request.get_header_value("Content-Length").find(',') != std::string::npos) {
+          response.status = 400;
+          response.set_header("Connection", "close");
+          response.set_content(
+              Result(QStringLiteral("failed: a request has one length, given once")), kJson);
           return httplib::Server::HandlerResponse::Handled;
         }
         const std::string host = request.get_header_value("Host");
