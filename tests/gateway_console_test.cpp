@@ -538,5 +538,32 @@ TEST_F(GatewayConsoleWrites, ALengthGivenOnceAndTheTokenInAnyCase) {
   }
 }
 
+// A port another program listens on: the console says why it cannot have it, as the Modbus
+// server does.
+TEST(GatewayConsoleListen, APortTakenIsRefusedWithTheReason) {
+  Fd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken.get(), 1), 0);
+  ASSERT_EQ(::getsockname(taken.get(), reinterpret_cast<sockaddr *>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+
+  ConsoleModel model = ThreeTags();
+  const std::vector<PublishedTag> tags;
+  testing_support::MemoryStream out, err;
+  host::Output output(out.file(), err.file());
+  WebSettings settings;
+  settings.port = port;
+  WebConsole console(settings, model, tags, ConsoleHooks{}, output);
+  QString error;
+  EXPECT_FALSE(console.Start(error));
+  EXPECT_EQ(error, QStringLiteral("cannot listen on 127.0.0.1:%1 for the web console: Address "
+                                  "already in use")
+                       .arg(port));
+}
+
 }  // namespace
 }  // namespace vantrel::gateway

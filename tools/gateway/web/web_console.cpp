@@ -5,7 +5,13 @@
 #include <QtCore/QDateTime>
 #include <QtNetwork/QHostAddress>
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string_view>
 
@@ -25,6 +31,35 @@ constexpr const char *kJson = "application/json";
 // A stream's longest wait for a change before it looks at the line and at stop again.
 constexpr std::chrono::milliseconds kStreamLook{250};
 constexpr std::chrono::seconds kKeepAlive{15};
+// Why the address cannot be listened on, as the system says it ("Address already in use"):
+// the server's own bind does not tell. Bound again here as it binds, reusing the address;
+// empty when that works (the server failed for another reason).
+QString WhyNotBound(const std::string &host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo *found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int failed = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found)) {
+    return QString::fromUtf8(::gai_strerror(failed));
+  }
+  QString why;
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd < 0) {
+    why = QString::fromUtf8(std::strerror(errno));
+  } else {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
+      why = QString::fromUtf8(std::strerror(errno));
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return why;
+}
+
 // A write waits this long for the controller at most (its tries and their timeouts included).
 constexpr std::chrono::seconds kWriteWait{60};
 // Several browsers, each with an event stream that holds a thread, and their requests.
@@ -285,9 +320,11 @@ bool WebConsole::Start(QString &error) {
     port_ = server_->bind_to_port(host, settings_.port) ? settings_.port : -1;
   }
   if (port_ <= 0) {
-    error = QStringLiteral("cannot listen on %1:%2 for the web console")
+    const QString why = WhyNotBound(host, settings_.port);
+    error = QStringLiteral("cannot listen on %1:%2 for the web console%3")
                 .arg(settings_.address)
-                .arg(settings_.port);
+                .arg(settings_.port)
+                .arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why);
     return false;
   }
   auto ended = std::make_shared<std::atomic<bool>>(false);
