@@ -348,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSet{"Spaces", WordTag(DataType::Uint16), " \t\n",
                    "the payload is empty: a number is needed"},
         RefusedSet{"Word", WordTag(DataType::Uint16), "on", "not a number"},
-        RefusedSet{"True", BitTag(1), "true", "not a number"},
+        // true and false are a bit's, not a word's.
+        RefusedSet{"TrueForAWord", WordTag(DataType::Uint16), "true", "not a number"},
         RefusedSet{"Null", WordTag(DataType::Uint16), R"({"value": null})", "not a number"},
         RefusedSet{"DecimalComma", WordTag(DataType::Float32), "1,5", "not a number"},
         RefusedSet{"TwoNumbers", WordTag(DataType::Uint16), "1 2", "not a number"},

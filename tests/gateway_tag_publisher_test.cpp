@@ -375,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Not writable whatever the payload: the tag is refused before its payload is read.
         RefusedCase{"NotWritableWithABadPayload", "fixed", "abc", "failed: not writable"},
         RefusedCase{"NotANumber", "speed", "abc", "failed: not a number"},
-        RefusedCase{"Empty", "speed", "", "failed: the payload is empty: a number is needed"},
+        RefusedCase{"OnlySpace", "speed", " ", "failed: the payload is empty: a number is needed"},
+        RefusedCase{"TrueForAWord", "speed", "true", "failed: not a number"},
         RefusedCase{"OutOfRange", "speed", "65536", "failed: 65536 is out of range for uint16"},
         RefusedCase{"TooFewValues", "levels", "[1, 2]", "failed: expected 3 values, got 2"},
         RefusedCase{"ArrayForOneValue", "speed", "[1, 2]", "failed: expected 1 value, got 2"},
@@ -385,6 +386,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CutShortJson", "levels", "[1, 2",
                     "failed: malformed JSON: the array is not closed"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// An empty payload clears a retained set topic (mosquitto_pub -r -n): it is no set, for any
+// tag, and nothing is answered for it.
+TEST(TagPublisher, AnEmptyPayloadIsNoSetAndIsNotAnswered) {
+  const std::vector<PublishedTag> tags = SetTags();
+  RecordingSink sink;
+  const TagPublisher publisher(tags, milliseconds(0), sink);
+  for (const char *name : {"speed", "fixed", "nosuch"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(publisher.TakeSet(QString::fromUtf8(name), QByteArray()), std::nullopt);
+  }
+  EXPECT_TRUE(sink.results.empty());
+  EXPECT_TRUE(sink.samples.empty());
+}
 
 struct TakenCase {
   const char *name;
@@ -425,6 +440,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // -100000 = 0xFFFE7960, high word first.
                     TakenCase{"Int32HighFirst", "count", "-100000", {0xFFFE, 0x7960}},
                     TakenCase{"Bit", "run", "1", {1}},
+                    // As dashboards and flow tools send a bit.
+                    TakenCase{"BitTrue", "run", "true", {1}},
+                    TakenCase{"BitFalseAsAValue", "run", R"({"value": false})", {0}},
                     TakenCase{"NameOfTwoLevels", "line1/rate", "78", {78}}),
     [](const auto &p) { return std::string(p.param.name); });
 

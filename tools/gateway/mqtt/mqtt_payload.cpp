@@ -448,6 +448,11 @@ bool ToWords(const Given &given, const host::Variable &tag, quint16 *out, QStrin
     out[0] = static_cast<quint16>(*value);
     return true;
   }
+  // A bit as dashboards and flow tools send it: JSON's true and false.
+  if (!word && (given.number == "true" || given.number == "false")) {
+    out[0] = given.number == "true" ? 1 : 0;
+    return true;
+  }
   const std::optional<double> read = ReadNumber(given, why);
   if (!read) return false;
   return host::EncodeTypedValue(*read, tag.Format(), shown, out, why);

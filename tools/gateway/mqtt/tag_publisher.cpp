@@ -49,6 +49,9 @@ void TagPublisher::Bad(std::size_t index, const QString &reason, const host::Loc
 
 std::optional<TagPublisher::Set> TagPublisher::TakeSet(const QString &name,
                                                        const QByteArray &payload) const {
+  // An empty payload is how a retained set is cleared (mosquitto_pub -r -n): no set, and
+  // nothing to answer.
+  if (payload.isEmpty()) return std::nullopt;
   const auto found = index_.find(name);
   if (found == index_.end()) {
     sink_.PublishResult(name, QStringLiteral("failed: no such tag"));
