@@ -21,7 +21,11 @@ TEST(CommonPrintable, ControlCharactersBecomeQuestionMarks) {
       {QStringLiteral("a\nb\rc\td"), QStringLiteral("a?b?c?d")},
       {QString(QChar(0)) + QStringLiteral("x") + QChar(0x7F), QStringLiteral("?x?")},
       {QString(QChar(0x9B)) + QStringLiteral("2J"), QStringLiteral("?2J")},  // C1's CSI
-      {QString(QChar(0xA0)), QString(QChar(0xA0))},                          // no control
+      // Line breaks of their own: NEL (in C1), and Unicode's line and paragraph separators.
+      {QStringLiteral("a") + QChar(0x85) + QStringLiteral("b") + QChar(0x2028) +
+           QStringLiteral("c") + QChar(0x2029),
+       QStringLiteral("a?b?c?")},
+      {QString(QChar(0xA0)), QString(QChar(0xA0))},  // no control
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Printable(c.given), c.shown) << c.given.toStdString();

@@ -361,6 +361,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSet{"StringForANumber", WordTag(DataType::Uint16), R"({"value": "12"})",
                    "\"12\" is a string: a number is needed"},
         RefusedSet{"StringForABit", BitTag(1), R"("1")", "\"1\" is a string: a number is needed"},
+        // What the reason quotes goes into the log: no line break of any kind reaches it.
+        RefusedSet{"LineBreaksInAString", WordTag(DataType::Uint16),
+                   "\"a\xC2\x85"
+                   "b\xE2\x80\xA8"
+                   "c\xE2\x80\xA9"
+                   "d\"",
+                   "\"a?b?c?d\" is a string: a number is needed"},
         RefusedSet{"NotHex", WordTag(DataType::Hex), R"("0xZZ")",
                    "\"0xZZ\" is not hex, as \"0x00FF\""},
         RefusedSet{"HexWithoutDigits", WordTag(DataType::Hex), R"("0x")",

@@ -678,7 +678,8 @@ const std::vector<SetCase> &SetCases() {
       {"NotWritable", "fixed", "5", "failed: not writable", {}, {}},
       {"NotANumber", "speed", "abc", "failed: ", {}, {}},
       {"CutShortJson", "speed", "{", "failed: ", {}, {}},
-      {"Empty", "speed", "", "failed: ", {}, {}},
+      // An empty payload is no set (a retained set cleared); spaces alone are a bad one.
+      {"OnlySpaces", "speed", "  ", "failed: ", {}, {}},
       {"TooLargeForUint16", "speed", "99999999", "failed: ", {}, {}},
       {"NegativeForUint16", "speed", "-1", "failed: ", {}, {}},
       {"ArrayTooShort", "levels", "[1, 2]", "failed: ", {}, {}},

@@ -8,7 +8,9 @@
 
 namespace vantrel::common {
 
-// text with every control character (C0, DEL, C1) as '?'.
+// text with every control character (C0, DEL, C1, NEL among them) and Unicode's own line and
+// paragraph separators (U+2028, U+2029) as '?': the one cleaning for whatever outside text a log
+// line quotes.
 QString Printable(const QString &text);
 
 }  // namespace vantrel::common

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/json_writer.h"
+#include "common/printable.h"
 #include "host/typed_value.h"
 
 namespace vantrel::gateway {
@@ -77,14 +78,11 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// A piece of the payload as a message quotes it: short, and without control characters, since
-// the message goes back to the broker.
+// A piece of the payload as a message quotes it: short, and cleaned as every log line's outside
+// text is, since the message goes back to the broker and into the gateway's log.
 QString Shown(const QString &text) {
   constexpr qsizetype kMax = 32;
-  QString shown = text.left(kMax);
-  for (QChar &c : shown) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
-  }
+  QString shown = common::Printable(text.left(kMax));
   if (text.size() > kMax) shown += QLatin1String("...");
   return shown;
 }

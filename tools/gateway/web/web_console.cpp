@@ -217,9 +217,10 @@ void WebConsole::Routes() {
     const auto refuse = [&](int status, const QString &why) {
       response.status = status;
       response.set_content(Result(QStringLiteral("failed: ") + why), kJson);
-      output_.Complain(
-          QStringLiteral("web: set %1 from %2: refused: %3")
-              .arg(common::Printable(name), QString::fromStdString(request.remote_addr), why));
+      output_.Complain(QStringLiteral("web: set %1 from %2: refused: %3")
+                           .arg(common::Printable(name),
+                                QString::fromStdString(request.remote_addr),
+                                common::Printable(why)));
     };
     if (!settings_.writes) return refuse(403, QStringLiteral("writes are off"));
     if (!Authorised(request.get_header_value("Authorization"))) {
