@@ -538,6 +538,27 @@ TEST_F(GatewayConsoleWrites, ALengthGivenOnceAndTheTokenInAnyCase) {
   }
 }
 
+// Three wrong tokens hold the address's writes: the right token is then refused unheard with
+// 429 and when to try again, and the log says the burst once (its first refusal and the hold),
+// not each refusal.
+TEST_F(GatewayConsoleWrites, WrongTokensHoldTheAddressAndAreSaidOnce) {
+  const auto post = [&](const char *token) {
+    return StatusOf(console_->port(), std::string("POST /api/tags/speed HTTP/1.1\r\nHost: "
+                                                  "127.0.0.1\r\nAuthorization: Bearer ") +
+                                          token + "\r\nContent-Length: 4\r\n\r\n1234");
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post("a-wrong-one"), 401) << i;
+  EXPECT_EQ(post("the-token"), 429);
+  EXPECT_EQ(post("a-wrong-one"), 429);
+  EXPECT_TRUE(Written().empty());
+  output_.Flush();
+  const QStringList said = err_.Text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(said.size(), 2) << err_.Text().toStdString();
+  EXPECT_TRUE(said[0].endsWith(QStringLiteral("refused: not authorised"))) << said[0].toStdString();
+  EXPECT_TRUE(said[1].endsWith(QStringLiteral("its writes are refused for 1 s")))
+      << said[1].toStdString();
+}
+
 // A port another program listens on: the console says why it cannot have it, as the Modbus
 // server does.
 TEST(GatewayConsoleListen, APortTakenIsRefusedWithTheReason) {

@@ -61,3 +61,7 @@ gtest_discover_tests(gateway_mqtt_test
 # process read by plain sockets.
 vantrel_test(gateway_console_test gateway_console_test.cpp)
 target_link_libraries(gateway_console_test PRIVATE vantrel_gateway_run)
+
+# Wrong write tokens, by client address.
+vantrel_test(gateway_token_guard_test gateway_token_guard_test.cpp)
+target_link_libraries(gateway_token_guard_test PRIVATE vantrel_gateway_run)

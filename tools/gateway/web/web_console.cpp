@@ -223,10 +223,29 @@ void WebConsole::Routes() {
                                 common::Printable(why)));
     };
     if (!settings_.writes) return refuse(403, QStringLiteral("writes are off"));
+    const std::string &from = request.remote_addr;
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto left = guard_.Held(from, now)) {
+      // Held after wrong tokens: refused unheard, and unsaid (the hold was said as it began).
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(*left).count();
+      response.status = 429;
+      response.set_header("Retry-After", std::to_string(seconds));
+      response.set_content(
+          Result(QStringLiteral("failed: too many wrong tokens: try again in %1 s").arg(seconds)),
+          kJson);
+      return;
+    }
     if (!Authorised(request.get_header_value("Authorization"))) {
       response.set_header("WWW-Authenticate", "Bearer");
-      return refuse(401, QStringLiteral("not authorised"));
+      response.status = 401;
+      response.set_content(Result(QStringLiteral("failed: not authorised")), kJson);
+      if (const QString said = guard_.Wrong(from, now); !said.isEmpty()) {
+        output_.Complain(QStringLiteral("web: set %1 from %2: refused: %3")
+                             .arg(common::Printable(name), QString::fromStdString(from), said));
+      }
+      return;
     }
+    guard_.Right(from);
     const int index = model_.Find(name);
     if (index < 0) return refuse(404, QStringLiteral("no such tag"));
     const PublishedTag &tag = tags_.at(static_cast<std::size_t>(index));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gateway/elements/published_tag.h"
+#include "gateway/web/token_guard.h"
 #include "host/output.h"
 
 namespace httplib {
@@ -78,6 +79,7 @@ class WebConsole {
   std::thread ticker_;  // once a second: stale values, the line's rates
   std::atomic<bool> stopping_{false};
   std::atomic<int> streams_{0};  // event streams open
+  TokenGuard guard_;             // wrong tokens, by client address
   int port_ = 0;
 };
 
