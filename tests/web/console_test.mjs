@@ -891,6 +891,12 @@ scenario('writes through the API: only with the token, to a writable tag, in ran
         typeof answer.json?.result === 'string' && answer.json.result.startsWith('failed: '),
         `POST ${c.name} with ${c.what}: answered ${answer.text}`);
     if (c.result) same(answer.json.result, c.result, `POST ${c.name} with ${c.what}`);
+    // Wrong tokens in a row hold the address's writes (429) after three: a right one between
+    // them, to a tag not writable, ends each burst and writes nothing.
+    if (c.status === 401) {
+      const reset = await post(plant.base, 'total', '1', bearer);
+      same(reset.status, 403, `POST total with the token after ${c.what}: status`);
+    }
   }
   same(await memory(plant.sim, 'D100'), 'D100=100', 'D100 after the refused writes');
   same(
