@@ -259,6 +259,34 @@ TEST(GatewayConsoleEvents, APublishWakesTheWaitingStreamsAndWakeAllEndsTheirWait
   EXPECT_FALSE(stopped.get().tags);
 }
 
+// Every trend together keeps to the bound: each tag its share of the points, the newest.
+TEST(GatewayConsoleHistory, TheTrendsKeepToTheirBoundDroppingTheOldestPoints) {
+  struct Case {
+    const char *name;
+    std::size_t bytes;
+    std::size_t perTag;
+  };
+  for (const Case &c : {
+           Case{"ten points a tag", 3 * 10 * ConsoleModel::kPointBytes, 10},
+           Case{"less than two a tag", 1, 2},
+           Case{"more than a trend keeps", std::size_t{1} << 30, ConsoleModel::kMaxPoints},
+       }) {
+    SCOPED_TRACE(c.name);
+    ConsoleModel model(ThreeTags().Tags(), 10s, c.bytes);
+    EXPECT_EQ(model.PointsPerTag(), c.perTag);
+    const std::size_t reads = std::min<std::size_t>(c.perTag + 15, 100);
+    for (std::size_t i = 1; i <= reads; ++i) Read(model, kSpeed, static_cast<int>(i), 1000 + i);
+    const std::optional<QByteArray> history = model.HistoryJson(QStringLiteral("speed"));
+    ASSERT_TRUE(history);
+    const QJsonArray points =
+        QJsonDocument::fromJson(*history).object().value(QStringLiteral("points")).toArray();
+    ASSERT_EQ(static_cast<std::size_t>(points.size()), std::min(reads, c.perTag));
+    EXPECT_EQ(points.last().toArray().at(1).toInt(), static_cast<int>(reads));  // the newest
+    EXPECT_EQ(points.first().toArray().at(1).toInt(),
+              static_cast<int>(reads - static_cast<std::size_t>(points.size()) + 1));
+  }
+}
+
 // ---- The console's server ------------------------------------------------------------------
 
 using Fd = common::UniqueFd;

@@ -33,7 +33,8 @@ Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
                 settings_.line.trace, runner_.traceClock(), settings_.line.spin),
       failureReasons_(settings_.tags.size()) {
   if (settings_.web) {
-    console_ = std::make_unique<ConsoleFeed>(settings_.tags, settings_.interval);
+    console_ = std::make_unique<ConsoleFeed>(settings_.tags, settings_.interval,
+                                             settings_.web->historyBytes);
     runner_.KeepFigures();  // the console shows them
   }
 }

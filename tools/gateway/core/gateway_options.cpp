@@ -168,6 +168,11 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "Serve the web console (live values, quality, trends) and its JSON API at HOST:PORT "
              "(loopback unless an address is given; every interface only as given).",
              "HOST:PORT");
+  const QCommandLineOption httpHistory =
+      Option("http-history-mb",
+             "What the console's trends may take in memory together (default 64, 1 to 65536): each "
+             "tag keeps its share of points, its oldest dropped first.",
+             "MB");
   const QCommandLineOption httpWrites = Option(
       "http-writes", "Let the console write writable tags, with the token of --http-token-file.");
   const QCommandLineOption httpToken =
@@ -175,10 +180,11 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "The token a write must carry (Authorization: Bearer TOKEN): the first line of FILE "
              "(never shown).",
              "FILE");
-  parser.addOptions({listen,       map,          poll,         interval,   maxClients,   clientIdle,
-                     spin,         trace,        stats,        tags,       mqtt,         mqttUser,
-                     mqttPassword, mqttCa,       mqttClientId, mqttTopic,  mqttInterval, mqttSpool,
-                     mqttSpoolMax, mqttInflight, http,         httpWrites, httpToken});
+  parser.addOptions({listen,     map,          poll,         interval,     maxClients,
+                     clientIdle, spin,         trace,        stats,        tags,
+                     mqtt,       mqttUser,     mqttPassword, mqttCa,       mqttClientId,
+                     mqttTopic,  mqttInterval, mqttSpool,    mqttSpoolMax, mqttInflight,
+                     http,       httpWrites,   httpToken,    httpHistory});
 
   ParsedGatewayOptions parsed;
   const auto refuse = [&](Outcome outcome, const QString &text) {
@@ -340,6 +346,11 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     web.port = address->port;
     web.allowWildcard = IsWildcard(address->host);
     web.writes = parser.isSet(httpWrites);
+    if (parser.isSet(httpHistory)) {
+      const std::optional<int> given = common::ParseInt(parser.value(httpHistory), 1, 65536);
+      if (!given) return bad(httpHistory, "megabytes from 1 to 65536");
+      web.historyBytes = static_cast<std::size_t>(*given) << 20;
+    }
     if (web.writes && !parser.isSet(httpToken)) {
       return usage(QStringLiteral("--http-writes needs --http-token-file FILE"));
     }
@@ -358,7 +369,7 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     // The web console alone serves no Modbus client, as MQTT alone does not.
     if (!parser.isSet(listen) && !parser.isSet(mqtt)) options.serveModbus = false;
   } else {
-    for (const QCommandLineOption *o : {&httpWrites, &httpToken}) {
+    for (const QCommandLineOption *o : {&httpWrites, &httpToken, &httpHistory}) {
       if (parser.isSet(*o)) {
         return usage(QStringLiteral("--%1 is for the web console: give --http HOST:PORT")
                          .arg(o->names().first()));

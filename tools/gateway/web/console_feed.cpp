@@ -27,10 +27,12 @@ std::vector<ConsoleTagInfo> InfosOf(const std::vector<PublishedTag> &tags) {
 
 }  // namespace
 
-ConsoleFeed::ConsoleFeed(const std::vector<PublishedTag> &tags, std::chrono::milliseconds interval)
+ConsoleFeed::ConsoleFeed(const std::vector<PublishedTag> &tags, std::chrono::milliseconds interval,
+                         std::size_t historyBytes)
     : tags_(tags),
       model_(InfosOf(tags),
-             std::max<std::chrono::milliseconds>(3 * interval, std::chrono::seconds(10))),
+             std::max<std::chrono::milliseconds>(3 * interval, std::chrono::seconds(10)),
+             historyBytes),
       shown_(tags.size()) {}
 
 void ConsoleFeed::Good(std::size_t index, const quint16 *words, qsizetype count, std::int64_t utcMs,

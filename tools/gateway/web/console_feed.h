@@ -19,7 +19,9 @@ namespace vantrel::gateway {
 class ConsoleFeed {
  public:
   // A value not read again for three intervals (and at least ten seconds) is stale.
-  ConsoleFeed(const std::vector<PublishedTag> &tags, std::chrono::milliseconds interval);
+  // historyBytes: what the trends together may take (ConsoleModel).
+  ConsoleFeed(const std::vector<PublishedTag> &tags, std::chrono::milliseconds interval,
+              std::size_t historyBytes = ConsoleModel::kDefaultHistoryBytes);
 
   ConsoleModel &model() { return model_; }
 

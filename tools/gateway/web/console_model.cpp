@@ -15,8 +15,13 @@ QByteArray Number(double value) {
 
 }  // namespace
 
-ConsoleModel::ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::milliseconds staleAfter)
-    : infos_(std::move(tags)), staleAfter_(staleAfter), states_(infos_.size()) {
+ConsoleModel::ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::milliseconds staleAfter,
+                           std::size_t historyBytes)
+    : infos_(std::move(tags)),
+      staleAfter_(staleAfter),
+      pointsPerTag_(std::clamp<std::size_t>(
+          historyBytes / kPointBytes / std::max<std::size_t>(infos_.size(), 1), 2, kMaxPoints)),
+      states_(infos_.size()) {
   heads_.reserve(infos_.size());
   for (std::size_t i = 0; i < infos_.size(); ++i) {
     const ConsoleTagInfo &info = infos_[i];
@@ -68,7 +73,7 @@ void ConsoleModel::Good(std::size_t index, const QByteArray &value, std::optiona
     const std::int64_t oldest =
         utcMs - std::chrono::duration_cast<std::chrono::milliseconds>(kTrend).count();
     while (!state.points.empty() &&
-           (state.points.front().first < oldest || state.points.size() > kMaxPoints)) {
+           (state.points.front().first < oldest || state.points.size() > pointsPerTag_)) {
       state.points.pop_front();
     }
   }

@@ -46,9 +46,17 @@ class ConsoleModel {
   // Points of a trend older than this (from the newest) are dropped.
   static constexpr std::chrono::minutes kTrend{10};
   static constexpr std::size_t kMaxPoints = 6000;
+  // What a trend's point takes in memory, for the bound on all of them.
+  static constexpr std::size_t kPointBytes = sizeof(std::pair<std::int64_t, double>);
+  static constexpr std::size_t kDefaultHistoryBytes = std::size_t{64} << 20;  // 64 MiB
 
-  // staleAfter: a good value not read again for this long is shown as stale.
-  ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::milliseconds staleAfter);
+  // staleAfter: a good value not read again for this long is shown as stale. historyBytes: what
+  // every trend together may take: each tag's trend keeps its share, its oldest points dropped
+  // first (at least two points a tag).
+  ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::milliseconds staleAfter,
+               std::size_t historyBytes = kDefaultHistoryBytes);
+  // The points each tag's trend keeps at most.
+  std::size_t PointsPerTag() const { return pointsPerTag_; }
 
   // Tag index read well: its value's JSON, its first number (for the trend), when, in
   // milliseconds since the epoch and as text.
@@ -133,6 +141,7 @@ class ConsoleModel {
   };
   std::vector<Heads> heads_;
   std::chrono::milliseconds staleAfter_;
+  std::size_t pointsPerTag_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gateway/elements/published_tag.h"
+#include "gateway/web/console_model.h"
 #include "gateway/web/token_guard.h"
 #include "host/output.h"
 
@@ -48,6 +49,8 @@ struct WebSettings {
   bool allowWildcard = false;
   bool writes = false;  // POST /api/tags/<name> takes writes (with the token)
   QByteArray token;     // from --http-token-file; never shown
+  // What the trends together may take in memory (--http-history-mb).
+  std::size_t historyBytes = ConsoleModel::kDefaultHistoryBytes;
 };
 
 class WebConsole {
