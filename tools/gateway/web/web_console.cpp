@@ -6,6 +6,7 @@
 #include <QtNetwork/QHostAddress>
 
 #include <netdb.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,11 +107,10 @@ WebConsole::~WebConsole() {
 
 bool WebConsole::Authorised(const std::string &header) const {
   // The scheme's name is matched without regard to case, as HTTP has it ("bearer" too).
-  static const std::string kBearer = "bearer ";
-  if (settings_.token.isEmpty() || header.size() < kBearer.size()) return false;
-  for (std::size_t i = 0; i < kBearer.size(); ++i) {
-    const char c = header[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kBearer[i]) return false;
+  static const std::string kBearer = "Bearer ";
+  if (settings_.token.isEmpty() ||
+      ::strncasecmp(header.c_str(), kBearer.c_str(), kBearer.size()) != 0) {
+    return false;
   }
   const std::string given = header.substr(kBearer.size());
   const QByteArray &token = settings_.token;
