@@ -124,10 +124,15 @@ class MqttClient {
   MqttClient(const MqttClient &) = delete;
   MqttClient &operator=(const MqttClient &) = delete;
 
-  // Speaks TLS to the broker, trusting the CA certificate in caFile; before Connect.
-  bool UseTls(const QString &caFile) {
+  // Speaks TLS to the broker, trusting the CA certificate in caFile, and showing the
+  // certificate in certFile when given; before Connect.
+  bool UseTls(const QString &caFile, const QString &certFile = {}, const QString &keyFile = {}) {
     if (mosq_ == nullptr) return false;
-    return mosquitto_tls_set(mosq_, caFile.toLocal8Bit().constData(), nullptr, nullptr, nullptr,
+    const QByteArray cert = certFile.toLocal8Bit();
+    const QByteArray key = keyFile.toLocal8Bit();
+    return mosquitto_tls_set(mosq_, caFile.toLocal8Bit().constData(), nullptr,
+                             certFile.isEmpty() ? nullptr : cert.constData(),
+                             keyFile.isEmpty() ? nullptr : key.constData(),
                              nullptr) == MOSQ_ERR_SUCCESS;
   }
 
@@ -1762,6 +1767,11 @@ struct Certificates {
   QString otherCa;  // signed nothing of the broker's
   QString cert;
   QString key;
+  // A client's own, signed by ca; and a stranger's, signed by otherCa.
+  QString clientCert;
+  QString clientKey;
+  QString strangerCert;
+  QString strangerKey;
 };
 
 // Runs openssl in dir; false with the failure added.
@@ -1779,8 +1789,9 @@ bool Openssl(const QString &dir, const QStringList &arguments) {
   return true;
 }
 
-// A CA and a certificate it signed for the broker on loopback (127.0.0.1 and localhost), valid
-// for three days, and a CA of its own that signed nothing; made in dir.
+// A CA and a certificate it signed for the broker on loopback (127.0.0.1 and localhost), one
+// for a client, a CA of its own that signed only a stranger's certificate; all valid for three
+// days, made in dir.
 std::optional<Certificates> MakeCertificates(const QString &dir) {
   const QStringList key = {QStringLiteral("-newkey"), QStringLiteral("ec"),
                            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"),
@@ -1796,29 +1807,41 @@ std::optional<Certificates> MakeCertificates(const QString &dir) {
                              QStringLiteral("-addext"),
                              QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
   };
+  // name.crt and name.key, signed by ca for the use in extensions.
+  int serial = 1;
+  const auto sign = [&](const QString &name, const QString &ca, const QByteArray &extensions) {
+    if (!Openssl(dir, QStringList{QStringLiteral("req")} + key +
+                          QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                                      QStringLiteral("-out"), name + QStringLiteral(".csr"),
+                                      QStringLiteral("-subj"), QStringLiteral("/CN=") + name})) {
+      return false;
+    }
+    const QString file =
+        testing_support::WriteFile(QDir(dir), (name + QStringLiteral(".ext")).toUtf8().constData(),
+                                   extensions +
+                                       "basicConstraints=CA:FALSE\n"
+                                       "keyUsage=critical,digitalSignature\n");
+    return Openssl(
+        dir,
+        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+         name + QStringLiteral(".csr"), QStringLiteral("-CA"), ca + QStringLiteral(".crt"),
+         QStringLiteral("-CAkey"), ca + QStringLiteral(".key"), QStringLiteral("-set_serial"),
+         QString::number(++serial), QStringLiteral("-days"), QStringLiteral("3"),
+         QStringLiteral("-extfile"), file, QStringLiteral("-out"), name + QStringLiteral(".crt")});
+  };
   if (!makeCa(QStringLiteral("ca")) || !makeCa(QStringLiteral("other-ca"))) return std::nullopt;
-  if (!Openssl(dir, QStringList{QStringLiteral("req")} + key +
-                        QStringList{QStringLiteral("-keyout"), QStringLiteral("broker.key"),
-                                    QStringLiteral("-out"), QStringLiteral("broker.csr"),
-                                    QStringLiteral("-subj"), QStringLiteral("/CN=localhost")})) {
-    return std::nullopt;
-  }
-  const QString extensions = testing_support::WriteFile(
-      QDir(dir), "broker.ext",
-      "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-      "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-  if (!Openssl(dir, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                     QStringLiteral("broker.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
-                     QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                     QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"),
-                     QStringLiteral("3"), QStringLiteral("-extfile"), extensions,
-                     QStringLiteral("-out"), QStringLiteral("broker.crt")})) {
+  if (!sign(QStringLiteral("broker"), QStringLiteral("ca"),
+            "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n") ||
+      !sign(QStringLiteral("client"), QStringLiteral("ca"), "extendedKeyUsage=clientAuth\n") ||
+      !sign(QStringLiteral("stranger"), QStringLiteral("other-ca"),
+            "extendedKeyUsage=clientAuth\n")) {
     return std::nullopt;
   }
   const QDir at(dir);
-  return Certificates{
-      at.filePath(QStringLiteral("ca.crt")), at.filePath(QStringLiteral("other-ca.crt")),
-      at.filePath(QStringLiteral("broker.crt")), at.filePath(QStringLiteral("broker.key"))};
+  const auto path = [&](const char *name) { return at.filePath(QLatin1String(name)); };
+  return Certificates{path("ca.crt"),       path("other-ca.crt"), path("broker.crt"),
+                      path("broker.key"),   path("client.crt"),   path("client.key"),
+                      path("stranger.crt"), path("stranger.key")};
 }
 
 struct TlsCase {
@@ -1827,18 +1850,23 @@ struct TlsCase {
   bool connects;
   const char *gatewaySays;  // what the gateway says of the broker it did not reach; none: nothing
   const char *brokerSays;   // what the broker logs of the gateway's attempt; none: nothing
+  // The broker asks clients for a certificate, and the gateway shows this one ("client",
+  // "stranger"; none: no certificate).
+  bool mutual = false;
+  const char *identity = nullptr;
   friend void PrintTo(const TlsCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class GatewayMqttTls : public GatewayMqtt, public testing::WithParamInterface<TlsCase> {
  protected:
   // The certificates, and the broker speaking only TLS with them.
-  bool StartTlsBroker() {
+  bool StartTlsBroker(bool mutual) {
     certificates_ = MakeCertificates(dir_.path());
     if (!certificates_) return false;
     broker_ = std::make_unique<BrokerProcess>(
         dir_.path(), std::nullopt,
-        testing_support::BrokerTls{certificates_->ca, certificates_->cert, certificates_->key});
+        testing_support::BrokerTls{certificates_->ca, certificates_->cert, certificates_->key,
+                                   mutual});
     return broker_->Start();
   }
 
@@ -1850,10 +1878,12 @@ class GatewayMqttTls : public GatewayMqtt, public testing::WithParamInterface<Tl
 // goes on polling.
 TEST_P(GatewayMqttTls, OnlyTheBrokersCaConnects) {
   const TlsCase &c = GetParam();
-  ASSERT_TRUE(StartTlsBroker());
+  ASSERT_TRUE(StartTlsBroker(c.mutual));
   ASSERT_TRUE(StartSim());
   MqttClient client(broker_->port());
-  ASSERT_TRUE(client.UseTls(certificates_->ca));
+  ASSERT_TRUE(c.mutual ? client.UseTls(certificates_->ca, certificates_->clientCert,
+                                       certificates_->clientKey)
+                       : client.UseTls(certificates_->ca));
   ASSERT_TRUE(client.Connect()) << broker_->Log().toStdString();
   {
     // Plain TCP is refused indeed.
@@ -1865,6 +1895,11 @@ TEST_P(GatewayMqttTls, OnlyTheBrokersCaConnects) {
   if (c.ca != nullptr) {
     arguments << QStringLiteral("--mqtt-tls-ca")
               << QDir(dir_.path()).filePath(QString::fromLatin1(c.ca) + QStringLiteral(".crt"));
+  }
+  if (c.identity != nullptr) {
+    const QString name = QDir(dir_.path()).filePath(QString::fromLatin1(c.identity));
+    arguments << QStringLiteral("--mqtt-cert") << name + QStringLiteral(".crt")
+              << QStringLiteral("--mqtt-key") << name + QStringLiteral(".key");
   }
   if (c.connects) {
     ASSERT_TRUE(StartGateway(arguments));
@@ -1897,7 +1932,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TlsCase{"TheBrokersCa", "ca", true, nullptr, nullptr},
                     TlsCase{"PlainTcp", nullptr, false, "lost: ", nullptr},
                     // The broker's side of the handshake the gateway broke off.
-                    TlsCase{"AnotherCa", "other-ca", false, nullptr, "unknown ca"}),
+                    TlsCase{"AnotherCa", "other-ca", false, nullptr, "unknown ca"},
+                    // A broker that asks for the client's certificate.
+                    TlsCase{"ItsOwnCertificate", "ca", true, nullptr, nullptr, true, "client"},
+                    TlsCase{"NoCertificate", "ca", false, nullptr,
+                            "peer did not return a certificate", true},
+                    TlsCase{"ItsOwnCertificateAnotherCa", "other-ca", false, nullptr, "unknown ca",
+                            true, "client"},
+                    TlsCase{"AStrangersCertificate", "ca", false, nullptr,
+                            "certificate verify failed", true, "stranger"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // A handshake that fails (a CA that did not sign the broker's certificate) is said, as a
@@ -1923,6 +1966,66 @@ TEST_F(GatewayMqtt, AFailedTlsHandshakeIsSaidAndTriedAgain) {
   EXPECT_TRUE(Await(client, [&] { return broker_->Log().count(QLatin1String("unknown ca")) >= 2; }))
       << broker_->Log().toStdString();
 }
+
+// The gateway's own certificate and key are checked when it starts, and a pair that cannot
+// serve is refused with the file and the reason, before anything is connected.
+struct IdentityCase {
+  const char *name;
+  QStringList arguments;  // "{dir}" is where the certificates are
+  const char *says;
+  friend void PrintTo(const IdentityCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class GatewayMqttIdentity : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(GatewayMqttIdentity, IsRefusedAtStart) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(MakeCertificates(dir.path()));
+  // The client's key under a passphrase, which an unattended gateway cannot type.
+  ASSERT_TRUE(Openssl(dir.path(), {QStringLiteral("pkcs8"), QStringLiteral("-topk8"),
+                                   QStringLiteral("-in"), QStringLiteral("client.key"),
+                                   QStringLiteral("-out"), QStringLiteral("locked.key"),
+                                   QStringLiteral("-passout"), QStringLiteral("pass:secret")}));
+  QStringList arguments{QStringLiteral("--mqtt"), QStringLiteral("127.0.0.1:1")};
+  for (QString a : GetParam().arguments) {
+    arguments << a.replace(QStringLiteral("{dir}"), dir.path());
+  }
+  const ProgramRun run =
+      testing_support::RunProgram(QStringLiteral(VANTREL_GATEWAY_PATH), arguments);
+  EXPECT_EQ(run.exitCode, 2) << Show(run);
+  QString says = QString::fromLatin1(GetParam().says);
+  says.replace(QStringLiteral("{dir}"), dir.path());
+  EXPECT_TRUE(run.err.contains(says)) << Show(run) << "\nwithout: " << says.toStdString();
+  EXPECT_FALSE(run.err.contains(QStringLiteral("BEGIN"))) << Show(run);
+}
+
+const QString kCa = QStringLiteral("--mqtt-tls-ca");
+const QString kCert = QStringLiteral("--mqtt-cert");
+const QString kKey = QStringLiteral("--mqtt-key");
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GatewayMqttIdentity,
+    testing::Values(
+        IdentityCase{"AnotherCertificatesKey",
+                     {kCa, "{dir}/ca.crt", kCert, "{dir}/client.crt", kKey, "{dir}/stranger.key"},
+                     "{dir}/stranger.key: not the key of the certificate in {dir}/client.crt"},
+        IdentityCase{"AKeyUnderAPassphrase",
+                     {kCa, "{dir}/ca.crt", kCert, "{dir}/client.crt", kKey, "{dir}/locked.key"},
+                     "{dir}/locked.key: no PEM private key in it without a passphrase"},
+        IdentityCase{"AKeyForTheCertificate",
+                     {kCa, "{dir}/ca.crt", kCert, "{dir}/client.key", kKey, "{dir}/client.key"},
+                     "{dir}/client.key: no PEM certificate in it"},
+        IdentityCase{"NoSuchKey",
+                     {kCa, "{dir}/ca.crt", kCert, "{dir}/client.crt", kKey, "{dir}/none.key"},
+                     "{dir}/none.key: cannot be read"},
+        IdentityCase{"ACertificateWithoutItsKey",
+                     {kCa, "{dir}/ca.crt", kCert, "{dir}/client.crt"},
+                     "--mqtt-cert and --mqtt-key go together"},
+        IdentityCase{"ACertificateWithoutTls",
+                     {kCert, "{dir}/client.crt", kKey, "{dir}/client.key"},
+                     "--mqtt-cert needs --mqtt-tls-ca"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vantrel

@@ -41,6 +41,8 @@ struct BrokerTls {
   QString caFile;
   QString certFile;
   QString keyFile;
+  // Clients must show a certificate caFile signed (mutual TLS).
+  bool requireCertificate = false;
 };
 
 class BrokerProcess {
@@ -171,6 +173,7 @@ class BrokerProcess {
     if (tls_) {
       config += "cafile " + tls_->caFile.toUtf8() + "\ncertfile " + tls_->certFile.toUtf8() +
                 "\nkeyfile " + tls_->keyFile.toUtf8() + "\n";
+      if (tls_->requireCertificate) config += "require_certificate true\n";
     }
     config += "persistence false\n";
     if (user_) {

@@ -7,6 +7,7 @@
 #include "common/element.h"
 #include "common/options.h"
 #include "gateway/elements/driver_records.h"
+#include "gateway/mqtt/client_certificate.h"
 #include "gateway/mqtt/mqtt_payload.h"
 #include "host/spin_wait.h"
 #include "host/targets.h"
@@ -138,6 +139,14 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
       "mqtt-password-file", "The broker's password: the first line of FILE (never shown).", "FILE");
   const QCommandLineOption mqttCa = Option(
       "mqtt-tls-ca", "Speak TLS to the broker, trusting the CA certificates in FILE.", "FILE");
+  const QCommandLineOption mqttCert =
+      Option("mqtt-cert",
+             "With --mqtt-key, the gateway's own certificate (PEM) for a broker that asks "
+             "clients for one; needs --mqtt-tls-ca.",
+             "FILE");
+  const QCommandLineOption mqttKey =
+      Option("mqtt-key",
+             "The private key (PEM, without a passphrase) of --mqtt-cert's certificate.", "FILE");
   const QCommandLineOption mqttClientId =
       Option("mqtt-client-id", "The client identifier (default: vantrel-gateway-PREFIX).", "ID");
   const QCommandLineOption mqttTopic = Option(
@@ -180,11 +189,11 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "The token a write must carry (Authorization: Bearer TOKEN): the first line of FILE "
              "(never shown).",
              "FILE");
-  parser.addOptions({listen,     map,          poll,         interval,     maxClients,
-                     clientIdle, spin,         trace,        stats,        tags,
-                     mqtt,       mqttUser,     mqttPassword, mqttCa,       mqttClientId,
-                     mqttTopic,  mqttInterval, mqttSpool,    mqttSpoolMax, mqttInflight,
-                     http,       httpWrites,   httpToken,    httpHistory});
+  parser.addOptions({listen,       map,        poll,         interval,     maxClients,   clientIdle,
+                     spin,         trace,      stats,        tags,         mqtt,         mqttUser,
+                     mqttPassword, mqttCa,     mqttCert,     mqttKey,      mqttClientId, mqttTopic,
+                     mqttInterval, mqttSpool,  mqttSpoolMax, mqttInflight, http,         httpWrites,
+                     httpToken,    httpHistory});
 
   ParsedGatewayOptions parsed;
   const auto refuse = [&](Outcome outcome, const QString &text) {
@@ -299,6 +308,20 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
         return refuse(Outcome::Refused, broker.caFile + QStringLiteral(": no such file"));
       }
     }
+    if (parser.isSet(mqttCert) != parser.isSet(mqttKey)) {
+      return usage(QStringLiteral("--mqtt-cert and --mqtt-key go together"));
+    }
+    if (parser.isSet(mqttCert)) {
+      if (!parser.isSet(mqttCa)) {
+        return usage(QStringLiteral("--mqtt-cert needs --mqtt-tls-ca"));
+      }
+      broker.certFile = parser.value(mqttCert);
+      broker.keyFile = parser.value(mqttKey);
+      if (const std::optional<QString> fault =
+              ClientCertificateFault(broker.certFile, broker.keyFile)) {
+        return refuse(Outcome::Refused, *fault);
+      }
+    }
     broker.clientId = parser.value(mqttClientId);
     broker.prefix =
         parser.isSet(mqttTopic) ? parser.value(mqttTopic) : TopicPrefix(settings.lineName);
@@ -328,8 +351,8 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     options.serveModbus = parser.isSet(listen);
   } else {
     for (const QCommandLineOption *o :
-         {&mqttUser, &mqttPassword, &mqttCa, &mqttClientId, &mqttTopic, &mqttInterval, &mqttSpool,
-          &mqttSpoolMax, &mqttInflight}) {
+         {&mqttUser, &mqttPassword, &mqttCa, &mqttCert, &mqttKey, &mqttClientId, &mqttTopic,
+          &mqttInterval, &mqttSpool, &mqttSpoolMax, &mqttInflight}) {
       if (parser.isSet(*o)) {
         return usage(
             QStringLiteral("--%1 is for MQTT: give --mqtt HOST:PORT").arg(o->names().first()));

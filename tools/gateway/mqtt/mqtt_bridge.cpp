@@ -1,5 +1,7 @@
 #include "gateway/mqtt/mqtt_bridge.h"
 
+#include "gateway/mqtt/client_certificate.h"
+
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -82,7 +84,14 @@ bool MqttBridge::Start(QString &error) {
   }
   if (rc == MOSQ_ERR_SUCCESS && !settings_.caFile.isEmpty()) {
     const QByteArray ca = settings_.caFile.toLocal8Bit();
-    rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+    const QByteArray cert = settings_.certFile.toLocal8Bit();
+    const QByteArray key = settings_.keyFile.toLocal8Bit();
+    // The key callback only with a key: without one, libmosquitto's handshake with a broker
+    // whose certificate it refuses then failed in the connect itself, not in the loop, which
+    // would end the gateway instead of trying again.
+    const bool own = !settings_.certFile.isEmpty();
+    rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, own ? cert.constData() : nullptr,
+                           own ? key.constData() : nullptr, own ? NoPassphrase : nullptr);
   }
   if (rc == MOSQ_ERR_SUCCESS) {
     rc = mosquitto_reconnect_delay_set(mosq_, kFirstDelaySeconds, kLongestDelaySeconds, true);

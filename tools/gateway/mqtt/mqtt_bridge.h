@@ -48,6 +48,8 @@ struct MqttSettings {
   QString user;      // empty: none
   QString password;  // read from --mqtt-password-file; never shown
   QString caFile;    // TLS with this CA; empty: plain TCP
+  QString certFile;  // with keyFile, the gateway's own certificate for brokers that ask for one
+  QString keyFile;
   QString clientId;  // empty: vantrel-gateway-<prefix>
   QString prefix;    // topics are PREFIX/<tag name>
   QString spoolDir;  // empty: the spool is in memory
