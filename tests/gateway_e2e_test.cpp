@@ -955,6 +955,46 @@ INSTANTIATE_TEST_SUITE_P(Line, GatewayOutage,
 
 // --client-idle: a client that has sent no request for that long is closed by the gateway, and
 // one connecting after it is served.
+// SIGHUP: the map file rewritten takes over in the running program, on the connection the
+// client had before, and a map file that is refused leaves the one in force.
+TEST_F(GatewayEndToEnd, SighupServesTheRewrittenMapOnTheSameConnection) {
+  ASSERT_TRUE(StartSim({QStringLiteral("--memory"), File("presets.json", kPresets)}));
+  const QByteArray before =
+      R"({"holding_registers": [{"start": 0, "area": "D", "first": 100, "count": 4}],
+          "poll": ["D100:4"]})";
+  const QString map = File("map.json", before);
+  ASSERT_TRUE(StartGateway(
+      {QStringLiteral("--map"), map, QStringLiteral("--interval"), QStringLiteral("50")}));
+  ModbusClient client(port_);
+  ASSERT_TRUE(client.connected()) << Why();
+  ASSERT_EQ(ReadOnceAnswering(client, 0, 4), (std::vector<std::uint16_t>{1234, 7, 32767, 65535}));
+  errno = 0;
+  EXPECT_FALSE(client.Read(1000, 2));
+  EXPECT_EQ(errno, EMBXILADD) << Why();
+
+  File("map.json", R"({"holding_registers": [
+      {"start": 0, "area": "D", "first": 100, "count": 4},
+      {"start": 1000, "area": "D", "first": 9998, "count": 2}], "poll": ["D100:4", "D9998:2"]})");
+  gateway_->Signal(SIGHUP);
+  ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("reloaded: map 1 -> 2 ranges"), kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  const QDeadlineTimer deadline(kProgramWaitMs);
+  std::optional<std::vector<std::uint16_t>> added;
+  while (!(added = client.Read(1000, 2)) && !deadline.hasExpired()) QThread::msleep(20);
+  EXPECT_EQ(added, (std::vector<std::uint16_t>{4242, 1})) << Why();
+  EXPECT_EQ(client.Read(0, 4), (std::vector<std::uint16_t>{1234, 7, 32767, 65535})) << Why();
+
+  // A broken file: said with where it is broken, and the map in force stays.
+  File("map.json", "{\"holding_registers\": [{\"start\": 0, \"area\": \"D\",\n \"count\": -1}]}");
+  gateway_->Signal(SIGHUP);
+  ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("reload refused"), kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  EXPECT_TRUE(gateway_->Err().contains(QStringLiteral("map.json: ")))
+      << gateway_->Err().toStdString();
+  EXPECT_EQ(client.Read(1000, 2), (std::vector<std::uint16_t>{4242, 1})) << Why();
+  EXPECT_EQ(client.Read(0, 4), (std::vector<std::uint16_t>{1234, 7, 32767, 65535})) << Why();
+}
+
 TEST_F(GatewayEndToEnd, AClientSilentForClientIdleSecondsIsClosed) {
   ASSERT_TRUE(StartSim({QStringLiteral("--memory"), File("presets.json", kPresets)}));
   ASSERT_TRUE(StartGateway({QStringLiteral("--client-idle"), QStringLiteral("1")}));

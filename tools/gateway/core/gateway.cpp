@@ -117,6 +117,7 @@ void Gateway::Reload() {
   QString error;
   if (!reread_ || !reread_(next, error)) {
     output_.Complain(QStringLiteral("reload refused, the map and tags in force stay: ") + error);
+    reloadsRefused_.fetch_add(1);
     return;
   }
   const std::size_t rangesBefore = RangeCount(settings_.map);
@@ -136,6 +137,7 @@ void Gateway::Reload() {
                        .arg(LiveTags(settings_.tags))
                        .arg(tags.added)
                        .arg(tags.removed));
+  reloads_.fetch_add(1);
 }
 
 TagChanges Gateway::Retag(const std::vector<PublishedTag> &next) {
@@ -360,6 +362,8 @@ GatewayCounts Gateway::Counts() const {
   counts.retries = line.retries;
   counts.abandoned = line.abandoned;
   counts.scans = scans_.load(std::memory_order_relaxed);
+  counts.reloads = reloads_.load();
+  counts.reloadsRefused = reloadsRefused_.load();
   return counts;
 }
 

@@ -62,7 +62,9 @@ struct GatewayCounts : RequestCounts {
   long goodReplies = 0;
   long retries = 0;
   long abandoned = 0;
-  long scans = 0;  // of the poll list, complete
+  long scans = 0;           // of the poll list, complete
+  long reloads = 0;         // the files read again and served
+  long reloadsRefused = 0;  // the files read again and refused
 };
 
 class Gateway : host::LineObserver {
@@ -160,6 +162,8 @@ class Gateway : host::LineObserver {
   host::LocalClock publishClock_;  // the communication thread's, for samples' times
 
   std::atomic<bool> *reloadAsked_ = nullptr;
+  std::atomic<long> reloads_{0};
+  std::atomic<long> reloadsRefused_{0};
   Reread reread_;
   // settings_.tags is the communication thread's; the others' copy, for sets and writes.
   mutable std::mutex sharedMutex_;
