@@ -49,7 +49,9 @@ QString Description() {
              "\n"
              "Exit status: 0 stopped; 1 the server could not be started; 2 a bad option, value or\n"
              "map file; 3 the driver, the line or the listening address could not be opened; 130\n"
-             "or 143 stopped by SIGINT or SIGTERM.");
+             "or 143 stopped by SIGINT or SIGTERM. SIGHUP reads the map and tag files again and\n"
+             "serves them from the next scan, the clients kept; a file refused leaves them as they\n"
+             "were.");
 }
 
 QCommandLineOption Option(const char *name, const char *description, const char *value = nullptr) {
