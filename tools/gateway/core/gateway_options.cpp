@@ -50,7 +50,7 @@ QString Description() {
              "Exit status: 0 stopped; 1 the server could not be started; 2 a bad option, value or\n"
              "map file; 3 the driver, the line or the listening address could not be opened; 130\n"
              "or 143 stopped by SIGINT or SIGTERM. SIGHUP reads the map and tag files again and\n"
-             "serves them from the next scan, clients kept; a refused file leaves the old in force.");
+             "serves them from the next scan, clients kept; a refused file leaves the old.");
 }
 
 QCommandLineOption Option(const char *name, const char *description, const char *value = nullptr) {
