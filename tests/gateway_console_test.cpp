@@ -135,6 +135,49 @@ TEST(GatewayConsoleEvents, StreamsAskingAfterTheSameScanShareItsOneEvent) {
 
 // Between scans the streams are sent nothing: not what a scan left as it was, nor a change
 // before its scan is published.
+// A reload's tag list: a tag removed goes out once more as bad to the streams that know it, then
+// is in no first event, tag list or trend; a new one goes to every stream whole; a tag that
+// stays keeps its value and its trend.
+TEST(GatewayConsoleEvents, ARetagDropsTheRemovedTagAndSendsTheNewOneWhole) {
+  ConsoleModel model = ThreeTags();
+  const ConsoleModel::Event first = model.NextEvent(0, 0ms);
+  ASSERT_TRUE(first.tags);
+  Read(model, kSpeed, 12, 1000);
+  Read(model, kLamp, 1, 1000);
+  model.Publish();
+  const ConsoleModel::Event read = model.NextEvent(first.generation, 0ms);
+
+  std::vector<ConsoleTagInfo> tags = model.Tags();
+  tags.push_back(ConsoleTagInfo{QStringLiteral("flow"), QStringLiteral("D300"),
+                                QStringLiteral("uint16"), 1, false});
+  model.Retag(tags, {false, true, false, false});
+  const ConsoleModel::Event retagged = model.NextEvent(read.generation, 0ms);
+  ASSERT_TRUE(retagged.tags);
+  const auto pieces = TagsOf(*retagged.tags);
+  ASSERT_EQ(NamesOf(*retagged.tags), (Names{"lamp", "flow"}));
+  EXPECT_EQ(pieces[0].second.value(QStringLiteral("quality")).toString(), QStringLiteral("bad"));
+  EXPECT_EQ(pieces[0].second.value(QStringLiteral("reason")).toString(),
+            QStringLiteral("removed by a reload"));
+  EXPECT_EQ(pieces[1].second.value(QStringLiteral("address")).toString(), QStringLiteral("D300"));
+
+  const ConsoleModel::Event fresh = model.NextEvent(0, 0ms);
+  ASSERT_TRUE(fresh.tags);
+  EXPECT_EQ(NamesOf(*fresh.tags), (Names{"speed", "level", "flow"}));
+  EXPECT_EQ(NamesOf(model.TagsJson()), (Names{"speed", "level", "flow"}));
+  EXPECT_EQ(model.Find(QStringLiteral("lamp")), -1);
+  EXPECT_FALSE(model.HistoryJson(QStringLiteral("lamp")));
+  EXPECT_EQ(model.Find(QStringLiteral("flow")), 3);
+  const std::optional<QByteArray> speed = model.HistoryJson(QStringLiteral("speed"));
+  ASSERT_TRUE(speed);
+  EXPECT_TRUE(speed->contains("[[1000, 12]]")) << speed->constData();
+
+  // Readings of the removed tag change nothing.
+  Read(model, kLamp, 0, 2000);
+  model.Bad(kLamp, QStringLiteral("failed"));
+  model.Publish();
+  EXPECT_FALSE(model.NextEvent(retagged.generation, 0ms).tags);
+}
+
 TEST(GatewayConsoleEvents, NothingIsSentWhileNothingChanged) {
   struct Case {
     const char *what;

@@ -955,6 +955,70 @@ INSTANTIATE_TEST_SUITE_P(Line, GatewayOutage,
 
 // --client-idle: a client that has sent no request for that long is closed by the gateway, and
 // one connecting after it is served.
+// SIGHUP: the map and tag files rewritten take over in the running program, on the connection
+// the client had before, in the console's tags too; a map file that is refused leaves the one in
+// force.
+TEST_F(GatewayEndToEnd, SighupServesTheRewrittenMapOnTheSameConnection) {
+  ASSERT_TRUE(StartSim({QStringLiteral("--memory"), File("presets.json", kPresets)}));
+  const QString map = File("map.json", R"({"holding_registers": [
+      {"start": 0, "area": "D", "first": 100, "count": 4}], "poll": ["D100:4"]})");
+  const QString tags = File("tags.json", R"([{"name": "speed", "address": "D100"},
+                                             {"name": "old", "address": "D102"}])");
+  ASSERT_TRUE(StartGateway({QStringLiteral("--map"), map, QStringLiteral("--tags"), tags,
+                            QStringLiteral("--interval"), QStringLiteral("50"),
+                            QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}));
+  const QRegularExpressionMatch web =
+      QRegularExpression(QStringLiteral(R"(^web console on http://127\.0\.0\.1:(\d+)/$)"))
+          .match(gateway_->NextLine(kProgramWaitMs));
+  ASSERT_TRUE(web.hasMatch()) << gateway_->Out().toStdString();
+  const int http = web.captured(1).toInt();
+  const auto consoleTags = [&] {
+    QStringList names;
+    for (const QJsonValue &tag :
+         GetJson(http, "/api/tags").value(QStringLiteral("tags")).toArray()) {
+      names << tag.toObject().value(QStringLiteral("name")).toString();
+    }
+    return names.join(u' ').toStdString();
+  };
+  EXPECT_EQ(consoleTags(), "D100 D101 D102 D103 speed old");
+  ModbusClient client(port_);
+  ASSERT_TRUE(client.connected()) << Why();
+  ASSERT_EQ(ReadOnceAnswering(client, 0, 4), (std::vector<std::uint16_t>{1234, 7, 32767, 65535}));
+  errno = 0;
+  EXPECT_FALSE(client.Read(1000, 2));
+  EXPECT_EQ(errno, EMBXILADD) << Why();
+
+  File("map.json", R"({"holding_registers": [
+      {"start": 0, "area": "D", "first": 100, "count": 4},
+      {"start": 1000, "area": "D", "first": 9998, "count": 2}], "poll": ["D100:4", "D9998:2"]})");
+  File("tags.json", R"([{"name": "speed", "address": "D100"},
+                        {"name": "new", "address": "D9999"}])");
+  gateway_->Signal(SIGHUP);
+  ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("reloaded: map 1 -> 2 ranges, poll list 3 -> 4 "
+                                                  "entries, 8 tags (3 added, 1 removed)"),
+                                   kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  const QDeadlineTimer deadline(kProgramWaitMs);
+  std::optional<std::vector<std::uint16_t>> added;
+  while (!(added = client.Read(1000, 2)) && !deadline.hasExpired()) QThread::msleep(20);
+  EXPECT_EQ(added, (std::vector<std::uint16_t>{4242, 1})) << Why();
+  EXPECT_EQ(client.Read(0, 4), (std::vector<std::uint16_t>{1234, 7, 32767, 65535})) << Why();
+  EXPECT_EQ(consoleTags(), "D100 D101 D102 D103 speed D9998 D9999 new");
+
+  // A broken file: said with where it is broken, and the map in force stays.
+  File("map.json", "{\"holding_registers\": [{\"start\": 0, \"area\": \"D\",\n \"count\": -1}]}");
+  gateway_->Signal(SIGHUP);
+  ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("reload refused"), kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  EXPECT_TRUE(
+      gateway_->Err().contains(QStringLiteral("reload refused, the map and tags in force stay: ") +
+                               map + QStringLiteral(": entry 1 of holding_registers, line 2: ")))
+      << gateway_->Err().toStdString();
+  EXPECT_EQ(client.Read(1000, 2), (std::vector<std::uint16_t>{4242, 1})) << Why();
+  EXPECT_EQ(client.Read(0, 4), (std::vector<std::uint16_t>{1234, 7, 32767, 65535})) << Why();
+  EXPECT_EQ(consoleTags(), "D100 D101 D102 D103 speed D9998 D9999 new");
+}
+
 TEST_F(GatewayEndToEnd, AClientSilentForClientIdleSecondsIsClosed) {
   ASSERT_TRUE(StartSim({QStringLiteral("--memory"), File("presets.json", kPresets)}));
   ASSERT_TRUE(StartGateway({QStringLiteral("--client-idle"), QStringLiteral("1")}));

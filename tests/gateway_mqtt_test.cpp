@@ -604,6 +604,53 @@ TEST_F(GatewayMqtt, PublishesTheControllersValuesRetained) {
   }
 }
 
+// SIGHUP with a tag file rewritten: a tag taken out has its retained topic cleared and goes out
+// no more, one put in is published, and one that stays is not sent again while its value stays;
+// the connection to the broker is the same throughout.
+TEST_F(GatewayMqtt, AReloadClearsARemovedTagsTopicAndPublishesANewOne) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  MqttClient early(broker_->port());
+  ASSERT_TRUE(early.Connect());
+  const QString tags = File("tags.json", R"([{"name": "speed", "address": "D100"},
+                                             {"name": "fixed", "address": "D150"}])");
+  ASSERT_TRUE(StartGateway({QStringLiteral("--tags"), tags}));
+  ASSERT_TRUE(Await(early,
+                    [&] {
+                      return !ValuesOf(early, QStringLiteral("speed")).empty() &&
+                             !ValuesOf(early, QStringLiteral("fixed")).empty();
+                    }))
+      << Dump(early) << gateway_->Err().toStdString();
+
+  File("tags.json", R"([{"name": "speed", "address": "D100"},
+                        {"name": "rate", "address": "D160"}])");
+  gateway_->Signal(SIGHUP);
+  ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("reloaded: "), kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  EXPECT_TRUE(gateway_->Err().contains(QStringLiteral("2 tags (1 added, 1 removed)")))
+      << gateway_->Err().toStdString();
+  ASSERT_TRUE(Await(early,
+                    [&] {
+                      const std::vector<Message> fixed = early.On(Topic(QStringLiteral("fixed")));
+                      return fixed.size() >= 2 && fixed.back().payload.isEmpty() &&
+                             !ValuesOf(early, QStringLiteral("rate")).empty();
+                    }))
+      << Dump(early) << gateway_->Err().toStdString();
+  EXPECT_EQ(ValuesOf(early, QStringLiteral("rate")).back(), Number(77));
+
+  // A subscriber from now on: the broker keeps speed and rate, fixed no longer.
+  MqttClient late(broker_->port());
+  ASSERT_TRUE(late.Connect());
+  ASSERT_TRUE(Await(late, [&] {
+    return !late.On(Topic(QStringLiteral("speed"))).empty() &&
+           !late.On(Topic(QStringLiteral("rate"))).empty();
+  })) << Dump(late);
+  EXPECT_TRUE(late.On(Topic(QStringLiteral("fixed"))).empty()) << Dump(late);
+  EXPECT_EQ(early.On(Topic(QStringLiteral("fixed"))).size(), 2u) << Dump(early);
+  EXPECT_EQ(ValuesOf(early, QStringLiteral("speed")).size(), 1u) << Dump(early);
+  EXPECT_EQ(gateway_->Err().count(Connected()), 1) << gateway_->Err().toStdString();
+}
+
 // Without --mqtt-topic the topics are under vantrel/ and the line's name.
 TEST_F(GatewayMqtt, TheDefaultPrefixIsTheLinesName) {
   ASSERT_TRUE(StartBroker());

@@ -4,6 +4,7 @@
 // of the image); and the command line.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "gateway/core/gateway_options.h"
+#include "gateway/core/tag_slots.h"
 #include "gateway/elements/driver_records.h"
 #include "gateway/elements/poll_coverage.h"
 #include "gateway/modbus/modbus_map.h"
@@ -310,6 +312,31 @@ TEST(GatewayPollCoverageReset, PutsEveryElementBackToUnread) {
   EXPECT_EQ(coverage.Check({Area::M, 0, 16}), kGood);
 }
 
+// A new poll list (a reload): what stays polled keeps its last read, what is polled only now is
+// not read yet, and a write on its way holds what the new list polls of it until released.
+TEST(GatewayPollCoverageReplace, KeepsWhatStaysAndStartsTheNewUnread) {
+  PollCoverage coverage(PollList({"D100:10", "M0:16"}));
+  coverage.Note(Area::D, 100, 10, kReadWell);
+  coverage.Note(Area::M, 0, 1, kReadBadly);
+  const std::vector<gateway::Run> write = {{Area::D, 200, 2}};
+  coverage.Hold(write);  // not polled yet
+  coverage.Replace(PollList({"D105:10", "M0:16", "D200:2"}));
+  EXPECT_EQ(coverage.Check({Area::D, 105, 5}), kGood);
+  EXPECT_EQ(coverage.Check({Area::D, 105, 6}), kUnpolled);  // D110 is new
+  EXPECT_EQ(coverage.Check({Area::D, 100, 1}), kUnpolled);  // no longer polled
+  EXPECT_EQ(coverage.Check({Area::M, 0, 16}), kFailed);
+  coverage.Note(Area::D, 105, 10, kReadWell);
+  coverage.Note(Area::D, 200, 2, kReadWell);
+  EXPECT_EQ(coverage.Check({Area::D, 105, 10}), kGood);
+  EXPECT_EQ(coverage.Check({Area::D, 200, 2}), kUnpolled);  // the write still holds it
+  coverage.Release(write);
+  EXPECT_EQ(coverage.Check({Area::D, 200, 2}), kGood);
+  // A release of what was never held changes nothing.
+  coverage.Release(write);
+  coverage.Hold(write);
+  EXPECT_EQ(coverage.Check({Area::D, 200, 2}), kUnpolled);
+}
+
 // Blocks at the ends of int, or of no size, mark nothing and overflow nothing.
 TEST(GatewayPollCoverageReset, BlocksOutsideEveryItemChangeNothing) {
   PollCoverage coverage(PollList({"D100:10", "M0:16", "T0:8"}));
@@ -323,6 +350,37 @@ TEST(GatewayPollCoverageReset, BlocksOutsideEveryItemChangeNothing) {
   EXPECT_EQ(coverage.Check({Area::M, 0, 16}), kUnpolled);
   EXPECT_EQ(coverage.Check({Area::T, 0, 8}), kUnpolled);
   EXPECT_EQ(coverage.Check({Area::D, INT_MAX - 1, 1}), kUnpolled);
+}
+
+// A reload's tags against those served: each keeps its index while it stays the same, one gone
+// or changed leaves its index removed, a new one takes its old index or one at the end.
+TEST(GatewayTagSlots, EachTagKeepsItsIndexWhileItStaysTheSame) {
+  const auto tag = [](const char *name, int addr, bool writable = false) {
+    PublishedTag t;
+    t.name = QLatin1String(name);
+    t.value.area = QStringLiteral("D");
+    t.value.addr = addr;
+    t.writable = writable;
+    return t;
+  };
+  const auto names = [](const std::vector<PublishedTag> &tags) {
+    std::vector<std::string> out;
+    for (const PublishedTag &t : tags) out.push_back((t.removed ? "-" : "") + t.name.toStdString());
+    return out;
+  };
+  std::vector<PublishedTag> served = {tag("a", 1), tag("b", 2), tag("c", 3)};
+  TagChanges changes = MergeTagSlots(served, {tag("c", 3), tag("a", 1, true), tag("d", 4)});
+  EXPECT_EQ(names(served), (std::vector<std::string>{"-a", "-b", "c", "a", "d"}));
+  EXPECT_EQ(changes.kept, 1u);
+  EXPECT_EQ(changes.added, 2u);
+  EXPECT_EQ(changes.removed, 2u);
+  EXPECT_EQ(LiveTags(served), 3u);
+  // b back as it was: its old index.
+  changes = MergeTagSlots(served, {tag("b", 2), tag("d", 4)});
+  EXPECT_EQ(names(served), (std::vector<std::string>{"-a", "b", "-c", "-a", "d"}));
+  EXPECT_EQ(changes.kept, 1u);
+  EXPECT_EQ(changes.added, 1u);
+  EXPECT_EQ(changes.removed, 2u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -906,6 +964,45 @@ INSTANTIATE_TEST_SUITE_P(
                     Timing("MostClients", {"--max-clients", "1000", "--interval", "250"}, 250,
                            1000)),
     CaseName<AcceptedCase>);
+
+// The files a reload reads are those of the start: a relative path is the one from where the
+// program started, whatever the directory is later.
+TEST(GatewayOptionsFilesAgain, ARelativePathIsResolvedAtTheStart) {
+  const GatewayOptionsFiles files;
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(files.Dir()));
+  const ParsedGatewayOptions parsed = ParseGatewayOptions(
+      {QStringLiteral("vantrel-gateway"), QStringLiteral("--map"), QStringLiteral("poll.json"),
+       QStringLiteral("--poll"), QStringLiteral("D300:2")});
+  ASSERT_TRUE(QDir::setCurrent(QDir::tempPath()));
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  EXPECT_EQ(parsed.options.files.mapFile, QStringLiteral("poll.json"));
+  EXPECT_EQ(parsed.options.files.mapPath, files.Path("poll.json"));
+  ServedConfig config;
+  QString error;
+  EXPECT_TRUE(ReadGatewayFiles(Driver(), parsed.options.files, config, error))
+      << error.toStdString();
+  std::vector<std::string> polled;
+  for (const PollItem &item : config.map.poll) polled.push_back(item.text.toStdString());
+  EXPECT_EQ(polled, (std::vector<std::string>{"D100:10", "D300:2"}));
+  ASSERT_TRUE(QDir::setCurrent(before));
+}
+
+// A refused file is said as at the start, with the name it was given by.
+TEST(GatewayOptionsFilesAgain, ARefusedFileIsSaidAsAtTheStart) {
+  const GatewayOptionsFiles files;
+  GatewayFiles given;
+  given.mapFile = QStringLiteral("broken.json");
+  given.mapPath = files.Path("broken.json");
+  ServedConfig config;
+  QString error;
+  EXPECT_FALSE(ReadGatewayFiles(Driver(), given, config, error));
+  const ParsedGatewayOptions parsed = ParseGatewayOptions(
+      files.Arguments({QStringLiteral("--map"), QStringLiteral("{dir}/broken.json")}));
+  ASSERT_EQ(parsed.outcome, Outcome::Refused);
+  // The same words after the name.
+  EXPECT_EQ(files.Dir() + QStringLiteral("/") + error, parsed.text);
+}
 
 // --spin reaches the line's reply wait, the line's wait for work (through the line's settings)
 // and the server's loop alike; without it, the machine's default.

@@ -10,9 +10,11 @@
 #include <modbus.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -168,6 +170,10 @@ class GatewayRun : public testing::Test {
     ASSERT_EQ(parsed.outcome, ParsedGatewayOptions::Outcome::Run) << parsed.text.toStdString();
     gateway_ = std::make_unique<Gateway>(Driver(), parsed.options.gateway, plc_.Opener(), output_,
                                          stop_, pacer_);
+    files_ = parsed.options.files;
+    gateway_->SetReload(reload_, [this](ServedConfig &config, QString &why) {
+      return ReadGatewayFiles(Driver(), files_, config, why);
+    });
     QString error;
     ASSERT_TRUE(gateway_->Open(error)) << error.toStdString();
     ServerOptions listen;
@@ -194,6 +200,30 @@ class GatewayRun : public testing::Test {
 
   int port() const { return gateway_->port(); }
   GatewayCounts counts() const { return gateway_->Counts(); }
+
+  // Asks for a reload, as SIGHUP does, and waits until it was taken or refused: true when taken.
+  bool Reload() {
+    const GatewayCounts before = counts();
+    reload_.store(true);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      const GatewayCounts now = counts();
+      if (now.reloads > before.reloads) return true;
+      if (now.reloadsRefused > before.reloadsRefused) return false;
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "no reload";
+        return false;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  QString File(const char *name, const QByteArray &contents) {
+    const QString path = dir_.filePath(QLatin1String(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(contents);
+    return path;
+  }
 
   // The driver is the process's one: a run leaves its cyclic list behind, and may leave a request
   // half done. Each test starts from a driver with nothing to send.
@@ -228,6 +258,9 @@ class GatewayRun : public testing::Test {
   std::unique_ptr<Gateway> gateway_;
   std::thread serving_;
   int status_ = -1;
+  QTemporaryDir dir_;
+  GatewayFiles files_;
+  std::atomic<bool> reload_{false};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1250,6 +1283,146 @@ TEST_F(GatewayRun, AWebConsoleStoppedAsSoonAsItStartedEnds) {
     run.join();
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reloads (SIGHUP): the map file read again between two scans
+
+// The map before: holding registers 0-3 are D100-D103, polled.
+const QByteArray kMapBefore = R"({"holding_registers": [
+  {"start": 0, "area": "D", "first": 100, "count": 4}], "poll": ["D100:4"]})";
+// After: 1000-1001 are D200-D201 as well, polled too.
+const QByteArray kMapAdded = R"({"holding_registers": [
+  {"start": 0, "area": "D", "first": 100, "count": 4},
+  {"start": 1000, "area": "D", "first": 200, "count": 2}], "poll": ["D100:4", "D200:2"]})";
+
+class GatewayReload : public GatewayRun {
+ protected:
+  // Started on kMapBefore with one scan a minute, its first scan done: the line is still until
+  // a reload starts the next.
+  void StartOnMap() {
+    ASSERT_TRUE(dir_.isValid());
+    plc_.Set(Area::D, 100, {11, 22, 33, 44});
+    plc_.Set(Area::D, 200, {55, 66});
+    map_ = File("map.json", kMapBefore);
+    Start({"--map", map_, "--interval", "60000"});
+    ASSERT_TRUE(WaitForScans(*gateway_, 1));
+  }
+  QString map_;
+};
+
+// A range added is served once the map is reloaded. Until the new poll list has read it, the
+// image (which never held it) does not answer it: it is read from the controller; the ranges that
+// stay are answered from the image all along, to clients connected before the reload.
+TEST_F(GatewayReload, ARangeAddedIsReadFromTheControllerUntilScannedThenFromTheImage) {
+  StartOnMap();
+  Client early(port());
+  Client other(port());
+  ASSERT_TRUE(early.connected() && other.connected());
+  EXPECT_EQ(early.ReadRegisters(1000, 2), Refused(EMBXILADD));
+  ASSERT_EQ(early.ReadRegisters(0, 4), Values({11, 22, 33, 44}));
+
+  File("map.json", kMapAdded);
+  plc_.HoldAfter(plc_.requests());  // the reload's first scan stands at its first block
+  ASSERT_TRUE(Reload());
+  ASSERT_TRUE(plc_.WaitHeld());
+  const GatewayCounts before = counts();
+  const ServerStats seen = gateway_->ServerCounts();
+  std::future<Answer> added =
+      std::async(std::launch::async, [&] { return early.ReadRegisters(1000, 2); });
+  // Once the server has taken that read, the other client's is handled after it.
+  for (auto until = std::chrono::steady_clock::now() + kWait;
+       gateway_->ServerCounts().requests[kReadHoldingRegisters] ==
+           seen.requests[kReadHoldingRegisters] &&
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(other.ReadRegisters(0, 4), Values({11, 22, 33, 44}));
+  EXPECT_EQ(counts().imageReads, before.imageReads + 1);
+  plc_.LetAllThrough();
+  EXPECT_EQ(added.get(), Values({55, 66}));
+  EXPECT_EQ(counts().onDemandReads, before.onDemandReads + 1);
+  EXPECT_EQ(counts().imageReads, before.imageReads + 1);
+
+  ASSERT_TRUE(WaitForScans(*gateway_, 2));
+  EXPECT_EQ(early.ReadRegisters(1000, 2), Values({55, 66}));
+  EXPECT_EQ(counts().imageReads, before.imageReads + 2);
+  EXPECT_EQ(counts().onDemandReads, before.onDemandReads + 1);
+}
+
+// A range removed answers 0x02 from the reload on, to a client connected before it; its
+// elements are no longer polled.
+TEST_F(GatewayReload, ARangeRemovedAnswersIllegalAddress) {
+  plc_.Set(Area::D, 200, {55, 66});
+  ASSERT_TRUE(dir_.isValid());
+  map_ = File("map.json", kMapAdded);
+  Start({"--map", map_, "--interval", "60000"});
+  ASSERT_TRUE(WaitForScans(*gateway_, 1));
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(client.ReadRegisters(1000, 2), Values({55, 66}));
+  const long requests = plc_.requests();
+
+  File("map.json", kMapBefore);
+  ASSERT_TRUE(Reload());
+  ASSERT_TRUE(WaitForScans(*gateway_, 2));
+  EXPECT_EQ(client.ReadRegisters(1000, 2), Refused(EMBXILADD));
+  EXPECT_EQ(client.ReadRegisters(1000, 1), Refused(EMBXILADD));
+  EXPECT_EQ(client.ReadRegisters(0, 1), Values({0}));
+  // The scan after the reload read D100:4 alone: one block.
+  EXPECT_EQ(plc_.requests(), requests + 1);
+}
+
+struct RefusedFile {
+  const char *name;
+  QByteArray map;
+  const char *said;  // in the message
+  friend void PrintTo(const RefusedFile &c, std::ostream *os) { *os << c.name; }
+};
+
+const RefusedFile kRefusedFiles[] = {
+    {"NotJson", "{\"holding_registers\": [\n{\"start\": 0,", ": "},
+    {"Overlap",
+     R"({"holding_registers": [{"start": 0, "area": "D", "first": 100, "count": 4},
+     {"start": 2, "area": "D", "first": 300, "count": 4}]})",
+     ": "},
+    {"BadPoll", R"({"poll": ["X100"]})", ": "},
+    {"Gone", {}, ": "},
+};
+
+class GatewayReloadRefused : public GatewayReload,
+                             public testing::WithParamInterface<RefusedFile> {};
+
+// A file that would be refused at the start is refused with the same message, and the map in
+// force stays, to the same client, as does the poll list.
+TEST_P(GatewayReloadRefused, KeepsTheMapInForce) {
+  const RefusedFile &c = GetParam();
+  StartOnMap();
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(client.ReadRegisters(0, 4), Values({11, 22, 33, 44}));
+
+  if (c.map.isEmpty()) {
+    ASSERT_TRUE(QFile::remove(map_));
+  } else {
+    File("map.json", c.map);
+  }
+  EXPECT_FALSE(Reload());
+  ASSERT_TRUE(WaitForScans(*gateway_, 2));
+  EXPECT_EQ(client.ReadRegisters(0, 4), Values({11, 22, 33, 44}));
+  EXPECT_EQ(client.ReadRegisters(1000, 1), Refused(EMBXILADD));
+  EXPECT_EQ(counts().onDemandReads, 0u);
+  Halt();
+  const QString said = err_.Text();
+  EXPECT_TRUE(said.contains(QStringLiteral("reload refused, the map and tags in force stay: ") +
+                            map_ + QLatin1String(c.said)))
+      << said.toStdString();
+  EXPECT_FALSE(said.contains(QStringLiteral("reloaded"))) << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GatewayReloadRefused, testing::ValuesIn(kRefusedFiles),
+                         [](const testing::TestParamInfo<RefusedFile> &p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace vantrel::gateway

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -485,6 +486,50 @@ INSTANTIATE_TEST_SUITE_P(Sets, TagPublisherSetDone,
                                                   "written",
                                                   true}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Reloads
+
+// The tag list of a reload: a tag removed has its retained topic cleared once (an empty retained
+// message) and is neither published nor set any more; a tag that stays keeps what went out of
+// it, so its steady value does not go out again; a new one goes out once read.
+TEST(TagPublisher, ARetagClearsTheRemovedTagsTopicAndKeepsTheOthersState) {
+  using Tags = std::vector<PublishedTag>;
+  const Tags before = {Tag("speed", WordTag(DataType::Uint16), true), Tag("lamp", BitTag(), true)};
+  RecordingSink sink;
+  TagPublisher publisher(std::make_shared<const Tags>(before), milliseconds(0), sink);
+  const auto now = TagPublisher::Clock::time_point();
+  const Words seven{7};
+  const Words on{1};
+  publisher.Good(0, seven.data(), 1, now, TimeAt(0));
+  publisher.Good(1, on.data(), 1, now, TimeAt(0));
+  ASSERT_EQ(sink.samples.size(), 2u);
+
+  Tags after = before;
+  after[1].removed = true;
+  after.push_back(Tag("level", WordTag(DataType::Int16)));
+  publisher.Retag(std::make_shared<const Tags>(after));
+  ASSERT_EQ(sink.samples.size(), 3u);
+  EXPECT_EQ(sink.samples[2].name, QStringLiteral("lamp"));
+  EXPECT_EQ(sink.samples[2].index, 1u);
+  EXPECT_TRUE(sink.samples[2].payload.isEmpty());
+
+  publisher.Good(0, seven.data(), 1, now, TimeAt(100));  // the same: not again
+  publisher.Good(1, on.data(), 1, now, TimeAt(100));     // removed: nothing
+  publisher.Bad(1, QStringLiteral("gone"), TimeAt(100));
+  publisher.Good(2, seven.data(), 1, now, TimeAt(100));
+  ASSERT_EQ(sink.samples.size(), 4u);
+  EXPECT_EQ(sink.samples[3].name, QStringLiteral("level"));
+  EXPECT_EQ(sink.samples[3].index, 2u);
+
+  EXPECT_FALSE(publisher.TakeSet(QStringLiteral("lamp"), "1"));
+  ASSERT_EQ(sink.results.size(), 1u);
+  EXPECT_EQ(sink.results[0].outcome, QStringLiteral("failed: no such tag"));
+  const std::optional<TagPublisher::Set> set = publisher.TakeSet(QStringLiteral("speed"), "3");
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->target->area, QStringLiteral("D"));
+  EXPECT_EQ(set->words, std::vector<std::uint16_t>{3});
+}
 
 }  // namespace
 }  // namespace vantrel::gateway

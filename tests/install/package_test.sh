@@ -129,12 +129,15 @@ grep -q "$root/usr/bin/../lib/$triplet/libvantrel.so.0" "$scratch/poll.err" || {
 
 if [ "$gateway" = ON ]; then
   # Both units start the packaged program, do not restart it after a bad option or map (2),
-  # and the template takes its options from the instance's settings file.
+  # reload its map and tag files with SIGHUP, and the template takes its options from the
+  # instance's settings file.
   single=$root/usr/share/doc/vantrel-tools/examples/vantrel-gateway.service
   template=$root/usr/lib/systemd/system/vantrel-gateway@.service
   for unit in "$single" "$template"; do
     grep -q "^ExecStart=/usr/bin/vantrel-gateway " "$unit"
     grep -qx "RestartPreventExitStatus=2" "$unit"
+    # shellcheck disable=SC2016  # the unit's own $, for systemd
+    grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit"
   done
   grep -qx "EnvironmentFile=/etc/vantrel/gateway-%i.conf" "$template"
   # shellcheck disable=SC2016  # the unit's own $, for systemd

@@ -108,6 +108,13 @@ class ServingProcess {
     return QString::fromUtf8(err_);
   }
 
+  // Sends the signal and returns at once (SIGHUP: the gateway reads its files again).
+  void Signal(int signal) {
+    if (started_ && process_.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(process_.processId()), signal);
+    }
+  }
+
   // Sends the signal and waits for the end; the exit status, or -1 when the program crashed or
   // had to be killed. Once ended, the same status again.
   int Stop(int signal = SIGTERM) {

@@ -25,7 +25,7 @@ using vantrel::common::kExitCannotOpen;
 using vantrel::common::kExitUsage;
 namespace host = vantrel::host;
 
-int RunGateway(host::Output &output, std::atomic<bool> &stop) {
+int RunGateway(host::Output &output, std::atomic<bool> &stop, std::atomic<bool> &reload) {
   const ParsedGatewayOptions parsed = ParseGatewayOptions(QCoreApplication::arguments());
   if (const std::optional<int> status = host::AnswerInstead(parsed, output, "vantrel-gateway")) {
     return *status;
@@ -52,6 +52,10 @@ int RunGateway(host::Output &output, std::atomic<bool> &stop) {
   Gateway gateway(api, resolved.gateway,
                   host::OpenerFor(options, options.gateway.line.timeout, &stop), output, stop,
                   pacer);
+  // SIGHUP: the same files again, from where they were found at the start.
+  gateway.SetReload(reload, [&api, files = resolved.files](ServedConfig &config, QString &why) {
+    return ReadGatewayFiles(api, files, config, why);
+  });
   if (options.serveModbus && !gateway.Listen(options.listen, error)) {
     output.Complain(error);
     return kExitCannotOpen;
@@ -93,8 +97,9 @@ int main(int argc, char *argv[]) {
   QCoreApplication::setApplicationVersion(QLatin1String(vantrel::common::kVersion));
   host::Output::SetProgram("vantrel-gateway");
   std::atomic<bool> &stop = host::InstallStopSignals();
+  std::atomic<bool> &reload = host::InstallReloadSignal();
   host::Output output(stdout, stderr);
-  const int status = RunGateway(output, stop);
+  const int status = RunGateway(output, stop, reload);
   output.Flush();
   return host::ExitStatusAfterSignal(status);
 }

@@ -102,6 +102,12 @@ int LineRunner::SetUp(const QList<VarConfig> &pollList) {
   return api_.ReCreatReadVarList(&configs);
 }
 
+int LineRunner::Repoll(const QList<VarConfig> &pollList) {
+  if (!setUp_) return SetUp(pollList);
+  QList<VarConfig> configs = pollList;
+  return api_.ReCreatReadVarList(&configs);
+}
+
 bool LineRunner::Step(LineObserver &observer) {
   observer.BeforeStep();
   if (!line_.Up()) {

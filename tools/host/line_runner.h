@@ -106,6 +106,9 @@ class LineRunner {
   // Hands the driver its ComInfo record and the callback, and the cyclic list (also when it is
   // empty: no cyclic block of an earlier run may stay). Returns the number of cyclic blocks.
   int SetUp(const QList<VarConfig> &pollList);
+  // After SetUp, between steps: the cyclic list alone rebuilt, the driver's image and queues
+  // left as they are. Returns the number of cyclic blocks.
+  int Repoll(const QList<VarConfig> &pollList);
   // The record handed to the driver: the block size, station and callback tag it uses.
   const ComInfo &info() const { return info_; }
   // The tag of this run's callback events (TakeDriverEvents).

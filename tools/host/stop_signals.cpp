@@ -10,14 +10,25 @@ namespace {
 
 std::atomic<bool> stopFlag{false};
 std::atomic<int> stopSignal{0};  // the signal that stopped the run, 0 while none came
+std::atomic<bool> reloadFlag{false};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void OnSignal(int signal) {
   stopSignal.store(signal);
   stopFlag.store(true);
 }
 
+void OnReload(int) {
+  reloadFlag.store(true);
+}
+
 }  // namespace
+
+std::atomic<bool> &InstallReloadSignal() {
+  common::SetSignalHandler(SIGHUP, OnReload, SA_RESTART);
+  return reloadFlag;
+}
 
 std::atomic<bool> &InstallStopSignals() {
   common::SetSignalHandler(SIGINT, OnSignal);

@@ -17,6 +17,17 @@ constexpr std::uint8_t kTargetFailed = Code(Exception::GatewayTargetFailed);
 // Without a poll list: how often the communication thread looks at the line when idle.
 constexpr std::chrono::milliseconds kIdle{100};
 
+// The map's ranges, each once: input registers that mirror the holding registers are theirs.
+std::size_t RangeCount(const ModbusMap &map) {
+  std::size_t count = 0;
+  for (int t = 0; t < kTableCount; ++t) {
+    const auto table = static_cast<Table>(t);
+    if (table == Table::InputRegisters && map.inputsMirrorHolding) continue;
+    count += map.Ranges(table).size();
+  }
+  return count;
+}
+
 }  // namespace
 
 Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
@@ -32,6 +43,7 @@ Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
       requests_(api, settings_.map, coverage_, runner_.info(), runner_.eventTag(), output,
                 settings_.line.trace, runner_.traceClock(), settings_.line.spin),
       failureReasons_(settings_.tags.size()) {
+  ShareTags();
   if (settings_.web) {
     console_ = std::make_unique<ConsoleFeed>(settings_.tags, settings_.interval,
                                              settings_.web->historyBytes);
@@ -61,6 +73,7 @@ bool Gateway::StartWeb(QString &error) {
   hooks.status = [this](bool writes) { return StatusJson(writes); };
   hooks.write = [this](const host::Variable &target, std::vector<std::uint16_t> values,
                        WriteDone done) { SubmitWrite(target, std::move(values), std::move(done)); };
+  hooks.tag = [this](const QString &name) { return ServedTag(name); };
   web_ = std::make_unique<WebConsole>(*settings_.web, console_->model(), settings_.tags,
                                       std::move(hooks), output_);
   return web_->Start(error);
@@ -75,7 +88,7 @@ bool Gateway::StartMqtt(QString &error) {
   bridge_ = std::make_unique<MqttBridge>(
       std::move(mqtt), output_,
       [this](const QString &name, const QByteArray &payload) { OnSet(name, payload); });
-  publisher_ = std::make_unique<TagPublisher>(settings_.tags, settings_.mqttInterval, *bridge_);
+  publisher_ = std::make_unique<TagPublisher>(sharedTags_, settings_.mqttInterval, *bridge_);
   return bridge_->Start(error);
 }
 
@@ -90,7 +103,70 @@ void Gateway::SetUpDriver() {
     configs.append(config);
   }
   // Also when there is nothing to poll: no cyclic block of an earlier run may stay.
-  blocks_ = runner_.SetUp(configs);
+  blocks_ = runner_.Repoll(configs);
+}
+
+void Gateway::SetReload(std::atomic<bool> &asked, Reread reread) {
+  reloadAsked_ = &asked;
+  reread_ = std::move(reread);
+}
+
+void Gateway::Reload() {
+  reloadAsked_->store(false);
+  ServedConfig next;
+  QString error;
+  if (!reread_ || !reread_(next, error)) {
+    output_.Complain(QStringLiteral("reload refused, the map and tags in force stay: ") + error);
+    reloadsRefused_.fetch_add(1);
+    return;
+  }
+  const std::size_t rangesBefore = RangeCount(settings_.map);
+  const std::size_t pollBefore = settings_.map.poll.size();
+  // No exchange is under way between two steps: the server's thread answers by the old map and
+  // coverage or by the new, and the new poll list's first scan is the next.
+  requests_.SwitchMap(next.map);
+  settings_.map = std::move(next.map);
+  SetUpDriver();
+  const TagChanges tags = Retag(next.tags);
+  output_.Complain(QStringLiteral("reloaded: map %1 -> %2 ranges, poll list %3 -> %4 entries, %5 "
+                                  "tags (%6 added, %7 removed)")
+                       .arg(rangesBefore)
+                       .arg(RangeCount(settings_.map))
+                       .arg(pollBefore)
+                       .arg(settings_.map.poll.size())
+                       .arg(LiveTags(settings_.tags))
+                       .arg(tags.added)
+                       .arg(tags.removed));
+  reloads_.fetch_add(1);
+}
+
+TagChanges Gateway::Retag(const std::vector<PublishedTag> &next) {
+  const TagChanges changes = MergeTagSlots(settings_.tags, next);
+  failureReasons_.resize(settings_.tags.size());
+  for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
+    if (settings_.tags[i].removed) failureReasons_[i].clear();
+  }
+  ShareTags();
+  if (publisher_) {
+    publisher_->Retag(sharedTags_);
+    publisher_->Flush();
+  }
+  if (console_) console_->Retag();
+  return changes;
+}
+
+void Gateway::ShareTags() {
+  auto tags = std::make_shared<const std::vector<PublishedTag>>(settings_.tags);
+  const std::lock_guard<std::mutex> lock(sharedMutex_);
+  sharedTags_ = std::move(tags);
+}
+
+std::optional<PublishedTag> Gateway::ServedTag(const QString &name) const {
+  const std::lock_guard<std::mutex> lock(sharedMutex_);
+  for (const PublishedTag &tag : *sharedTags_) {
+    if (!tag.removed && tag.name == name) return tag;
+  }
+  return std::nullopt;
 }
 
 int Gateway::Serve() {
@@ -105,6 +181,7 @@ int Gateway::Serve() {
   // next scan is due the clients' requests go on the line.
   Clock::time_point scanStart = pacer_.Now();
   while (!stop_.load()) {
+    if (ReloadAsked()) Reload();
     Clock::time_point next = pacer_.Now() + kIdle;
     if (blocks_ > 0) {
       cyclicDone_ = 0;
@@ -129,7 +206,7 @@ int Gateway::Serve() {
 }
 
 void Gateway::ServeJobsUntil(Clock::time_point until) {
-  while (!stop_.load()) {
+  while (!stop_.load() && !ReloadAsked()) {
     requests_.Feed();
     if (requests_.Busy()) {
       Step();
@@ -198,6 +275,7 @@ void Gateway::OnLineState(const host::LineHealth &health) {
   std::fill(failureReasons_.begin(), failureReasons_.end(), reason);
   if (console_) lineStatus_.SetState(health.state(), host::Rfc3339(since));
   for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
+    if (settings_.tags[i].removed) continue;
     if (console_) console_->Bad(i, reason);
     if (publisher_) publisher_->Bad(i, reason, since);
   }
@@ -232,7 +310,7 @@ void Gateway::NoteTagFailure(const VarInfo &block, const QString &reason) {
   const auto [first, end] = BlockElements(*area, block.addr, block.count);
   for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
     const host::Variable &value = settings_.tags[i].value;
-    if (value.area != block.area) continue;
+    if (settings_.tags[i].removed || value.area != block.area) continue;
     if (value.addr < end && qint64{value.addr} + value.count > first) {
       failureReasons_[i] = reason;
     }
@@ -253,7 +331,7 @@ void Gateway::ShowTags() {
   for (std::size_t i = 0; i < settings_.tags.size(); ++i) {
     const PublishedTag &tag = settings_.tags[i];
     const std::optional<Area> area = FindArea(tag.value.area);
-    if (!area) continue;
+    if (!area || tag.removed) continue;
     switch (coverage_.Check(Run{*area, tag.value.addr, tag.value.count})) {
       case Coverage::Good: {
         values_.clear();
@@ -284,6 +362,8 @@ GatewayCounts Gateway::Counts() const {
   counts.retries = line.retries;
   counts.abandoned = line.abandoned;
   counts.scans = scans_.load(std::memory_order_relaxed);
+  counts.reloads = reloads_.load();
+  counts.reloadsRefused = reloadsRefused_.load();
   return counts;
 }
 

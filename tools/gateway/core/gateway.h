@@ -4,6 +4,11 @@
 // (ModbusRequests). After each scan the tags go to the MQTT broker (TagPublisher) and to the web
 // console (ConsoleFeed). Gateway only wires these together.
 //
+// A reload (SetReload: SIGHUP) reads the map and tag files again between two scans, on the
+// communication thread: a good map, poll list and tag list take over there at once, the clients,
+// the broker's connection and the line kept; a bad one is refused with its message and the old
+// stays.
+//
 // Writes to a socket whose peer has gone raise SIGPIPE: a program using Gateway ignores it.
 #ifndef VANTREL_GATEWAY_GATEWAY_H
 #define VANTREL_GATEWAY_GATEWAY_H
@@ -12,11 +17,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "gateway/core/gateway_files.h"
 #include "gateway/core/line_status.h"
+#include "gateway/core/tag_slots.h"
 #include "gateway/elements/poll_coverage.h"
 #include "gateway/elements/published_tag.h"
 #include "gateway/modbus/modbus_map.h"
@@ -53,7 +62,9 @@ struct GatewayCounts : RequestCounts {
   long goodReplies = 0;
   long retries = 0;
   long abandoned = 0;
-  long scans = 0;  // of the poll list, complete
+  long scans = 0;           // of the poll list, complete
+  long reloads = 0;         // the files read again and served
+  long reloadsRefused = 0;  // the files read again and refused
 };
 
 class Gateway : host::LineObserver {
@@ -79,6 +90,13 @@ class Gateway : host::LineObserver {
   int port() const { return requests_.server().port(); }
   int webPort() const { return web_ ? web_->port() : 0; }
 
+  // The files read again (into config, or false with the message in error), on the
+  // communication thread.
+  using Reread = std::function<bool(ServedConfig &config, QString &error)>;
+  // Each time asked is set (a signal handler sets it, or any thread), the files are read again
+  // with reread and take over at the end of the scan under way. Before Serve.
+  void SetReload(std::atomic<bool> &asked, Reread reread);
+
   // Serves until stop is set: the Modbus server on its own thread, the line on the caller's.
   // Returns the exit status: 0, or 1 when the server could not be started.
   int Serve();
@@ -99,6 +117,14 @@ class Gateway : host::LineObserver {
 
   void SetUpDriver();
   void ServeJobsUntil(Clock::time_point until);
+  bool ReloadAsked() const { return reloadAsked_ != nullptr && reloadAsked_->load(); }
+  // Between scans: the files read again, and what they say served from here on.
+  void Reload();
+  // The tags are now next's, each keeping its index while it stays (MergeTagSlots).
+  TagChanges Retag(const std::vector<PublishedTag> &next);
+  // The tags as the other threads see them, made again after a change.
+  void ShareTags();
+  std::optional<PublishedTag> ServedTag(const QString &name) const;
   bool Step() { return runner_.Step(*this); }
   // The line runner's.
   void BeforeStep() override { requests_.Feed(); }
@@ -134,6 +160,14 @@ class Gateway : host::LineObserver {
   QByteArray image_;
   std::vector<quint16> values_;
   host::LocalClock publishClock_;  // the communication thread's, for samples' times
+
+  std::atomic<bool> *reloadAsked_ = nullptr;
+  std::atomic<long> reloads_{0};
+  std::atomic<long> reloadsRefused_{0};
+  Reread reread_;
+  // settings_.tags is the communication thread's; the others' copy, for sets and writes.
+  mutable std::mutex sharedMutex_;
+  TagPublisher::Tags sharedTags_;  // under sharedMutex_
 
   std::unique_ptr<MqttBridge> bridge_;  // values to a broker
   std::unique_ptr<TagPublisher> publisher_;

@@ -6,11 +6,9 @@
 
 #include "common/element.h"
 #include "common/options.h"
-#include "gateway/elements/driver_records.h"
 #include "gateway/mqtt/client_certificate.h"
 #include "gateway/mqtt/mqtt_payload.h"
 #include "host/spin_wait.h"
-#include "host/targets.h"
 
 namespace vantrel::gateway {
 
@@ -52,7 +50,8 @@ QString Description() {
              "\n"
              "Exit status: 0 stopped; 1 the server could not be started; 2 a bad option, value or\n"
              "map file; 3 the driver, the line or the listening address could not be opened; 130\n"
-             "or 143 stopped by SIGINT or SIGTERM.");
+             "or 143 stopped by SIGINT or SIGTERM. SIGHUP reads the map and tag files again and\n"
+             "serves them from the next scan, clients kept; a refused file leaves the old.");
 }
 
 QCommandLineOption Option(const char *name, const char *description, const char *value = nullptr) {
@@ -410,60 +409,26 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
   if (!ParsePollList(pollTexts, options.gateway.map.poll, why)) {
     return usage(QStringLiteral("--poll: ") + why);
   }
+  // What a reload reads again, from where the program was started.
+  GatewayFiles &files = options.files;
+  files.mapFile = options.mapFile;
+  files.tagFile = options.tagFile;
+  if (!files.mapFile.isEmpty()) files.mapPath = QFileInfo(files.mapFile).absoluteFilePath();
+  if (!files.tagFile.isEmpty()) files.tagPath = QFileInfo(files.tagFile).absoluteFilePath();
+  for (const QString &given : parser.values(poll)) {
+    for (const QString &text : given.split(QLatin1Char(','))) files.pollTexts << text.trimmed();
+  }
+  files.mqtt = options.gateway.mqtt.has_value();
+  files.shown = options.gateway.mqtt || options.gateway.web;
   return parsed;
 }
 
 bool ResolveGatewayTags(const host::DriverApi &api, GatewayOptions &options, QString &error) {
   std::vector<PublishedTag> published;
-  // The poll list's own elements, each under its name.
-  const bool shown = options.gateway.mqtt || options.gateway.web;
-  if (shown) {
-    for (const PollItem &item : options.gateway.map.poll) {
-      for (int i = 0; i < item.count; ++i) {
-        PublishedTag tag;
-        tag.name = common::ElementName(item.area, item.first + i);
-        tag.value = VariableOf(Run{item.area, item.first + i, 1});
-        published.push_back(tag);
-      }
-    }
+  if (!PublishTags(api, options.files, options.tags, options.gateway.map, published, error)) {
+    return false;
   }
-  if (!options.tags.isEmpty()) {
-    host::TargetTexts poll;
-    poll.tagFile = options.tagFile;
-    poll.tags = options.tags;
-    QList<host::Variable> variables;
-    QList<host::WriteRequest> writes;
-    if (!host::ResolveTargets(api, poll, variables, writes, error)) return false;
-    for (int i = 0; i < variables.size() && i < options.tags.size(); ++i) {
-      const host::Variable &variable = variables[i];
-      const std::optional<Area> area = FindArea(variable.area);
-      if (!area) continue;  // the driver checked it
-      PublishedTag tag;
-      tag.name = variable.label.isEmpty() ? options.tags[i].address : variable.label;
-      tag.value = variable;
-      tag.writable = options.tags[i].writable;
-      if (options.gateway.mqtt && !ValidTopicName(tag.name)) {
-        error = QStringLiteral("%1: %2: the name %3 cannot be a topic (no +, # or empty levels)")
-                    .arg(options.tagFile, options.tags[i].where, tag.name);
-        return false;
-      }
-      // PREFIX/status, and PREFIX/<tag>/set and .../set/result, are the gateway's own.
-      if (options.gateway.mqtt &&
-          (tag.name == QLatin1String("status") || tag.name.endsWith(QLatin1String("/set")) ||
-           tag.name.endsWith(QLatin1String("/set/result")))) {
-        error = QStringLiteral(
-                    "%1: %2: the name %3 is one of the gateway's own topics (status, "
-                    "NAME/set, NAME/set/result)")
-                    .arg(options.tagFile, options.tags[i].where, tag.name);
-        return false;
-      }
-      published.push_back(tag);
-      // Polled with the rest; elements polled twice are read twice, and answered alike.
-      options.gateway.map.poll.push_back(
-          PollItem{tag.name, *area, variable.addr, std::max(variable.count, 1)});
-    }
-  }
-  if (shown) options.gateway.tags = std::move(published);
+  if (options.files.shown) options.gateway.tags = std::move(published);
   return true;
 }
 

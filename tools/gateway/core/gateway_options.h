@@ -8,6 +8,7 @@
 #include <QtCore/QStringList>
 
 #include "gateway/core/gateway.h"
+#include "gateway/core/gateway_files.h"
 #include "gateway/modbus/modbus_server.h"
 #include "host/driver_api.h"
 #include "host/line_options.h"
@@ -23,6 +24,7 @@ struct GatewayOptions : host::LineConfig {
   QString mapFile;          // --map; empty: the default map
   QString tagFile;          // --tags
   QList<host::Tag> tags;    // as the file gives them; resolved with the driver
+  GatewayFiles files;       // the files again, as a reload reads them
 };
 
 using ParsedGatewayOptions = host::ParsedCommandLine<GatewayOptions>;

@@ -4,11 +4,15 @@
 
 namespace vantrel::gateway {
 
-PollCoverage::PollCoverage(const std::vector<PollItem> &poll) {
+PollCoverage::PollCoverage(const std::vector<PollItem> &poll) : items_(ItemsOf(poll)) {}
+
+std::vector<PollCoverage::Item> PollCoverage::ItemsOf(const std::vector<PollItem> &poll) {
+  std::vector<Item> items;
   for (const PollItem &item : poll) {
     const auto count = static_cast<std::size_t>(std::max(item.count, 0));
-    items_.push_back({item.area, item.first, std::vector<State>(count), std::vector<int>(count)});
+    items.push_back({item.area, item.first, std::vector<State>(count), std::vector<int>(count)});
   }
+  return items;
 }
 
 std::pair<qint64, qint64> BlockElements(Area area, int addr, int count) {
@@ -116,6 +120,13 @@ void PollCoverage::Release(const std::vector<Run> &runs) {
 void PollCoverage::AddWriting(const std::vector<Run> &runs, int delta) {
   const std::lock_guard<std::mutex> lock(mutex_);
   for (const Run &run : runs) {
+    if (delta > 0) {
+      held_.push_back(run);
+    } else if (const auto at = std::find(held_.begin(), held_.end(), run); at != held_.end()) {
+      held_.erase(at);
+    } else {
+      continue;  // never held: nothing to release
+    }
     const qint64 first = run.first;
     const qint64 end = first + std::max(run.count, 0);
     for (Item &item : items_) {
@@ -132,6 +143,31 @@ void PollCoverage::AddWriting(const std::vector<Run> &runs, int delta) {
 void PollCoverage::Reset() {
   const std::lock_guard<std::mutex> lock(mutex_);
   for (Item &item : items_) std::fill(item.states.begin(), item.states.end(), State::Unread);
+}
+
+void PollCoverage::Replace(const std::vector<PollItem> &poll) {
+  std::vector<Item> items = ItemsOf(poll);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Item &item : items) {
+    const qint64 itemEnd = item.first + static_cast<qint64>(item.states.size());
+    for (const Item &old : items_) {
+      if (old.area != item.area) continue;
+      const qint64 from = std::max<qint64>(item.first, old.first);
+      const qint64 to =
+          std::min<qint64>(itemEnd, old.first + static_cast<qint64>(old.states.size()));
+      for (qint64 e = from; e < to; ++e) {
+        item.states[static_cast<std::size_t>(e - item.first)] =
+            old.states[static_cast<std::size_t>(e - old.first)];
+      }
+    }
+    for (const Run &run : held_) {
+      if (run.area != item.area) continue;
+      const qint64 from = std::max<qint64>(run.first, item.first);
+      const qint64 to = std::min<qint64>(qint64{run.first} + std::max(run.count, 0), itemEnd);
+      for (qint64 e = from; e < to; ++e) ++item.writing[static_cast<std::size_t>(e - item.first)];
+    }
+  }
+  items_ = std::move(items);
 }
 
 void PollCoverage::FailAll() {

@@ -47,8 +47,12 @@ class PollCoverage {
   // From any thread; every Hold has its Release.
   void Hold(const std::vector<Run> &runs);
   void Release(const std::vector<Run> &runs);
-  // Every polled element back to not read (the poll list was rebuilt).
+  // Every polled element back to not read.
   void Reset();
+  // The poll list is now poll (a reload): an element polled before and now keeps how its last
+  // read went, one polled only now starts as not read, and the writes on their way hold what
+  // they overlap of the new list. From any thread, at once for every reader.
+  void Replace(const std::vector<PollItem> &poll);
   // Every polled element failed: the line does not answer, so nothing the image holds was read.
   // Each is good again once a read of its block goes well. From any thread.
   void FailAll();
@@ -65,7 +69,12 @@ class PollCoverage {
   Coverage CheckLocked(const Run &run) const;
   void AddWriting(const std::vector<Run> &runs, int delta);
 
+  static std::vector<Item> ItemsOf(const std::vector<PollItem> &poll);
+
   std::vector<Item> items_;  // the poll list's, no two overlapping
+  // The runs of the writes on their way, one entry a Hold, so that a new poll list takes the
+  // holds over whatever it polls.
+  std::vector<Run> held_;
   mutable std::mutex mutex_;
 };
 

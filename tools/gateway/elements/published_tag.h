@@ -17,6 +17,9 @@ struct PublishedTag {
   QString name;           // PREFIX/<name>, and the console's name
   host::Variable value;   // what is read, and how it is shown (type, word order, scale)
   bool writable = false;  // PREFIX/<name>/set and the console write it
+  // No longer served (a reload took it out): its place is kept, so that every other tag keeps
+  // its index, by which the publisher, the broker's bridge and the console keep their state.
+  bool removed = false;
 };
 
 // How a write from MQTT or the console ended: failure 0 when the controller took it, else the

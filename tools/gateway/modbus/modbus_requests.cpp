@@ -100,7 +100,15 @@ void ModbusRequests::NoteSent(const VarInfo &record) {
   if (job != jobs_.end()) job->second.sent = true;
 }
 
+void ModbusRequests::SwitchMap(ModbusMap map) {
+  const std::lock_guard<std::mutex> lock(mapMutex_);
+  map_ = std::move(map);
+  coverage_.Replace(map_.poll);
+}
+
 void ModbusRequests::OnRequest(ClientId client, const Request &request) {
+  // Uncontended but for a reload: the map and the coverage a request is answered by are one.
+  const std::lock_guard<std::mutex> mapLock(mapMutex_);
   const FunctionFacts *facts = FindFunction(request.function);
   if (facts == nullptr) return Refuse(client, request, Exception::IllegalFunction);
   Job job;

@@ -59,6 +59,12 @@ class ModbusRequests : public RequestHandler {
                  host::LocalClock &clock, std::chrono::microseconds spin = {});
   ~ModbusRequests() override;
 
+  // The map is now map and the poll list its poll (a reload): each request is resolved and
+  // checked against the old map and coverage or the new, never part of each; those taken before
+  // are answered as the map they were taken under says. The communication thread's, between
+  // steps.
+  void SwitchMap(ModbusMap map);
+
   ModbusServer &server() { return server_; }
   const ModbusServer &server() const { return server_; }
 
@@ -140,7 +146,10 @@ class ModbusRequests : public RequestHandler {
   }
 
   const host::DriverApi &api_;
-  const ModbusMap &map_;
+  // The server's thread resolves requests with it; SwitchMap replaces it, with the coverage,
+  // under mapMutex_.
+  std::mutex mapMutex_;
+  ModbusMap map_;
   PollCoverage &coverage_;
   const ComInfo &info_;
   int eventTag_;

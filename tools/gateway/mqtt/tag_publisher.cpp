@@ -8,13 +8,37 @@ namespace vantrel::gateway {
 
 TagPublisher::TagPublisher(const std::vector<PublishedTag> &tags,
                            std::chrono::milliseconds interval, SampleSink &sink)
-    : tags_(tags), interval_(interval), sink_(sink), states_(tags.size()) {
-  for (std::size_t i = 0; i < tags_.size(); ++i) index_.emplace(tags_[i].name, i);
+    : TagPublisher(Tags(Tags(), &tags), interval, sink) {}  // not owned: the caller's
+
+TagPublisher::TagPublisher(Tags tags, std::chrono::milliseconds interval, SampleSink &sink)
+    : tags_(std::move(tags)), interval_(interval), sink_(sink), states_(tags_->size()) {
+  Index();
+}
+
+void TagPublisher::Index() {
+  index_.clear();
+  for (std::size_t i = 0; i < tags_->size(); ++i) {
+    if (!(*tags_)[i].removed) index_.emplace((*tags_)[i].name, i);
+  }
+}
+
+void TagPublisher::Retag(Tags tags) {
+  const std::vector<PublishedTag> &now = *tags;
+  for (std::size_t i = 0; i < states_.size() && i < now.size(); ++i) {
+    if (!now[i].removed || (*tags_)[i].removed) continue;
+    // The broker keeps a retained message until an empty one replaces it.
+    sink_.PublishTag(i, now[i].name, QByteArray());
+    states_[i] = State();
+  }
+  states_.resize(now.size());
+  const std::lock_guard<std::mutex> lock(tagsMutex_);
+  tags_ = std::move(tags);
+  Index();
 }
 
 void TagPublisher::Good(std::size_t index, const quint16 *words, qsizetype count,
                         Clock::time_point now, const host::LocalTime &time) {
-  if (index >= states_.size()) return;
+  if (index >= states_.size() || (*tags_)[index].removed) return;
   State &state = states_[index];
   const bool same = state.published && !state.bad &&
                     std::equal(state.words.begin(), state.words.end(), words, words + count);
@@ -22,7 +46,7 @@ void TagPublisher::Good(std::size_t index, const quint16 *words, qsizetype count
   if (state.published && !state.bad && interval_.count() > 0 && now - state.at < interval_) {
     return;  // at most every interval: the change goes out on a later scan
   }
-  const PublishedTag &tag = tags_[index];
+  const PublishedTag &tag = (*tags_)[index];
   sink_.PublishTag(index, tag.name, GoodSampleAt(tag.value, words, count, TimeJson(time)));
   state.words.assign(words, words + count);
   state.published = true;
@@ -40,10 +64,10 @@ const QByteArray &TagPublisher::TimeJson(const host::LocalTime &time) {
 }
 
 void TagPublisher::Bad(std::size_t index, const QString &reason, const host::LocalTime &time) {
-  if (index >= states_.size()) return;
+  if (index >= states_.size() || (*tags_)[index].removed) return;
   State &state = states_[index];
   if (state.bad) return;  // said once, until read well again
-  sink_.PublishTag(index, tags_[index].name, BadSampleAt(reason, TimeJson(time)));
+  sink_.PublishTag(index, (*tags_)[index].name, BadSampleAt(reason, TimeJson(time)));
   state.bad = true;
 }
 
@@ -52,12 +76,20 @@ std::optional<TagPublisher::Set> TagPublisher::TakeSet(const QString &name,
   // An empty payload is how a retained set is cleared (mosquitto_pub -r -n): no set, and
   // nothing to answer.
   if (payload.isEmpty()) return std::nullopt;
-  const auto found = index_.find(name);
-  if (found == index_.end()) {
+  Tags tags;
+  const PublishedTag *found = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(tagsMutex_);
+    if (const auto at = index_.find(name); at != index_.end()) {
+      tags = tags_;
+      found = &(*tags)[at->second];
+    }
+  }
+  if (found == nullptr) {
     sink_.PublishResult(name, QStringLiteral("failed: no such tag"));
     return std::nullopt;
   }
-  const PublishedTag &tag = tags_[found->second];
+  const PublishedTag &tag = *found;
   if (!tag.writable) {
     sink_.PublishResult(name, QStringLiteral("failed: not writable"));
     return std::nullopt;
@@ -68,7 +100,8 @@ std::optional<TagPublisher::Set> TagPublisher::TakeSet(const QString &name,
     sink_.PublishResult(name, QStringLiteral("failed: ") + why);
     return std::nullopt;
   }
-  return Set{name, &tag.value, std::vector<std::uint16_t>(words->begin(), words->end())};
+  return Set{name, &tag.value, std::vector<std::uint16_t>(words->begin(), words->end()),
+             std::move(tags)};
 }
 
 QString WriteOutcomeText(std::uint8_t failure, const QString &why, bool unconfirmed) {

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -52,9 +54,19 @@ class TagPublisher {
  public:
   using Clock = std::chrono::steady_clock;
 
+  using Tags = std::shared_ptr<const std::vector<PublishedTag>>;
+
   // tags outlive the publisher; interval 0: every change goes out with its scan.
   TagPublisher(const std::vector<PublishedTag> &tags, std::chrono::milliseconds interval,
                SampleSink &sink);
+  // The same with tags it keeps, as Retag replaces them.
+  TagPublisher(Tags tags, std::chrono::milliseconds interval, SampleSink &sink);
+
+  // The tags are now tags (a reload, MergeTagSlots): each index the same tag as before unless
+  // removed now. A tag removed has its retained topic cleared (an empty retained message) and
+  // what was kept of it dropped; the others keep theirs. On the communication thread, between
+  // scans; a set taken meanwhile is checked against the old tags or the new.
+  void Retag(Tags tags);
 
   // After a scan, on the communication thread. Tag index read well with count words at now (the
   // steady clock, for the interval) and time (the sample's).
@@ -70,6 +82,7 @@ class TagPublisher {
     QString name;
     const host::Variable *target = nullptr;  // one of the tags'
     std::vector<std::uint16_t> words;
+    Tags keep;  // the tags target is one of, for as long as the set needs it
   };
   // A set of tag name with payload: the write to make, or nothing when the set was refused (the
   // refusal is published). From libmosquitto's thread.
@@ -88,11 +101,15 @@ class TagPublisher {
     Clock::time_point at{};
   };
 
-  const std::vector<PublishedTag> &tags_;
+  void Index();
+
+  // Replaced by Retag on the communication thread, which alone reads them without the lock.
+  Tags tags_;
+  std::map<QString, std::size_t> index_;  // by name, of the tags not removed
+  mutable std::mutex tagsMutex_;          // for libmosquitto's thread (TakeSet)
   std::chrono::milliseconds interval_;
   SampleSink &sink_;
-  std::map<QString, std::size_t> index_;  // by name; set up once, then only read
-  std::vector<State> states_;             // the communication thread's
+  std::vector<State> states_;  // the communication thread's
   // A scan's time, as JSON, made once for all the samples of the scan.
   const QByteArray &TimeJson(const host::LocalTime &time);
   host::LocalTime timeOf_;

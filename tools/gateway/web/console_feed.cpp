@@ -35,6 +35,16 @@ ConsoleFeed::ConsoleFeed(const std::vector<PublishedTag> &tags, std::chrono::mil
              historyBytes),
       shown_(tags.size()) {}
 
+void ConsoleFeed::Retag() {
+  std::vector<bool> removed;
+  shown_.resize(tags_.size());
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    removed.push_back(tags_[i].removed);
+    if (tags_[i].removed) shown_[i] = Shown();
+  }
+  model_.Retag(InfosOf(tags_), removed);
+}
+
 void ConsoleFeed::Good(std::size_t index, const quint16 *words, qsizetype count, std::int64_t utcMs,
                        const QString &time) {
   if (index >= shown_.size()) return;

@@ -32,6 +32,9 @@ class ConsoleFeed {
   void Bad(std::size_t index, const QString &reason);
   // Once the scan's tags are in: what changed goes to the event streams.
   void Publish() { model_.Publish(); }
+  // The tags given at the start have changed (a reload, MergeTagSlots): the model follows, and
+  // what was shown of a tag removed is forgotten. On the communication thread, between scans.
+  void Retag();
 
  private:
   struct Shown {

@@ -19,33 +19,78 @@ ConsoleModel::ConsoleModel(std::vector<ConsoleTagInfo> tags, std::chrono::millis
                            std::size_t historyBytes)
     : infos_(std::move(tags)),
       staleAfter_(staleAfter),
-      pointsPerTag_(std::clamp<std::size_t>(
-          historyBytes / kPointBytes / std::max<std::size_t>(infos_.size(), 1), 2, kMaxPoints)),
+      historyBytes_(historyBytes),
+      pointsPerTag_(PointsPerTag(infos_.size())),
       states_(infos_.size()) {
-  heads_.reserve(infos_.size());
   for (std::size_t i = 0; i < infos_.size(); ++i) {
-    const ConsoleTagInfo &info = infos_[i];
-    index_.emplace(info.name, static_cast<int>(i));
-    Heads heads;
-    common::JsonWriter(heads.name).Begin().Key("name").String(info.name);
-    heads.name += ", ";
-    common::JsonWriter(heads.whole)
-        .Begin()
-        .Key("name")
-        .String(info.name)
-        .Key("address")
-        .String(info.address)
-        .Key("type")
-        .String(info.type)
-        .Key("count")
-        .Int(info.count)
-        .Key("writable")
-        .Bool(info.writable);
-    heads.whole += ", ";
-    heads_.push_back(std::move(heads));
+    index_.emplace(infos_[i].name, static_cast<int>(i));
+    AddHeads(infos_[i]);
     states_[i].shown = StateJson(i);
     states_[i].published = generation_;
   }
+}
+
+std::size_t ConsoleModel::PointsPerTag(std::size_t tags) const {
+  return std::clamp<std::size_t>(historyBytes_ / kPointBytes / std::max<std::size_t>(tags, 1), 2,
+                                 kMaxPoints);
+}
+
+void ConsoleModel::AddHeads(const ConsoleTagInfo &info) {
+  Heads heads;
+  common::JsonWriter(heads.name).Begin().Key("name").String(info.name);
+  heads.name += ", ";
+  common::JsonWriter(heads.whole)
+      .Begin()
+      .Key("name")
+      .String(info.name)
+      .Key("address")
+      .String(info.address)
+      .Key("type")
+      .String(info.type)
+      .Key("count")
+      .Int(info.count)
+      .Key("writable")
+      .Bool(info.writable);
+  heads.whole += ", ";
+  heads_.push_back(std::move(heads));
+}
+
+void ConsoleModel::Retag(std::vector<ConsoleTagInfo> tags, const std::vector<bool> &removed) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t before = states_.size();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const bool gone = i < removed.size() && removed[i];
+    if (i >= before) {
+      infos_.push_back(tags[i]);
+      AddHeads(tags[i]);
+      states_.emplace_back();
+    } else if (gone == states_[i].gone) {
+      continue;  // the same tag, served or not as before
+    }
+    State &state = states_[i];
+    if (gone) {
+      state.quality = Quality::Bad;
+      state.reason = QStringLiteral("removed by a reload");
+      state.points.clear();
+      state.gone = true;
+      const auto at = index_.find(infos_[i].name);
+      if (at != index_.end() && at->second == static_cast<int>(i)) index_.erase(at);
+    } else {
+      const bool pending = state.pending;  // already in pending_
+      state = State();
+      state.pending = pending;
+      state.introduced = true;
+      index_[infos_[i].name] = static_cast<int>(i);
+    }
+    Changed(i);
+  }
+  std::size_t live = 0;
+  for (const State &state : states_) live += state.gone ? 0 : 1;
+  pointsPerTag_ = PointsPerTag(live);
+  for (State &state : states_) {
+    while (state.points.size() > pointsPerTag_) state.points.pop_front();
+  }
+  PublishLocked();
 }
 
 void ConsoleModel::Changed(std::size_t index) {
@@ -60,7 +105,7 @@ void ConsoleModel::Changed(std::size_t index) {
 void ConsoleModel::Good(std::size_t index, const QByteArray &value, std::optional<double> number,
                         std::int64_t utcMs, const QString &time) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (index >= states_.size()) return;
+  if (index >= states_.size() || states_[index].gone) return;
   State &state = states_[index];
   state.value = value;
   state.quality = Quality::Good;
@@ -82,7 +127,7 @@ void ConsoleModel::Good(std::size_t index, const QByteArray &value, std::optiona
 
 void ConsoleModel::Fresh(std::size_t index, std::int64_t utcMs, const QString &time) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (index >= states_.size()) return;
+  if (index >= states_.size() || states_[index].gone) return;
   State &state = states_[index];
   // The time of reading is sent on at most once a second: hundreds of tags read every scan
   // would otherwise make every event all of them.
@@ -101,7 +146,7 @@ void ConsoleModel::Fresh(std::size_t index, std::int64_t utcMs, const QString &t
 
 void ConsoleModel::Bad(std::size_t index, const QString &reason) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (index >= states_.size()) return;
+  if (index >= states_.size() || states_[index].gone) return;
   State &state = states_[index];
   if (state.quality == Quality::Bad && state.reason == reason) return;
   state.quality = Quality::Bad;
@@ -114,7 +159,8 @@ void ConsoleModel::Age(std::int64_t nowUtcMs) {
   bool aged = false;
   for (std::size_t i = 0; i < states_.size(); ++i) {
     State &state = states_[i];
-    if (state.quality == Quality::Good && nowUtcMs - state.timeMs > staleAfter_.count()) {
+    if (!state.gone && state.quality == Quality::Good &&
+        nowUtcMs - state.timeMs > staleAfter_.count()) {
       state.quality = Quality::Stale;
       state.reason = QStringLiteral("not read for %1 s").arg((nowUtcMs - state.timeMs) / 1000);
       Changed(i);
@@ -141,7 +187,10 @@ void ConsoleModel::PublishLocked() {
     state.pending = false;
     state.published = generation_;
     state.shown = StateJson(i);
-    pieces.push_back({&heads_[i].name, state.shown});
+    // A tag new to the streams comes whole, as in a stream's first event.
+    pieces.push_back({state.introduced ? &heads_[i].whole : &heads_[i].name, state.shown});
+    if (state.introduced) state.added = generation_;
+    state.introduced = false;
   }
   pending_.clear();
   event_ = Joined(pieces);
@@ -170,8 +219,10 @@ ConsoleModel::Event ConsoleModel::NextEvent(std::uint64_t seen,
   // the tags already.
   std::vector<Piece> pieces;
   for (std::size_t i = 0; i < states_.size(); ++i) {
-    if (states_[i].published <= seen) continue;
-    pieces.push_back({seen == 0 ? &heads_[i].whole : &heads_[i].name, states_[i].shown});
+    const State &state = states_[i];
+    if (state.published <= seen || (seen == 0 && state.gone)) continue;
+    pieces.push_back(
+        {seen == 0 || state.added > seen ? &heads_[i].whole : &heads_[i].name, state.shown});
   }
   lock.unlock();
   event.tags = Joined(pieces);
@@ -235,7 +286,7 @@ QByteArray ConsoleModel::TagsJson(std::uint64_t since, std::uint64_t *version) c
   common::JsonWriter json(out);
   json.Begin().Key("tags").BeginArray();
   for (std::size_t i = 0; i < states_.size(); ++i) {
-    if (since != 0 && states_[i].changed <= since) continue;
+    if (states_[i].gone || (since != 0 && states_[i].changed <= since)) continue;
     json.Raw(TagJson(i));
   }
   json.EndArray().End();
@@ -243,9 +294,10 @@ QByteArray ConsoleModel::TagsJson(std::uint64_t since, std::uint64_t *version) c
 }
 
 std::optional<QByteArray> ConsoleModel::HistoryJson(const QString &name) const {
-  const int i = Find(name);
-  if (i < 0) return std::nullopt;
   const std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = index_.find(name);
+  if (found == index_.end()) return std::nullopt;
+  const int i = found->second;
   QByteArray out;
   common::JsonWriter json(out);
   json.Begin().Key("name").String(name).Key("points").BeginArray();
@@ -257,6 +309,7 @@ std::optional<QByteArray> ConsoleModel::HistoryJson(const QString &name) const {
 }
 
 int ConsoleModel::Find(const QString &name) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const auto found = index_.find(name);
   return found == index_.end() ? -1 : found->second;
 }

@@ -70,6 +70,13 @@ class ConsoleModel {
   // Good tags not read for staleAfter turn stale (and are published). Once a second or so.
   void Age(std::int64_t nowUtcMs);
 
+  // The tags are now tags (a reload): each index the same tag as before unless removed says it
+  // is no longer served; those beyond the old ones are new. A tag removed goes out once more as
+  // bad ("removed by a reload") to the streams that know it, then never again, and its trend is
+  // dropped; a new one (or one back) goes to every stream whole. What the others have stays.
+  // Published at once.
+  void Retag(std::vector<ConsoleTagInfo> tags, const std::vector<bool> &removed);
+
   // After a scan: the tags changed since the last publish become the next generation's event,
   // {"tags": [...]}, and the streams waiting are woken. Nothing changed, nothing is made.
   void Publish();
@@ -97,8 +104,9 @@ class ConsoleModel {
   QByteArray TagsJson(std::uint64_t since = 0, std::uint64_t *version = nullptr) const;
   // {"name": ..., "points": [[ms, value], ...]}; nothing for an unknown name.
   std::optional<QByteArray> HistoryJson(const QString &name) const;
-  // The tag's index; -1 for an unknown name.
+  // The tag's index; -1 for an unknown name, or one no longer served.
   int Find(const QString &name) const;
+  // As the model was made or last retagged (Retag's thread only, when it has one).
   const std::vector<ConsoleTagInfo> &Tags() const { return infos_; }
 
  private:
@@ -115,9 +123,14 @@ class ConsoleModel {
     std::uint64_t published = 0;  // the generation that last carried it
     QByteArray shown;             // its members that change, as last published
     std::deque<std::pair<std::int64_t, double>> points;
+    bool gone = false;        // no longer served (Retag)
+    bool introduced = false;  // new: its next publish carries it whole
+    std::uint64_t added = 0;  // the generation that first carried it whole after Retag
   };
 
   void Changed(std::size_t index);
+  void AddHeads(const ConsoleTagInfo &info);
+  std::size_t PointsPerTag(std::size_t tags) const;
   void PublishLocked();
   // "value": ..., "quality": ..., "reason": ..., "time": ...} of the tag now.
   QByteArray StateJson(std::size_t index) const;
@@ -132,15 +145,17 @@ class ConsoleModel {
   static std::shared_ptr<const QByteArray> Joined(const std::vector<Piece> &pieces);
 
   std::vector<ConsoleTagInfo> infos_;
-  std::map<QString, int> index_;
+  std::map<QString, int> index_;  // under mutex_
   // Each tag's text before its members that change, ", " included: "{"name": ..., " for the
   // events after a stream's first, and with what never changes for the first and /api/tags.
   struct Heads {
     QByteArray name;
     QByteArray whole;
   };
-  std::vector<Heads> heads_;
+  // A deque: an event's pieces point at heads while it is put together, after the lock.
+  std::deque<Heads> heads_;
   std::chrono::milliseconds staleAfter_;
+  std::size_t historyBytes_;
   std::size_t pointsPerTag_;
 
   mutable std::mutex mutex_;

@@ -246,9 +246,14 @@ void WebConsole::Routes() {
       return;
     }
     guard_.Right(from);
-    const int index = model_.Find(name);
-    if (index < 0) return refuse(404, QStringLiteral("no such tag"));
-    const PublishedTag &tag = tags_.at(static_cast<std::size_t>(index));
+    std::optional<PublishedTag> found;
+    if (hooks_.tag) {
+      found = hooks_.tag(name);
+    } else if (const int index = model_.Find(name); index >= 0) {
+      found = tags_.at(static_cast<std::size_t>(index));
+    }
+    if (!found) return refuse(404, QStringLiteral("no such tag"));
+    const PublishedTag &tag = *found;
     if (!tag.writable) return refuse(403, QStringLiteral("not writable"));
     QString why;
     const QByteArray payload = QByteArray::fromStdString(request.body);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,8 @@ class ConsoleModel;
 struct ConsoleHooks {
   std::function<QByteArray(bool writes)> status;
   WriteTag write;
+  // The tag served under name now, for a write; unset: the tags given, in the model's order.
+  std::function<std::optional<PublishedTag>(const QString &name)> tag;
 };
 
 struct WebSettings {
