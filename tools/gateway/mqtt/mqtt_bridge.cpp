@@ -34,6 +34,12 @@ QString Why(int rc) {
   return QString::fromLocal8Bit(mosquitto_strerror(rc));
 }
 
+// Why a connection was not made, as an operator reads it: libmosquitto says only "A TLS error
+// occurred" of a handshake.
+QString NotReachedWhy(int rc) {
+  return rc == MOSQ_ERR_TLS ? QStringLiteral("the TLS handshake failed") : Why(rc);
+}
+
 }  // namespace
 
 MqttBridge::MqttBridge(MqttSettings settings, host::Output &output, SetHandler onSet)
@@ -86,9 +92,7 @@ bool MqttBridge::Start(QString &error) {
     const QByteArray ca = settings_.caFile.toLocal8Bit();
     const QByteArray cert = settings_.certFile.toLocal8Bit();
     const QByteArray key = settings_.keyFile.toLocal8Bit();
-    // The key callback only with a key: without one, libmosquitto's handshake with a broker
-    // whose certificate it refuses then failed in the connect itself, not in the loop, which
-    // would end the gateway instead of trying again.
+    // The key callback only with a key of the gateway's own: it types no passphrase.
     const bool own = !settings_.certFile.isEmpty();
     rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, own ? cert.constData() : nullptr,
                            own ? key.constData() : nullptr, own ? NoPassphrase : nullptr);
@@ -121,8 +125,10 @@ bool MqttBridge::Start(QString &error) {
     connectAsked_ = true;
   }
   connectCv_.notify_one();
-  // A broker not there yet is tried again by the loop; a name that does not resolve is too.
-  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_EAI) {
+  // A broker not there yet is tried again by the loop; a name that does not resolve is too, and
+  // a handshake refused already within the connect (a broker on this machine may answer before
+  // it returns), as one refused later in the loop is.
+  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_EAI && rc != MOSQ_ERR_TLS) {
     error = QStringLiteral("cannot connect to the MQTT broker %1:%2: %3")
                 .arg(settings_.host)
                 .arg(settings_.port)
@@ -134,7 +140,7 @@ bool MqttBridge::Start(QString &error) {
     output_.Complain(QStringLiteral("MQTT broker %1:%2 not reached: %3; trying again")
                          .arg(settings_.host)
                          .arg(settings_.port)
-                         .arg(Why(rc)));
+                         .arg(NotReachedWhy(rc)));
     lostSaid_ = true;
   }
   return true;
@@ -171,11 +177,10 @@ void MqttBridge::Loop() {
       const std::lock_guard<std::mutex> lock(mutex_);
       connected_ = false;
       if (!lostSaid_) {
-        output_.Complain(
-            QStringLiteral("MQTT broker %1:%2 not reached: %3; trying again")
-                .arg(settings_.host)
-                .arg(settings_.port)
-                .arg(rc == MOSQ_ERR_TLS ? QStringLiteral("the TLS handshake failed") : Why(rc)));
+        output_.Complain(QStringLiteral("MQTT broker %1:%2 not reached: %3; trying again")
+                             .arg(settings_.host)
+                             .arg(settings_.port)
+                             .arg(NotReachedWhy(rc)));
         lostSaid_ = true;
       }
     }
