@@ -6,6 +6,7 @@
 //   GET  /api/tags/<name>/history  its trend: [[ms since the epoch, value], ...]
 //   GET  /api/line                 the line, the Modbus server, the MQTT bridge
 //   GET  /api/events               "tags" after each scan that changed one, "line" each second
+//   GET  /metrics                  the gateway's metrics for Prometheus, without the token
 //   POST /api/tags/<name>          a write, with "Authorization: Bearer TOKEN", when allowed
 //
 // Writes are refused unless the console was started with them and a token; a request without
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,7 @@ class ConsoleModel;
 struct ConsoleHooks {
   std::function<QByteArray(bool writes)> status;
   WriteTag write;
+  std::function<std::string()> metrics;  // the exposition text; none: no /metrics
 };
 
 struct WebSettings {
@@ -65,6 +68,7 @@ class WebConsole {
   // Binds and serves on threads of its own; false with the reason.
   bool Start(QString &error);
   int port() const { return port_; }
+  int streams() const { return streams_.load(); }  // event streams open
   // Ends every stream and the server; returns once its threads have.
   void Stop();
 
