@@ -65,3 +65,7 @@ target_link_libraries(gateway_console_test PRIVATE vantrel_gateway_run)
 # Wrong write tokens, by client address.
 vantrel_test(gateway_token_guard_test gateway_token_guard_test.cpp)
 target_link_libraries(gateway_token_guard_test PRIVATE vantrel_gateway_run)
+
+# The metrics' exposition text, from a snapshot.
+vantrel_test(gateway_metrics_text_test gateway_metrics_text_test.cpp)
+target_link_libraries(gateway_metrics_text_test PRIVATE vantrel_gateway)
