@@ -1,6 +1,7 @@
 #include "gateway/metrics/metrics_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,13 @@ MetricsServer::~MetricsServer() {
 bool MetricsServer::Start(QString &error) {
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // The address is reused once free (a restart), but never shared: cpp-httplib's default also
+  // lets a second gateway bind the same port (SO_REUSEPORT), and scrapes would then go to
+  // either of them.
+  server_->set_socket_options([](socket_t fd) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  });
   // A scrape carries no body.
   server_->set_payload_max_length(1024);
   server_->set_pre_routing_handler(
