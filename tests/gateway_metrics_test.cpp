@@ -1,8 +1,9 @@
 // vantrel-gateway's metrics as Prometheus scrapes them: the program in front of vantrel-sim,
 // scraped over HTTP, each answer read by Prometheus' own Python parser. The line's counters move
 // as it is read, a line taken down says so and why its requests were given up, Modbus requests
-// and exceptions are counted by function and code (libmodbus's client), and the console serves
-// the same without its token. Each test has processes of its own.
+// and exceptions are counted by function and code (libmodbus's client), the MQTT bridge says its
+// broker (mosquitto) and spool, and the console serves the same without its token. Each test has
+// processes of its own.
 #include <gtest/gtest.h>
 #include <modbus.h>
 
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/broker_process.h"
 #include "support/gateway_process.h"
 #include "support/program_run.h"
 
@@ -388,6 +390,33 @@ TEST_F(GatewayMetrics, APortInUseIsRefused) {
       QStringLiteral("cannot listen on 127.0.0.1:%1 for metrics: Address already in use")
           .arg(metricsPort_)))
       << Show(second);
+}
+
+// The MQTT bridge: connected while the broker is, the samples it acknowledged, and the spool's
+// file on disk.
+TEST_F(GatewayMetrics, TheMqttBridgeSaysItsBrokerAndSpool) {
+  testing_support::BrokerProcess broker(dir_.path());
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(StartSim());
+  ASSERT_TRUE(
+      StartGateway({QStringLiteral("--mqtt"), broker.Where(), QStringLiteral("--mqtt-spool"),
+                    dir_.filePath(QStringLiteral("spool"))}))
+      << gateway_->Err().toStdString();
+  const Scrape sent = AwaitScrape(metricsPort_, [](const Scrape &s) {
+    return s.Value(QStringLiteral("vantrel_mqtt_connected")) == 1.0 &&
+           Or(s.Value(QStringLiteral("vantrel_mqtt_samples_sent_total"))) >= 4;
+  });
+  EXPECT_EQ(sent.Value(QStringLiteral("vantrel_mqtt_connected")), 1);
+  EXPECT_GE(Or(sent.Value(QStringLiteral("vantrel_mqtt_samples_sent_total"))), 4);
+  EXPECT_GE(Or(sent.Value(QStringLiteral("vantrel_mqtt_connections_total"))), 1);
+  EXPECT_EQ(sent.Value(QStringLiteral("vantrel_mqtt_samples_dropped_total")), 0);
+  EXPECT_GE(Or(sent.Value(QStringLiteral("vantrel_mqtt_samples_queued"))), 0);
+  EXPECT_GT(Or(sent.Value(QStringLiteral("vantrel_mqtt_spool_bytes"))), 0);
+  ASSERT_TRUE(broker.Stop()) << broker.Log().toStdString();
+  const Scrape away = AwaitScrape(metricsPort_, [](const Scrape &s) {
+    return s.Value(QStringLiteral("vantrel_mqtt_connected")) == 0.0;
+  });
+  EXPECT_EQ(away.Value(QStringLiteral("vantrel_mqtt_connected")), 0);
 }
 
 }  // namespace
