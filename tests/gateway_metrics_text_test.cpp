@@ -1,6 +1,6 @@
 // The gateway's metrics as Prometheus' text format (0.0.4) has them: label values and HELP texts
 // escaped, a histogram's buckets cumulative up to +Inf with its _sum and _count, the families of
-// the parts that run and only those.
+// the servers and bridge that run and only those.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -153,9 +153,9 @@ TEST(MetricsText, ModbusRequestsAreByFunctionAndExceptionsByFunctionAndCode) {
             }));
 }
 
-// Every family has its HELP and its TYPE before its samples, and only the parts that run have
-// theirs.
-TEST(MetricsText, OnlyThePartsThatRunHaveFamilies) {
+// Every family has its HELP and its TYPE before its samples, and only what runs has its
+// families.
+TEST(MetricsText, OnlyWhatRunsHasFamilies) {
   struct Case {
     const char *name;
     bool modbus, mqtt, spoolFile, console;

@@ -1,4 +1,4 @@
-// The gateway's metrics gathered: a copy of each part's counts, taken without holding up the
+// The gateway's metrics gathered: a copy of each piece's counts, taken without holding up the
 // line's thread (the line runner's counters and reply times are atomics it stores to; the
 // servers' and the bridge's counts are under their own locks, which the line's thread does not
 // take for them).

@@ -1,4 +1,4 @@
-// What the gateway's metrics show, copied at one moment from the parts that count it: the line,
+// What the gateway's metrics show, copied at one moment from the pieces that count it: the line,
 // the Modbus server, the MQTT bridge, the web console and the program. Plain values, so that the
 // exposition text is a pure function of them (metrics_text.h); Gateway::Metrics gathers it.
 #ifndef VANTREL_GATEWAY_METRICS_SNAPSHOT_H

@@ -1,7 +1,7 @@
 // The gateway's metrics in Prometheus' text exposition format (version 0.0.4): a HELP and a TYPE
 // line for each family, then its samples; counters end in _total, times are in seconds, sizes in
 // bytes. A pure function of a snapshot, so that what a scrape reads is tested without a server.
-// The families of a part that does not run (no broker, no console) are left out.
+// The families of a server or bridge that does not run (no broker, no console) are left out.
 #ifndef VANTREL_GATEWAY_METRICS_TEXT_H
 #define VANTREL_GATEWAY_METRICS_TEXT_H
 
