@@ -296,20 +296,22 @@ TEST_F(GatewayMetrics, ModbusRequestsAndExceptionsAreCountedByFunctionAndCode) {
   ASSERT_TRUE(StartGateway()) << gateway_->Err().toStdString();
   modbus_t *client = modbus_new_tcp("127.0.0.1", port_);
   ASSERT_NE(client, nullptr);
+  std::unique_ptr<modbus_t, void (*)(modbus_t *)> closed(client, [](modbus_t *c) {
+    modbus_close(c);
+    modbus_free(c);
+  });
   modbus_set_response_timeout(client, 5, 0);
   ASSERT_EQ(modbus_connect(client), 0) << modbus_strerror(errno);
+  // Polled, once a scan has read it: answered from the image.
+  AwaitScrape(metricsPort_, [](const Scrape &s) {
+    return Or(s.Value(QStringLiteral("vantrel_poll_scans_total"))) >= 1;
+  });
   std::uint16_t words[4] = {};
-  // Polled: answered from the image once a scan has read it.
-  const QDeadlineTimer deadline(kProgramWaitMs);
   int reads = 0;
-  for (;;) {
-    ++reads;
-    if (modbus_read_registers(client, 100, 2, words) == 2 || deadline.hasExpired()) break;
-    QThread::msleep(50);
+  for (; reads < 2; ++reads) {
+    ASSERT_EQ(modbus_read_registers(client, 100, 2, words), 2) << modbus_strerror(errno);
+    EXPECT_EQ(words[0], 1234);
   }
-  EXPECT_EQ(words[0], 1234);
-  ASSERT_EQ(modbus_read_registers(client, 100, 2, words), 2) << modbus_strerror(errno);
-  ++reads;
   // No element at holding register 12000 in the map: 0x02.
   errno = 0;
   EXPECT_EQ(modbus_read_registers(client, 12000, 1, words), -1);
@@ -337,9 +339,8 @@ TEST_F(GatewayMetrics, ModbusRequestsAndExceptionsAreCountedByFunctionAndCode) {
                          {{"function", "22"}, {"code", "0x01"}}),
             1);
   EXPECT_EQ(scrape.Value(QStringLiteral("vantrel_modbus_controller_reads_total")), 1);
-  EXPECT_GE(Or(scrape.Value(QStringLiteral("vantrel_modbus_image_reads_total"))), 1);
-  modbus_close(client);
-  modbus_free(client);
+  EXPECT_EQ(scrape.Value(QStringLiteral("vantrel_modbus_image_reads_total")), 2);
+  closed.reset();
   const Scrape gone = AwaitScrape(metricsPort_, [](const Scrape &s) {
     return s.Value(QStringLiteral("vantrel_modbus_clients")) == 0.0;
   });
