@@ -1,8 +1,11 @@
 // The line runner: when the next scan starts after one that took its time, an abandoned
 // request's result in words whatever the kind it carries, and, on a scripted line, which
-// exchange tells its observer that it takes the line down.
+// exchange tells its observer that it takes the line down, and the causes and reply times it
+// counts.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "host/line_runner.h"
@@ -112,6 +115,92 @@ TEST(HostLineRunnerOutage, TheExchangeThatTakesTheLineDownSaysSo) {
       EXPECT_EQ(heard.outages[i], static_cast<int>(i) == c.down) << "exchange " << i;
     }
     EXPECT_EQ(heard.downAfter, c.down);
+  }
+}
+
+// Each abandoned exchange's reason as the observer is told it.
+class Reasons : public LineObserver {
+ public:
+  explicit Reasons(const LineRunner &runner) : runner_(runner) {}
+  void OnExchange(const Exchange &exchange) override {
+    ++exchanges;
+    if (exchange.abandoned()) said.push_back(runner_.AbandonedReason(exchange).toStdString());
+  }
+  int exchanges = 0;
+  std::vector<std::string> said;
+
+ private:
+  const LineRunner &runner_;
+};
+
+// Abandoned requests are counted by the cause that the reason the observer is told names, the
+// first given up on a silent line as no reply and those after it as the line not answering;
+// only the exchanges whose whole reply came have their times kept.
+TEST(HostLineRunnerCounts, AbandonedRequestsAreCountedByTheirReasonsCause) {
+  using testing_support::Act;
+  struct Case {
+    const char *name;
+    std::vector<Act> acts;  // one exchange each, with one retry a request
+    std::vector<std::string> said;
+    std::map<AbandonedCause, long> causes;
+    std::uint64_t timed;  // exchanges whose reply times are kept
+  };
+  for (const Case &c : {
+           Case{"answered", {Act::Answer, Act::Answer}, {}, {}, 2},
+           Case{"silent, then silent while not answering",
+                {Act::Silent, Act::Silent, Act::Silent, Act::Silent},
+                {"no reply", "line not answering"},
+                {{AbandonedCause::NoReply, 1}, {AbandonedCause::LineNotAnswering, 1}},
+                0},
+           Case{"refused replies",
+                {Act::BadBcc, Act::BadBcc},
+                {"bad reply"},
+                {{AbandonedCause::BadReply, 1}},
+                2},
+           Case{"replies cut short",
+                {Act::Truncate, Act::Truncate},
+                {"reply of the wrong length"},
+                {{AbandonedCause::WrongLength, 1}},
+                0},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing_support::TestPacer pacer;
+    testing_support::FakeController plc(pacer);
+    for (const Act act : c.acts) plc.Schedule(act);
+    LineSettings settings;
+    settings.timeout = 1000ms;
+    settings.timeoutGiven = true;
+    settings.retries = 1;
+    settings.lineName = QStringLiteral("plc:5020");
+    testing_support::MemoryStream out, err;
+    std::atomic<bool> stop{false};
+    Output output(out.file(), err.file(), &stop);
+    LineRunner runner(testing_support::Driver(), settings, plc.Opener(), pacer, output, stop);
+    runner.KeepFigures();
+    QString error;
+    ASSERT_TRUE(runner.Open(error)) << error.toStdString();
+    VarConfig d0;
+    d0.area = QStringLiteral("D");
+    d0.addrText = QStringLiteral("D0");
+    d0.count = 1;
+    ASSERT_EQ(runner.SetUp({d0}), 1);
+    Reasons reasons(runner);
+    while (reasons.exchanges < static_cast<int>(c.acts.size())) runner.Step(reasons);
+    EXPECT_EQ(reasons.said, c.said);
+    const LineCounts counts = runner.Counts();
+    long abandoned = 0;
+    for (int i = 0; i < kAbandonedCauses; ++i) {
+      const auto cause = static_cast<AbandonedCause>(i);
+      const auto expected = c.causes.find(cause);
+      EXPECT_EQ(counts.abandonedBy[static_cast<std::size_t>(i)],
+                expected == c.causes.end() ? 0 : expected->second)
+          << AbandonedCauseName(cause);
+      abandoned += counts.abandonedBy[static_cast<std::size_t>(i)];
+    }
+    EXPECT_EQ(abandoned, counts.abandoned);
+    std::uint64_t timed = 0;
+    for (const std::uint64_t n : runner.replyTimes().Take().counts) timed += n;
+    EXPECT_EQ(timed, c.timed);
   }
 }
 

@@ -54,3 +54,7 @@ target_link_libraries(host_line_health_test PRIVATE vantrel_host)
 # How long a wait looks for its event before it sleeps.
 vantrel_test(host_spin_wait_test host_spin_wait_test.cpp)
 target_link_libraries(host_spin_wait_test PRIVATE vantrel_host)
+
+# The reply times' buckets a metric scrape reads.
+vantrel_test(host_reply_time_histogram_test host_reply_time_histogram_test.cpp)
+target_link_libraries(host_reply_time_histogram_test PRIVATE vantrel_host)

@@ -64,7 +64,7 @@ int RunGateway(host::Output &output, std::atomic<bool> &stop, std::atomic<bool> 
     output.Complain(error);
     return kExitCannotOpen;
   }
-  if (!gateway.StartMqtt(error) || !gateway.StartWeb(error)) {
+  if (!gateway.StartMqtt(error) || !gateway.StartWeb(error) || !gateway.StartMetrics(error)) {
     output.Complain(error);
     return kExitCannotOpen;
   }
@@ -84,6 +84,11 @@ int RunGateway(host::Output &output, std::atomic<bool> &stop, std::atomic<bool> 
     output.Out(QStringLiteral("web console on http://%1:%2/\n")
                    .arg(vantrel::common::HostBeforePort(web->address))
                    .arg(gateway.webPort()));
+  }
+  if (const std::optional<MetricsSettings> &metrics = options.gateway.metrics) {
+    output.Out(QStringLiteral("metrics on http://%1:%2/metrics\n")
+                   .arg(vantrel::common::HostBeforePort(metrics->address))
+                   .arg(gateway.metricsPort()));
   }
   output.Flush();
   return gateway.Serve();

@@ -149,9 +149,12 @@ bool LineRunner::Step(LineObserver &observer) {
     return false;
   }
   if (figures) {
-    exchangeStats_.Record(
-        line.replyAt() - line.sentAt(),
-        line.sent() ? OutcomeOf(JudgeReply(form, step.reply)) : ExchangeOutcome::LineDown);
+    const ExchangeOutcome outcome =
+        line.sent() ? OutcomeOf(JudgeReply(form, step.reply)) : ExchangeOutcome::LineDown;
+    exchangeStats_.Record(line.replyAt() - line.sentAt(), outcome);
+    if (outcome == ExchangeOutcome::Good || outcome == ExchangeOutcome::BadReply) {
+      replyTimes_.Observe(line.replyAt() - line.sentAt());
+    }
   }
   exchanged_ = true;
   if (settings_.interFrameDelay.count() > 0) lastExchange_ = pacer_.Now();
@@ -164,7 +167,10 @@ bool LineRunner::Step(LineObserver &observer) {
     line_.Answered();
   }
   if (step.result == vantrel::kResultRetry) Add(counts_.retries, 1);
-  if (IsAbandoned(step.result)) Add(counts_.abandoned, 1);
+  if (IsAbandoned(step.result)) {
+    Add(counts_.abandoned, 1);
+    Add(counts_.abandonedBy[static_cast<std::size_t>(CauseOf(step.result, record.kind, up))], 1);
+  }
   if (trace) Trace(line, step, form, who);
   // The clock is read only for an exchange that may begin or date an outage.
   const bool good = step.result == vantrel::kResultGood;
@@ -243,11 +249,35 @@ QString LineRunner::AbandonedReason(const Exchange &exchange) const {
   return exchange.wasUp ? exchange.Why() : QStringLiteral("line down");
 }
 
+AbandonedCause LineRunner::CauseOf(int result, int kind, bool wasUp) const {
+  // As AbandonedReason words it: the line's state first, then DataCom's.
+  if (!health_.up()) {
+    if (!line_.refusal().isEmpty()) return AbandonedCause::LineRefused;
+    return health_.state() == LineState::Lost ? AbandonedCause::LineLost
+                                              : AbandonedCause::LineNotAnswering;
+  }
+  if (!wasUp) return AbandonedCause::LineDown;
+  switch (vantrel::AbandonedBase(result, kind)) {
+    case vantrel::kResultBadReply:
+      return AbandonedCause::BadReply;
+    case vantrel::kResultNoReply:
+      return AbandonedCause::NoReply;
+    case vantrel::kResultWrongLength:
+      return AbandonedCause::WrongLength;
+    default:
+      return AbandonedCause::Failed;
+  }
+}
+
 LineCounts LineRunner::Counts() const {
   constexpr auto relaxed = std::memory_order_relaxed;
-  return {counts_.framesSent.load(relaxed), counts_.goodReplies.load(relaxed),
-          counts_.retries.load(relaxed),    counts_.abandoned.load(relaxed),
-          counts_.noiseBytes.load(relaxed), counts_.echoBytes.load(relaxed)};
+  LineCounts counts{counts_.framesSent.load(relaxed), counts_.goodReplies.load(relaxed),
+                    counts_.retries.load(relaxed),    counts_.abandoned.load(relaxed),
+                    counts_.noiseBytes.load(relaxed), counts_.echoBytes.load(relaxed)};
+  for (std::size_t i = 0; i < counts.abandonedBy.size(); ++i) {
+    counts.abandonedBy[i] = counts_.abandonedBy[i].load(relaxed);
+  }
+  return counts;
 }
 
 QString LineRunner::FramesText() const {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "host/abandoned_cause.h"
 #include "host/driver_api.h"
 #include "host/exchange_stats.h"
 #include "host/line_health.h"
@@ -28,6 +29,7 @@
 #include "host/output.h"
 #include "host/pacer.h"
 #include "host/reconnecting_line.h"
+#include "host/reply_time_histogram.h"
 #include "host/request_kinds.h"
 #include "host/spin_wait.h"
 
@@ -72,12 +74,13 @@ class LineObserver {
 
 // What the line did, for --stats and the programs' status. Read from any thread.
 struct LineCounts {
-  long framesSent = 0;   // requests that went out on the line
-  long goodReplies = 0;  // DataCom 1
-  long retries = 0;      // DataCom 0: the same request again
-  long abandoned = 0;    // DataCom above 1
-  long noiseBytes = 0;   // skipped before replies
-  long echoBytes = 0;    // of requests' echoes, skipped
+  long framesSent = 0;            // requests that went out on the line
+  long goodReplies = 0;           // DataCom 1
+  long retries = 0;               // DataCom 0: the same request again
+  long abandoned = 0;             // DataCom above 1
+  long noiseBytes = 0;            // skipped before replies
+  long echoBytes = 0;             // of requests' echoes, skipped
+  AbandonedCounts abandonedBy{};  // the abandoned, by cause
 };
 
 // An abandoned request's result in words: "bad reply", "no reply", "reply of the wrong length",
@@ -116,6 +119,9 @@ class LineRunner {
 
   // Keeps the exchange figures (reply times, failures) also without --stats.
   void KeepFigures() { keepFigures_ = true; }
+  // The reply times of the exchanges whose whole reply came (as ExchangeStats::replies counts
+  // them), kept with the figures. From any thread.
+  const ReplyTimeHistogram &replyTimes() const { return replyTimes_; }
 
   // One step; false when the driver had nothing to send or the run was stopped.
   bool Step(LineObserver &observer);
@@ -127,6 +133,8 @@ class LineRunner {
   // Why an abandoned exchange was: the line's reason while it is not up, else DataCom's
   // ("no reply", "bad reply", ...). The line's thread, from the observer's OnExchange.
   QString AbandonedReason(const Exchange &exchange) const;
+  // The same as a cause; wasUp: the line was up as the step began.
+  AbandonedCause CauseOf(int result, int kind, bool wasUp) const;
   const LineSettings &settings() const { return settings_; }
   LineCounts Counts() const;
   // The figures, on the line's thread (kept with --stats or KeepFigures).
@@ -176,12 +184,14 @@ class LineRunner {
   struct AtomicCounts {  // written on the line's thread only
     std::atomic<long> framesSent{0}, goodReplies{0}, retries{0}, abandoned{0}, noiseBytes{0},
         echoBytes{0};
+    std::array<std::atomic<long>, kAbandonedCauses> abandonedBy{};
   } counts_;
   Clock::duration lineTime_{};
   LineHealth health_;
   bool wasNotAnswering_ = false;
   std::atomic<LineState> state_{LineState::Up};
   ExchangeStats exchangeStats_;
+  ReplyTimeHistogram replyTimes_;
   LocalClock clock_;  // on the output's thread only: traces are made into text there
 };
 

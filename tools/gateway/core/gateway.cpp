@@ -1,5 +1,7 @@
 #include "gateway/core/gateway.h"
 
+#include <QtCore/QDateTime>
+
 #include <algorithm>
 
 #include "common/element.h"
@@ -42,16 +44,19 @@ Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
       coverage_(settings_.map.poll),
       requests_(api, settings_.map, coverage_, runner_.info(), runner_.eventTag(), output,
                 settings_.line.trace, runner_.traceClock(), settings_.line.spin),
-      failureReasons_(settings_.tags.size()) {
+      failureReasons_(settings_.tags.size()),
+      startTime_(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000) {
   ShareTags();
   if (settings_.web) {
     console_ = std::make_unique<ConsoleFeed>(settings_.tags, settings_.interval,
                                              settings_.web->historyBytes);
-    runner_.KeepFigures();  // the console shows them
   }
+  // The console shows the reply times, and so do the metrics (the console serves them too).
+  if (settings_.web || settings_.metrics) runner_.KeepFigures();
 }
 
 Gateway::~Gateway() {
+  if (metrics_) metrics_->Stop();
   if (web_) web_->Stop();
   requests_.server().Stop();
   if (bridge_) bridge_->Stop();
@@ -74,9 +79,16 @@ bool Gateway::StartWeb(QString &error) {
   hooks.write = [this](const host::Variable &target, std::vector<std::uint16_t> values,
                        WriteDone done) { SubmitWrite(target, std::move(values), std::move(done)); };
   hooks.tag = [this](const QString &name) { return ServedTag(name); };
+  hooks.metrics = [this] { return MetricsText(); };
   web_ = std::make_unique<WebConsole>(*settings_.web, console_->model(), settings_.tags,
                                       std::move(hooks), output_);
   return web_->Start(error);
+}
+
+bool Gateway::StartMetrics(QString &error) {
+  if (!settings_.metrics) return true;
+  metrics_ = std::make_unique<MetricsServer>(*settings_.metrics, [this] { return MetricsText(); });
+  return metrics_->Start(error);
 }
 
 bool Gateway::StartMqtt(QString &error) {
@@ -196,6 +208,7 @@ int Gateway::Serve() {
     ServeJobsUntil(next);
     scanStart = pacer_.Now();
   }
+  if (metrics_) metrics_->Stop();
   if (web_) web_->Stop();
   requests_.server().Stop();
   requests_.DrainEvents(kTargetFailed);

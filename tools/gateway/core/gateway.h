@@ -28,6 +28,8 @@
 #include "gateway/core/tag_slots.h"
 #include "gateway/elements/poll_coverage.h"
 #include "gateway/elements/published_tag.h"
+#include "gateway/metrics/metrics_server.h"
+#include "gateway/metrics/metrics_snapshot.h"
 #include "gateway/modbus/modbus_map.h"
 #include "gateway/modbus/modbus_requests.h"
 #include "gateway/modbus/modbus_server.h"
@@ -54,6 +56,7 @@ struct GatewaySettings {
   std::chrono::milliseconds mqttInterval{0};  // a tag is published at most this often
   std::optional<WebSettings> web;             // the web console, when served
   QString listenAddress;  // the Modbus server's host ("[::1]" for IPv6), for the console
+  std::optional<MetricsSettings> metrics;  // /metrics on a server of its own, when asked for
 };
 
 // What went on, for --stats and the tests.
@@ -89,6 +92,10 @@ class Gateway : host::LineObserver {
   bool StartWeb(QString &error);
   int port() const { return requests_.server().port(); }
   int webPort() const { return web_ ? web_->port() : 0; }
+  // Serves /metrics on a server of its own when the settings ask for it; false with the reason.
+  // After StartMqtt and StartWeb: the scrapes read what they started.
+  bool StartMetrics(QString &error);
+  int metricsPort() const { return metrics_ ? metrics_->port() : 0; }
 
   // The files read again (into config, or false with the message in error), on the
   // communication thread.
@@ -107,6 +114,9 @@ class Gateway : host::LineObserver {
   // The line, the Modbus server and the MQTT bridge as the console shows them (JSON). Any
   // thread.
   QByteArray StatusJson(bool writes) const;
+  // What the metrics show, now; and as a scrape reads it. Any thread.
+  MetricsSnapshot Metrics() const;
+  std::string MetricsText() const;
 
   // A write to a tag, from MQTT or the console: done(failure, why) on the communication thread
   // once the controller answered (failure 0: done). From any thread.
@@ -173,6 +183,8 @@ class Gateway : host::LineObserver {
   std::unique_ptr<TagPublisher> publisher_;
   std::unique_ptr<ConsoleFeed> console_;
   std::unique_ptr<WebConsole> web_;
+  double startTime_ = 0;  // seconds since the epoch, for the metrics
+  std::unique_ptr<MetricsServer> metrics_;
 };
 
 }  // namespace vantrel::gateway

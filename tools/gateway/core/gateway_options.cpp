@@ -188,11 +188,17 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "The token a write must carry (Authorization: Bearer TOKEN): the first line of FILE "
              "(never shown).",
              "FILE");
+  const QCommandLineOption metrics = Option(
+      "metrics",
+      "Serve the metrics for Prometheus (GET /metrics, no token) at HOST:PORT on a server of "
+      "their own (loopback unless an address is given).",
+      "HOST:PORT");
   parser.addOptions({listen,       map,        poll,         interval,     maxClients,   clientIdle,
                      spin,         trace,      stats,        tags,         mqtt,         mqttUser,
                      mqttPassword, mqttCa,     mqttCert,     mqttKey,      mqttClientId, mqttTopic,
                      mqttInterval, mqttSpool,  mqttSpoolMax, mqttInflight, http,         httpWrites,
                      httpToken,    httpHistory});
+  parser.addOption(metrics);
 
   ParsedGatewayOptions parsed;
   const auto refuse = [&](Outcome outcome, const QString &text) {
@@ -397,6 +403,12 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
                          .arg(o->names().first()));
       }
     }
+  }
+  if (parser.isSet(metrics)) {
+    const std::optional<common::ListenAddress> address =
+        common::ParseListenAddress(parser.value(metrics));
+    if (!address) return bad(metrics, "HOST:PORT, :PORT or PORT with an IP address");
+    options.gateway.metrics = MetricsSettings{address->host.toString(), address->port};
   }
   options.gateway.listenAddress = common::HostBeforePort(options.listen.address);
 

@@ -804,7 +804,12 @@ bool ModbusServer::SendFailed(Client &client) {
 bool ModbusServer::SendException(Client &client, std::uint8_t code) {
   Answered(client);
   if (client.gone) return true;
-  Count([code](ServerStats &s) { ++s.exceptions[code]; });
+  constexpr auto at = static_cast<std::size_t>(kHeaderLength);
+  const std::uint8_t function = client.raw.size() > at ? client.raw[at] : 0;
+  Count([code, function](ServerStats &s) {
+    ++s.exceptions[code];
+    ++s.exceptionsByFunction[{function, code}];
+  });
   modbus_set_socket(modbus_->context, client.fd);
   errno = 0;
   if (modbus_reply_exception(modbus_->context, client.raw.data(), code) >= 0) return true;

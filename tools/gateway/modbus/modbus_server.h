@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gateway/modbus/modbus_facts.h"
@@ -105,6 +106,8 @@ struct ServerStats {
   // Connections that could not be taken for want of a descriptor (the process's or the
   // system's limit); the listener then rests a while, and they wait in its backlog.
   std::uint64_t acceptFailures = 0;
+  // Exceptions sent, by the request's function code and the exception code.
+  std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint64_t> exceptionsByFunction;
 };
 
 class ModbusServer {

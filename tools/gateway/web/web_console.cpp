@@ -19,6 +19,7 @@
 #include "common/json_writer.h"
 #include "common/options.h"
 #include "common/printable.h"
+#include "gateway/metrics/metrics_text.h"
 #include "gateway/mqtt/mqtt_payload.h"
 #include "gateway/mqtt/tag_publisher.h"
 #include "gateway/web/console_model.h"
@@ -156,6 +157,11 @@ void WebConsole::Routes() {
     const QByteArray json = hooks_.status(settings_.writes);
     response.set_content(json.constData(), static_cast<std::size_t>(json.size()), kJson);
   });
+  if (hooks_.metrics) {
+    server.Get("/metrics", [this](const httplib::Request &, httplib::Response &response) {
+      response.set_content(hooks_.metrics(), kMetricsContentType);
+    });
+  }
   server.Get("/api/events", [this](const httplib::Request &request, httplib::Response &response) {
     response.set_header("Cache-Control", "no-cache");
     if (streams_.fetch_add(1) >= kMaxStreams) {

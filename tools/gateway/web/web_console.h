@@ -6,6 +6,7 @@
 //   GET  /api/tags/<name>/history  its trend: [[ms since the epoch, value], ...]
 //   GET  /api/line                 the line, the Modbus server, the MQTT bridge
 //   GET  /api/events               "tags" after each scan that changed one, "line" each second
+//   GET  /metrics                  the gateway's metrics for Prometheus, without the token
 //   POST /api/tags/<name>          a write, with "Authorization: Bearer TOKEN", when allowed
 //
 // Writes are refused unless the console was started with them and a token; a request without
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,7 @@ struct ConsoleHooks {
   WriteTag write;
   // The tag served under name now, for a write; unset: the tags given, in the model's order.
   std::function<std::optional<PublishedTag>(const QString &name)> tag;
+  std::function<std::string()> metrics;  // the exposition text; none: no /metrics
 };
 
 struct WebSettings {
@@ -68,6 +71,7 @@ class WebConsole {
   // Binds and serves on threads of its own; false with the reason.
   bool Start(QString &error);
   int port() const { return port_; }
+  int streams() const { return streams_.load(); }  // event streams open
   // Ends every stream and the server; returns once its threads have.
   void Stop();
 
