@@ -62,6 +62,10 @@ gtest_discover_tests(gateway_mqtt_test
 vantrel_test(gateway_console_test gateway_console_test.cpp)
 target_link_libraries(gateway_console_test PRIVATE vantrel_gateway_run)
 
+# The console's server under slow and greedy clients, and where it judges a request ends.
+vantrel_test(gateway_console_clients_test gateway_console_clients_test.cpp)
+target_link_libraries(gateway_console_clients_test PRIVATE vantrel_gateway_run)
+
 # Wrong write tokens, by client address.
 vantrel_test(gateway_token_guard_test gateway_token_guard_test.cpp)
 target_link_libraries(gateway_token_guard_test PRIVATE vantrel_gateway_run)

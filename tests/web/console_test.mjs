@@ -259,7 +259,9 @@ async function startPlant({writes, listen = false}) {
       /^listening on tcp (\S+:\d+)$/, 30_000, '"listening on tcp HOST:PORT" line');
   const args = [
     '--tcp', simAddress, '--tags', path.join(scratch, 'tags.json'), '--http', '127.0.0.1:0',
-    '--interval', String(SCAN_MS), '--http-token-file', path.join(scratch, 'token')
+    '--interval', String(SCAN_MS), '--http-token-file', path.join(scratch, 'token'),
+    // The streams' limit is looked at from one address: more than one address holds by default.
+    '--http-max-per-client', '100'
   ];
   if (writes) args.push('--http-writes');
   if (listen) args.push('--listen', '127.0.0.1:0');
