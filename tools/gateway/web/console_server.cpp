@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -295,6 +297,10 @@ bool ConsoleServer::process_and_close_socket(int sock) {
   }
   ::fcntl(sock, F_SETFD, FD_CLOEXEC);
   ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+  // An answer is its head and its body, written apart: held back for the first's
+  // acknowledgement, the body would wait for the client's delayed one on a kept-alive connection.
+  const int one = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (!Admit(address)) {
     // Said in plain HTTP only: a TLS client would take it for a broken handshake anyway.
     if (tls_ == nullptr) {
