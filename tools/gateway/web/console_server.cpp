@@ -187,19 +187,25 @@ class RequestStream : public httplib::Stream {
       closes_ = ClosesConnection(data.substr(0, data.find("\r\n\r\n")));
     }
     std::size_t done = 0;
-    while (done < size) {
+    Clock::time_point stalledUntil = Clock::now() + stall_;
+    while (done < size && !shut_.load()) {
       c_.wantsWrite = false;
       const ssize_t sent = c_.SendNow(ptr + done, size - done);
       if (sent < 0) break;
       if (sent > 0) {
         done += static_cast<std::size_t>(sent);
+        stalledUntil = Clock::now() + stall_;
         continue;
       }
+      const Clock::time_point now = Clock::now();
+      if (now >= stalledUntil) break;
+      // In slices, so that a stop is not kept waiting for a client that reads nothing.
       const bool out = c_.ssl == nullptr || c_.wantsWrite;
       pollfd fds{c_.fd, static_cast<short>(out ? POLLOUT : POLLIN), 0};
-      const int ready = ::poll(&fds, 1, Ms(stall_));
-      if (ready == 0 || shut_.load()) break;
-      if (ready < 0 && errno != EINTR) break;
+      if (::poll(&fds, 1, Ms(std::min<Clock::duration>(stalledUntil - now, kLook))) < 0 &&
+          errno != EINTR) {
+        break;
+      }
     }
     if (done < size) {
       failed_ = true;
