@@ -22,6 +22,7 @@
 #include "gateway/mqtt/mqtt_payload.h"
 #include "gateway/mqtt/tag_publisher.h"
 #include "gateway/web/console_model.h"
+#include "gateway/web/console_server.h"
 #include "gateway/web/listen_scope.h"
 #include "gateway/web/web_files.h"
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "gateway/elements/published_tag.h"
+#include "gateway/web/connection_limits.h"
 #include "gateway/web/console_model.h"
-#include "gateway/web/console_server.h"
 #include "gateway/web/tls_context.h"
 #include "gateway/web/token_guard.h"
 #include "host/output.h"
@@ -35,6 +35,7 @@
 namespace vantrel::gateway {
 
 class ConsoleModel;
+class ConsoleServer;
 
 // What the console asks of the program that serves it, beside the tags' model: the status of
 // the line and the servers (JSON; writes: whether the console takes writes), and where writes go.
