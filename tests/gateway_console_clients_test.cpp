@@ -258,6 +258,13 @@ TEST_F(GatewayConsoleClients, EachIsClosedWhenItsRequestsTimeIsUp) {
     ASSERT_TRUE(said.has_value()) << "still open " << kWait.count() << " s on";
     EXPECT_GE(Clock::now() - from, 1s) << "closed before its time";
     EXPECT_EQ(said->substr(0, std::strlen(c.said)), c.said) << *said;
+    if (*c.said != '\0') {
+      const std::string body = R"({"result": "failed: the request did not come in time"})";
+      EXPECT_NE(said->find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+                std::string::npos)
+          << *said;
+      EXPECT_EQ(said->substr(said->size() - std::min(said->size(), body.size())), body);
+    }
   }
 }
 

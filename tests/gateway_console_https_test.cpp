@@ -331,7 +331,7 @@ TEST(GatewayConsolePlainWrites, RefusedOnAnAddressOthersReachUnlessTaken) {
     const char *address;
     bool plainWrites;
     int status;
-    const char *said;  // at the start, in part
+    const char *said;  // some of what the start says
   };
   const Case cases[] = {
       {"every interface", "0.0.0.0", false, 403, "the console's writes are refused"},

@@ -33,14 +33,19 @@ constexpr std::size_t kMostHead = 64 * 1024;
 // The poller's longest sleep: it looks at stop this often.
 constexpr std::chrono::milliseconds kLook{250};
 
-constexpr std::string_view kTooMany =
-    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 10\r\n"
-    "Content-Type: application/json\r\nContent-Length: 52\r\n\r\n"
-    "{\"result\": \"failed: too many connections from here\"}";
-constexpr std::string_view kTooSlow =
-    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n"
-    "Content-Type: application/json\r\nContent-Length: 55\r\n\r\n"
-    "{\"result\": \"failed: the request did not come in time\"}";
+// An answer the server gives itself, before or instead of the parser: the connection closes.
+std::string Refusal(std::string_view status, std::string_view extra, std::string_view body) {
+  std::string out = "HTTP/1.1 ";
+  out.append(status).append("\r\nConnection: close\r\n").append(extra);
+  out.append("Content-Type: application/json\r\nContent-Length: ");
+  out.append(std::to_string(body.size())).append("\r\n\r\n").append(body);
+  return out;
+}
+
+const std::string kTooMany = Refusal("503 Service Unavailable", "Retry-After: 10\r\n",
+                                     R"({"result": "failed: too many connections from here"})");
+const std::string kTooSlow =
+    Refusal("408 Request Timeout", "", R"({"result": "failed: the request did not come in time"})");
 
 int Ms(Clock::duration duration) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
@@ -340,15 +345,19 @@ bool ConsoleServer::Admit(const std::string &address) {
       ++open_;
       return true;
     }
-    if (count == 0) counts_.erase(address);
-    // Said once for each time the address reaches its bound, not for each connection refused.
-    if (said_.insert(address).second) {
-      said = open_ >= limits_.most
-                 ? QStringLiteral("web: connections refused: %1 are open").arg(limits_.most)
-                 : QStringLiteral("web: connections from %1 refused: %2 are open from it")
-                       .arg(QString::fromStdString(address))
-                       .arg(limits_.perAddress);
+    // Said once for each time the address, or all, reach their bound, not for each connection
+    // refused.
+    if (count >= limits_.perAddress) {
+      if (said_.insert(address).second) {
+        said = QStringLiteral("web: connections from %1 refused: %2 are open from it")
+                   .arg(QString::fromStdString(address))
+                   .arg(limits_.perAddress);
+      }
+    } else if (!saidMost_) {
+      saidMost_ = true;
+      said = QStringLiteral("web: connections refused: %1 are open").arg(limits_.most);
     }
+    if (count == 0) counts_.erase(address);
   }
   if (!said.isEmpty()) output_.Complain(said);
   return false;
@@ -356,7 +365,7 @@ bool ConsoleServer::Admit(const std::string &address) {
 
 void ConsoleServer::Release(const std::string &address) {
   const std::lock_guard<std::mutex> lock(countsMutex_);
-  --open_;
+  if (--open_ <= limits_.most / 2) saidMost_ = false;
   const auto found = counts_.find(address);
   if (found == counts_.end()) return;
   if (--found->second <= 0) {

@@ -82,6 +82,7 @@ class ConsoleServer : public httplib::Server {
   std::map<std::string, int> counts_;  // connections open, by client address
   std::set<std::string> said_;         // refused since it last had none open: said once
   int open_ = 0;
+  bool saidMost_ = false;  // refused for all that are open, since half as many were
 
   std::thread poller_;
   std::vector<std::thread> workers_;
