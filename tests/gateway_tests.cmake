@@ -62,6 +62,15 @@ gtest_discover_tests(gateway_mqtt_test
 vantrel_test(gateway_console_test gateway_console_test.cpp)
 target_link_libraries(gateway_console_test PRIVATE vantrel_gateway_run)
 
+# The console's server under slow and greedy clients, and where it judges a request ends.
+vantrel_test(gateway_console_clients_test gateway_console_clients_test.cpp)
+target_link_libraries(gateway_console_clients_test PRIVATE vantrel_gateway_run)
+
+# The console over HTTPS (certificates made by the openssl command, read by curl), and writes
+# over plain HTTP.
+vantrel_test(gateway_console_https_test gateway_console_https_test.cpp)
+target_link_libraries(gateway_console_https_test PRIVATE vantrel_gateway_run)
+
 # Wrong write tokens, by client address.
 vantrel_test(gateway_token_guard_test gateway_token_guard_test.cpp)
 target_link_libraries(gateway_token_guard_test PRIVATE vantrel_gateway_run)

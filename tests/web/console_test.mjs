@@ -9,7 +9,8 @@
 // program started here is ended on the way out, also when a scenario fails or the run is
 // interrupted.
 
-import {spawn} from 'node:child_process';
+import {spawn, spawnSync} from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import {createRequire} from 'node:module';
@@ -119,6 +120,27 @@ const wrongToken = `${token.slice(0, -1)}${token.endsWith('x') ? 'y' : 'x'}`;
 fs.writeFileSync(path.join(scratch, 'tags.json'), JSON.stringify(TAGS, null, 1));
 fs.writeFileSync(path.join(scratch, 'memory.json'), JSON.stringify(MEMORY));
 fs.writeFileSync(path.join(scratch, 'token'), `${token}\n`);
+
+// HTTPS: a CA of the test's own and the console's certificate for 127.0.0.1 signed by it, made
+// by openssl. The browser trusts the certificate's key by its hash, as a test may.
+function openssl(...args) {
+  const run = spawnSync('openssl', args, {cwd: scratch, encoding: 'utf8'});
+  if (run.status !== 0) throw new Error(`openssl ${args.join(' ')}: ${run.stderr ?? run.error}`);
+}
+const EC = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+openssl('req', '-x509', ...EC, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj',
+        '/CN=the console test CA');
+openssl('req', ...EC, '-keyout', 'console.key', '-out', 'console.csr', '-subj', '/CN=localhost');
+fs.writeFileSync(
+    path.join(scratch, 'console.ext'),
+    'subjectAltName = IP:127.0.0.1, DNS:localhost\nextendedKeyUsage = serverAuth\n');
+openssl('x509', '-req', '-in', 'console.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
+        '-CAcreateserial', '-days', '2', '-extfile', 'console.ext', '-out', 'console.pem');
+const consoleKeyHash =
+    crypto.createHash('sha256')
+        .update(new crypto.X509Certificate(fs.readFileSync(path.join(scratch, 'console.pem')))
+                    .publicKey.export({type: 'spki', format: 'der'}))
+        .digest('base64');
 
 // ---- Programs: their standard output a line at a time, standard error kept for failures ----
 
@@ -251,7 +273,7 @@ function describeEnd(ended) {
 }
 
 // A simulator and a gateway polling it, with the console on a free port.
-async function startPlant({writes, listen = false}) {
+async function startPlant({writes, listen = false, https = false}) {
   const sim = new Program(
       'vantrel-sim', simPath,
       ['--tcp', '127.0.0.1:0', '--memory', path.join(scratch, 'memory.json')]);
@@ -259,10 +281,16 @@ async function startPlant({writes, listen = false}) {
       /^listening on tcp (\S+:\d+)$/, 30_000, '"listening on tcp HOST:PORT" line');
   const args = [
     '--tcp', simAddress, '--tags', path.join(scratch, 'tags.json'), '--http', '127.0.0.1:0',
-    '--interval', String(SCAN_MS), '--http-token-file', path.join(scratch, 'token')
+    '--interval', String(SCAN_MS), '--http-token-file', path.join(scratch, 'token'),
+    // The streams' limit is looked at from one address: more than one address holds by default.
+    '--http-max-per-client', '100'
   ];
   if (writes) args.push('--http-writes');
   if (listen) args.push('--listen', '127.0.0.1:0');
+  if (https) {
+    args.push('--http-cert', path.join(scratch, 'console.pem'));
+    args.push('--http-key', path.join(scratch, 'console.key'));
+  }
   const gateway = new Program('vantrel-gateway', gatewayPath, args);
   // Where Modbus clients connect comes first, when served.
   const modbus = listen ?
@@ -270,7 +298,7 @@ async function startPlant({writes, listen = false}) {
           /^listening on (\S+:\d+)$/, 30_000, '"listening on HOST:PORT" line'))[1] :
       null;
   const [, base] = await gateway.lineMatching(
-      /^web console on (http:\/\/\S+\/)$/, 30_000, '"web console on http://..." line');
+      /^web console on (https?:\/\/\S+\/)$/, 30_000, '"web console on http://..." line');
   return {sim, gateway, base, transport: `tcp ${simAddress}`, modbus};
 }
 
@@ -785,8 +813,8 @@ async function selectRow(on, name) {
 // Writes from a page of its own, so that no token is kept from an earlier one: types the value
 // in the tag's set field, gives the token in the page's dialog as a person would, and returns
 // the outcome shown next to the row.
-async function writeFromPage(name, value, given, {enter = false} = {}) {
-  const own = await openPage(plant.base);
+async function writeFromPage(name, value, given, {enter = false, base = plant.base} = {}) {
+  const own = await openPage(base);
   try {
     const control = async (selector) => {
       await waitPage(
@@ -1068,6 +1096,24 @@ scenario('with --listen, /api/line names the Modbus server where it listens', as
   }
 });
 
+scenario('over HTTPS the page shows the values, follows them and writes with the token', async () => {
+  const secure = await startPlant({writes: true, https: true});
+  try {
+    check(secure.base.startsWith('https://127.0.0.1:'), `the console says it is on ${secure.base}`);
+    const own = await openPage(secure.base);
+    await waitValue(own, 'speed', SHOWN.speed);
+    const done = await writeFromPage('speed', 4323, token, {base: secure.base});
+    same(done, 'done', 'the outcome of a write over HTTPS');
+    same(await memory(secure.sim, 'D100'), 'D100=4323', 'the memory after it');
+    await waitValue(own, 'speed', 4323);  // through the event stream, over HTTPS
+    await own.close();
+    await stopCleanly(secure.gateway);
+  } finally {
+    await secure.gateway.stop();
+    await secure.sim.stop();
+  }
+});
+
 scenario('the page threw nothing and asked no other server', async () => {
   check(pageFaults.length === 0, [...new Set(pageFaults)].join('; '));
 });
@@ -1120,7 +1166,10 @@ try {
   browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
-    args: ['--no-sandbox', '--disable-dev-shm-usage'],
+    args: [
+      '--no-sandbox', '--disable-dev-shm-usage',
+      `--ignore-certificate-errors-spki-list=${consoleKeyHash}`
+    ],
     // In the scratch folder, so that the profile goes with it whatever the browser leaves.
     userDataDir: path.join(scratch, 'browser'),
     timeout: 60_000,

@@ -1,7 +1,8 @@
 # The gateway's web console in a real browser: vantrel-gateway polling vantrel-sim, the page in
 # Debian's chromium driven by puppeteer-core (from npm ci in scripts/bootstrap), and the console's
-# JSON API. One test for all scenarios (they share one gateway and browser); each says "ok" or
-# "not ok" with why. Without node, chromium or puppeteer-core the test fails, saying so.
+# JSON API, over HTTP and HTTPS (openssl makes the certificates). One test for all scenarios
+# (they share one gateway and browser); each says "ok" or "not ok" with why. Without node,
+# chromium or puppeteer-core the test fails, saying so.
 find_program(VANTREL_NODE node)
 if(VANTREL_NODE)
   add_test(NAME WebConsole.InTheBrowser

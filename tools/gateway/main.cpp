@@ -81,7 +81,8 @@ int RunGateway(host::Output &output, std::atomic<bool> &stop, std::atomic<bool> 
                    .arg(mqtt->prefix));
   }
   if (const std::optional<WebSettings> &web = options.gateway.web) {
-    output.Out(QStringLiteral("web console on http://%1:%2/\n")
+    output.Out(QStringLiteral("web console on %1://%2:%3/\n")
+                   .arg(web->certificate.isEmpty() ? QLatin1String("http") : QLatin1String("https"))
                    .arg(vantrel::common::HostBeforePort(web->address))
                    .arg(gateway.webPort()));
   }

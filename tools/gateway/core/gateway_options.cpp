@@ -8,6 +8,7 @@
 #include "common/options.h"
 #include "gateway/mqtt/client_certificate.h"
 #include "gateway/mqtt/mqtt_payload.h"
+#include "gateway/web/tls_context.h"
 #include "host/spin_wait.h"
 
 namespace vantrel::gateway {
@@ -188,17 +189,34 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
              "The token a write must carry (Authorization: Bearer TOKEN): the first line of FILE "
              "(never shown).",
              "FILE");
+  const QCommandLineOption httpCert =
+      Option("http-cert",
+             "Serve the console over HTTPS with the certificate in FILE (PEM: the server's, then "
+             "any intermediates); with --http-key.",
+             "FILE");
+  const QCommandLineOption httpKey =
+      Option("http-key", "The private key of --http-cert (PEM, without a passphrase).", "FILE");
+  const QCommandLineOption httpPlainWrites =
+      Option("http-plain-writes",
+             "Take the console's writes over plain HTTP on an address other hosts reach, where "
+             "they are refused otherwise: their token crosses the network in the clear.");
+  const QCommandLineOption httpPerClient =
+      Option("http-max-per-client",
+             "Console connections one client address may hold at once (default 16, 1 to 1000); "
+             "behind a reverse proxy every browser comes from the proxy's address.",
+             "N");
   const QCommandLineOption metrics = Option(
       "metrics",
       "Serve the metrics for Prometheus (GET /metrics, no token) at HOST:PORT on a server of "
       "their own (loopback unless an address is given).",
       "HOST:PORT");
-  parser.addOptions({listen,       map,        poll,         interval,     maxClients,   clientIdle,
-                     spin,         trace,      stats,        tags,         mqtt,         mqttUser,
-                     mqttPassword, mqttCa,     mqttCert,     mqttKey,      mqttClientId, mqttTopic,
-                     mqttInterval, mqttSpool,  mqttSpoolMax, mqttInflight, http,         httpWrites,
-                     httpToken,    httpHistory});
-  parser.addOption(metrics);
+  parser.addOptions({listen,       map,          poll,         interval,        maxClients,
+                     clientIdle,   spin,         trace,        stats,           tags,
+                     mqtt,         mqttUser,     mqttPassword, mqttCa,          mqttCert,
+                     mqttKey,      mqttClientId, mqttTopic,    mqttInterval,    mqttSpool,
+                     mqttSpoolMax, mqttInflight, http,         httpWrites,      httpToken,
+                     httpHistory,  httpCert,     httpKey,      httpPlainWrites, httpPerClient,
+                     metrics});
 
   ParsedGatewayOptions parsed;
   const auto refuse = [&](Outcome outcome, const QString &text) {
@@ -393,11 +411,52 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
                           QStringLiteral(": the token must be at least 8 characters long"));
       }
     }
+    if (parser.isSet(httpPlainWrites) && !web.writes) {
+      return usage(QStringLiteral("--http-plain-writes is for writes: give --http-writes"));
+    }
+    web.plainWrites = parser.isSet(httpPlainWrites);
+    if (parser.isSet(httpPerClient)) {
+      const std::optional<int> given = common::ParseInt(parser.value(httpPerClient), 1, 1000);
+      if (!given) return bad(httpPerClient, "a number from 1 to 1000");
+      web.limits.perAddress = *given;
+    }
+    if (parser.isSet(httpCert) != parser.isSet(httpKey)) {
+      return usage(QStringLiteral("--http-cert and --http-key go together"));
+    }
+    if (parser.isSet(httpCert)) {
+      if (web.plainWrites) {
+        return usage(
+            QStringLiteral("--http-plain-writes is for a console over plain HTTP, not "
+                           "with --http-cert"));
+      }
+      const QString certFile = parser.value(httpCert);
+      const QString keyFile = parser.value(httpKey);
+      QString why;
+      const std::optional<QByteArray> certificate = common::ReadWholeFile(certFile, why);
+      if (!certificate) return refuse(Outcome::Refused, certFile + QStringLiteral(": ") + why);
+      const std::optional<QByteArray> key = common::ReadWholeFile(keyFile, why);
+      if (!key) return refuse(Outcome::Refused, keyFile + QStringLiteral(": ") + why);
+      // Made once here to be checked: a bad file is refused before the line is opened.
+      TlsContext tls;
+      if (!tls.Load(*certificate, *key, why)) {
+        if (why.startsWith(QLatin1String("the certificate: "))) {
+          why = certFile + QStringLiteral(": ") + why.mid(17);
+        } else if (why.startsWith(QLatin1String("the key: not the key"))) {
+          why = keyFile + QStringLiteral(": ") + why.mid(9) + QStringLiteral(" in ") + certFile;
+        } else if (why.startsWith(QLatin1String("the key: "))) {
+          why = keyFile + QStringLiteral(": ") + why.mid(9);
+        }
+        return refuse(Outcome::Refused, why);
+      }
+      web.certificate = *certificate;
+      web.key = *key;
+    }
     options.gateway.web = web;
     // The web console alone serves no Modbus client, as MQTT alone does not.
     if (!parser.isSet(listen) && !parser.isSet(mqtt)) options.serveModbus = false;
   } else {
-    for (const QCommandLineOption *o : {&httpWrites, &httpToken, &httpHistory}) {
+    for (const QCommandLineOption *o : {&httpWrites, &httpToken, &httpHistory, &httpCert, &httpKey,
+                                        &httpPlainWrites, &httpPerClient}) {
       if (parser.isSet(*o)) {
         return usage(QStringLiteral("--%1 is for the web console: give --http HOST:PORT")
                          .arg(o->names().first()));

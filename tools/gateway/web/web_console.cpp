@@ -23,6 +23,8 @@
 #include "gateway/mqtt/mqtt_payload.h"
 #include "gateway/mqtt/tag_publisher.h"
 #include "gateway/web/console_model.h"
+#include "gateway/web/console_server.h"
+#include "gateway/web/listen_scope.h"
 #include "gateway/web/web_files.h"
 
 namespace vantrel::gateway {
@@ -154,7 +156,7 @@ void WebConsole::Routes() {
     response.set_content(json->constData(), static_cast<std::size_t>(json->size()), kJson);
   });
   server.Get("/api/line", [this](const httplib::Request &, httplib::Response &response) {
-    const QByteArray json = hooks_.status(settings_.writes);
+    const QByteArray json = hooks_.status(settings_.writes && !plainRefused_);
     response.set_content(json.constData(), static_cast<std::size_t>(json.size()), kJson);
   });
   if (hooks_.metrics) {
@@ -206,7 +208,7 @@ void WebConsole::Routes() {
           if (now - stream->lineAt >= std::chrono::seconds(1)) {
             stream->lineAt = now;
             out += "event: line\ndata: ";
-            out += hooks_.status(settings_.writes).constData();
+            out += hooks_.status(settings_.writes && !plainRefused_).constData();
             out += "\n\n";
           }
           if (out.empty() && now - stream->wroteAt >= kKeepAlive) out = ": keepalive\n\n";
@@ -229,6 +231,11 @@ void WebConsole::Routes() {
                                 common::Printable(why)));
     };
     if (!settings_.writes) return refuse(403, QStringLiteral("writes are off"));
+    if (plainRefused_) {
+      return refuse(403, QStringLiteral("writes over plain HTTP are refused on an address other "
+                                        "hosts reach: the token would cross the network in the "
+                                        "clear (serve the console over HTTPS)"));
+    }
     const std::string &from = request.remote_addr;
     const auto now = std::chrono::steady_clock::now();
     if (const auto left = guard_.Held(from, now)) {
@@ -305,9 +312,25 @@ bool WebConsole::Start(QString &error) {
                 .arg(settings_.address);
     return false;
   }
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  server_->set_payload_max_length(64 * 1024);
+  if (https() && !tls_.Load(settings_.certificate, settings_.key, error)) {
+    error = QStringLiteral("the web console's HTTPS: ") + error;
+    return false;
+  }
+  const bool reachable = ReachesOtherHosts(settings_.address);
+  plainRefused_ = settings_.writes && !https() && reachable && !settings_.plainWrites;
+  if (plainRefused_) {
+    output_.Complain(QStringLiteral("web: %1 is reached from other hosts over plain HTTP: the "
+                                    "console's writes are refused, their token would cross the "
+                                    "network in the clear (--http-cert and --http-key serve "
+                                    "HTTPS; --http-plain-writes takes them all the same)")
+                         .arg(settings_.address));
+  } else if (settings_.writes && !https() && reachable) {
+    output_.Complain(QStringLiteral("web: writes over plain HTTP on %1: their token crosses the "
+                                    "network in the clear")
+                         .arg(settings_.address));
+  }
+  server_ = std::make_unique<ConsoleServer>(settings_.limits, https() ? tls_.get() : nullptr,
+                                            kThreads, output_);
   // Before any route: a body sent in chunks is read whole, past the length limit, before a
   // handler could refuse it; and a console on loopback answers only to loopback's names, so
   // that a page whose own name was made to point at 127.0.0.1 (DNS rebinding) reads nothing.
@@ -388,6 +411,7 @@ void WebConsole::Stop() {
   model_.WakeAll();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
+  if (server_) server_->Shut();
   if (ticker_.joinable()) ticker_.join();
 }
 

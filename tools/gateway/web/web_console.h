@@ -11,7 +11,9 @@
 //
 // Writes are refused unless the console was started with them and a token; a request without
 // the token, or with another, is answered 401 and writes nothing. The token is compared in
-// constant time and shown nowhere.
+// constant time and shown nowhere. Served over plain HTTP on an address other hosts reach,
+// writes are refused (403) unless the operator took that on (plainWrites): their token would
+// cross the network in the clear. With a certificate and its key the console is HTTPS.
 #ifndef VANTREL_GATEWAY_WEB_CONSOLE_H
 #define VANTREL_GATEWAY_WEB_CONSOLE_H
 
@@ -27,17 +29,16 @@
 #include <vector>
 
 #include "gateway/elements/published_tag.h"
+#include "gateway/web/connection_limits.h"
 #include "gateway/web/console_model.h"
+#include "gateway/web/tls_context.h"
 #include "gateway/web/token_guard.h"
 #include "host/output.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace vantrel::gateway {
 
 class ConsoleModel;
+class ConsoleServer;
 
 // What the console asks of the program that serves it, beside the tags' model: the status of
 // the line and the servers (JSON; writes: whether the console takes writes), and where writes go.
@@ -57,6 +58,11 @@ struct WebSettings {
   QByteArray token;     // from --http-token-file; never shown
   // What the trends together may take in memory (--http-history-mb).
   std::size_t historyBytes = ConsoleModel::kDefaultHistoryBytes;
+  // HTTPS: the certificate chain and its key, PEM (--http-cert, --http-key); empty: plain HTTP.
+  QByteArray certificate;
+  QByteArray key;
+  bool plainWrites = false;  // writes over plain HTTP on an address other hosts reach
+  ConnectionLimits limits;   // deadlines of a request, connections by client address
 };
 
 class WebConsole {
@@ -72,6 +78,7 @@ class WebConsole {
   bool Start(QString &error);
   int port() const { return port_; }
   int streams() const { return streams_.load(); }  // event streams open
+  bool https() const { return !settings_.certificate.isEmpty(); }
   // Ends every stream and the server; returns once its threads have.
   void Stop();
 
@@ -84,7 +91,9 @@ class WebConsole {
   const std::vector<PublishedTag> &tags_;
   ConsoleHooks hooks_;
   host::Output &output_;
-  std::unique_ptr<httplib::Server> server_;
+  TlsContext tls_;
+  bool plainRefused_ = false;  // writes refused: plain HTTP that other hosts reach
+  std::unique_ptr<ConsoleServer> server_;
   std::thread thread_;
   std::thread ticker_;  // once a second: stale values, the line's rates
   std::atomic<bool> stopping_{false};
