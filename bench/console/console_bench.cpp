@@ -16,14 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,23 +28,27 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "common/unique_fd.h"
+#include "support/clock.h"
+#include "support/fail.h"
+#include "support/figures.h"
+#include "support/listening.h"
+#include "support/proc_cpu.h"
+#include "support/program.h"
+#include "support/stats.h"
+#include "support/write_all.h"
 
-extern char **environ;
-
+namespace vantrel::bench {
 namespace {
+
+using Fd = common::UniqueFd;
 
 constexpr int kWords = 10000;     // polled, D0 on; each is a tag of the console
 constexpr int kIntervalMs = 100;  // the gateway's --interval
@@ -60,223 +61,13 @@ constexpr long long kTurnMs = 10000;
 // The gateway's first scans, and the first full events of the streams opened.
 constexpr long long kSettleMs = 2000;
 
-// Programs print their line within milliseconds and end within a second of SIGTERM; seconds
-// mean something is stuck. A stream's first event has every tag: a few megabytes.
-constexpr long long kStartupTimeoutMs = 10000;
-constexpr long long kStopTimeoutMs = 10000;
+// A stream's first event has every tag: a few megabytes.
 constexpr long long kFirstEventTimeoutMs = 15000;
 
 constexpr double kCpuRatioGoal = 1.5;
 
-[[noreturn]] void Fail(const std::string &message) {
-  throw std::runtime_error(message);
-}
-
-[[noreturn]] void FailErrno(const std::string &what) {
-  Fail(what + ": " + std::strerror(errno));
-}
-
-long long NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
-
 void SleepMs(long long ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-using Fd = vantrel::common::UniqueFd;
-
-// Writes all of text, or fails.
-void WriteAll(int fd, std::string_view text, const std::string &what) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) FailErrno("cannot write to " + what);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// A program run as a child: standard input a pipe (commands) or /dev/null, standard output a
-// pipe for its first line, then read by whoever takes it, standard error kept in memory (it
-// can never fill up and hold the program). Killed and reaped if still running when it goes out
-// of scope, on an error too.
-class Program {
- public:
-  Program(std::vector<std::string> args, bool commands) : name_(args.at(0)) {
-    if (const std::size_t slash = name_.rfind('/'); slash != std::string::npos) {
-      name_.erase(0, slash + 1);
-    }
-    Fd in;
-    if (commands) {
-      int pipeIn[2];
-      if (::pipe2(pipeIn, O_CLOEXEC) != 0) FailErrno("cannot start " + name_);
-      in.Reset(pipeIn[0]);
-      in_.Reset(pipeIn[1]);
-    } else {
-      in.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    }
-    int out[2];
-    if (in.get() < 0 || ::pipe2(out, O_CLOEXEC) != 0) FailErrno("cannot start " + name_);
-    Fd outWrite(out[1]);
-    out_.Reset(out[0]);
-    err_.Reset(::memfd_create("stderr", MFD_CLOEXEC));
-    if (err_.get() < 0) FailErrno("cannot start " + name_);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_.get(), STDERR_FILENO);
-    // The program gets the signals as a shell would give them.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int error = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) Fail("cannot run " + args[0] + ": " + std::strerror(error));
-    // Its end is awaited in poll(), never by sleeping.
-    exited_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (exited_.get() < 0) FailErrno("cannot watch " + name_);
-  }
-  ~Program() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-    }
-  }
-  Program(const Program &) = delete;
-  Program &operator=(const Program &) = delete;
-
-  const std::string &name() const { return name_; }
-  pid_t pid() const { return pid_; }
-  int input() const { return in_.get(); }
-  int output() const { return out_.get(); }
-
-  // The first line of its standard output, without the newline. Read a byte at a time: what
-  // follows is left in the pipe for its reader.
-  std::string FirstLine() {
-    const long long deadline = NowMs() + kStartupTimeoutMs;
-    std::string text;
-    for (;;) {
-      const long long left = deadline - NowMs();
-      if (left <= 0)
-        Fail(name_ + " printed no line within " + std::to_string(kStartupTimeoutMs) + " ms");
-      pollfd fds{out_.get(), POLLIN, 0};
-      const int n = ::poll(&fds, 1, static_cast<int>(left));
-      if (n < 0 && errno != EINTR) FailErrno("poll");
-      if (n <= 0) continue;
-      char c = 0;
-      const ssize_t got = ::read(out_.get(), &c, 1);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        // Its output closed: it has ended, or is about to.
-        Wait(deadline);
-        Fail(name_ + " ended (" + How() + ") before printing its line" + Said());
-      }
-      if (c == '\n') return text;
-      text += c;
-      if (text.size() > 4096) Fail(name_ + " printed a line too long to be its address");
-    }
-  }
-
-  // Ends it with sig; its exit status (as waitpid gives it). Killed if it does not end in time.
-  int Stop(int sig) {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, sig);
-    if (!Wait(NowMs() + kStopTimeoutMs)) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = 0;
-      Fail(name_ + " did not end within " + std::to_string(kStopTimeoutMs) + " ms of signal " +
-           std::to_string(sig));
-    }
-    return status_;
-  }
-
-  // Whether it has ended (reaped then).
-  bool Ended() { return Wait(NowMs()); }
-
-  // What it has written on standard error so far.
-  std::string ErrorText() const {
-    std::string text;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(err_.get(), buffer, sizeof buffer, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return text;
-      text.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-  }
-
-  std::string How() const {
-    if (pid_ > 0) return "still running";
-    if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
-    return "signal " + std::to_string(WIFSIGNALED(status_) ? WTERMSIG(status_) : 0);
-  }
-
-  std::string Said() const {
-    std::string text = ErrorText();
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text.empty() ? "" : ":\n" + text;
-  }
-
- private:
-  // Reaps it once it has ended; false at the deadline.
-  bool Wait(long long deadline) {
-    for (;;) {
-      if (pid_ <= 0) return true;
-      const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-      if (r == pid_ || (r < 0 && errno == ECHILD)) {
-        pid_ = 0;
-        return true;
-      }
-      const long long left = deadline - NowMs();
-      if (left <= 0) return false;
-      pollfd fds{exited_.get(), POLLIN, 0};
-      ::poll(&fds, 1, static_cast<int>(left));
-    }
-  }
-
-  std::string name_;
-  pid_t pid_ = 0;
-  int status_ = 0;
-  Fd in_;
-  Fd out_;
-  Fd err_;
-  Fd exited_;  // a pidfd: readable once the program has ended
-};
-
-// The port at the end of line after prefix: "listening on tcp 127.0.0.1:PORT",
-// "web console on http://127.0.0.1:PORT/".
-int PortOf(const Program &program, const std::string &line, std::string_view prefix,
-           std::string_view suffix) {
-  int port = 0;
-  if (line.size() > prefix.size() + suffix.size() && line.compare(0, prefix.size(), prefix) == 0 &&
-      line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    const std::string_view body(line.data(), line.size() - suffix.size());
-    const std::size_t colon = body.rfind(':');
-    if (colon != std::string_view::npos) {
-      const char *first = body.data() + colon + 1;
-      const char *last = body.data() + body.size();
-      const auto [rest, error] = std::from_chars(first, last, port);
-      if (error == std::errc() && rest == last && port >= 1 && port <= 65535) return port;
-    }
-  }
-  Fail(program.name() + " printed \"" + line + "\" instead of where it listens");
 }
 
 // The simulator's memory kept moving: every tick kChanged words, the next ones round the polled
@@ -310,7 +101,7 @@ class Changer {
             command += std::to_string((tick + i) % 30000);
           }
           command += '\n';
-          WriteAll(sim_.input(), command, sim_.name());
+          sim_.Send(command);
         }
         next += kChangeTickMs;
         // Its answers, until the next tick.
@@ -499,20 +290,9 @@ class Stream {
 
 // The CPU the process has had: user and system, in seconds.
 double CpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The name, in parentheses, may hold spaces: the fields are counted from its end.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) Fail("cannot read /proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // state is field 3; utime and stime are 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const std::optional<double> seconds = ProcessCpuSeconds(pid);
+  if (!seconds) Fail("cannot read /proc/" + std::to_string(pid) + "/stat");
+  return *seconds;
 }
 
 // A turn's figures: the gateway's CPU as a share of one core, and each stream's tags events
@@ -556,13 +336,6 @@ Turn Measure(Program &gateway, const Changer &changer,
   return turn;
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 double Sum(const std::vector<double> &values) {
   double sum = 0;
   for (const double v : values) sum += v;
@@ -579,28 +352,21 @@ double Mean(const std::vector<double> &values) {
 
 // "scans N" of the gateway's --stats.
 long long ScansOf(const std::string &stats) {
-  const std::size_t at = stats.find("; scans ");
-  long long scans = -1;
-  if (at != std::string::npos) {
-    const char *first = stats.data() + at + 8;
-    std::from_chars(first, stats.data() + stats.size(), scans);
-  }
+  const long long scans = StatsNumber(stats, "; scans ");
   if (scans < 0) Fail("vantrel-gateway's --stats says no scans:\n" + stats);
   return scans;
 }
 
 int Run() {
-  for (const char *program : {VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM}) {
-    if (::access(program, X_OK) != 0) FailErrno(std::string("cannot run ") + program);
-  }
-  Program sim({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0"}, true);
-  const int simPort = PortOf(sim, sim.FirstLine(), "listening on tcp ", "");
+  CheckRunnable({VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM});
+  // Its standard input takes the set commands; the changer reads their answers.
+  Program sim({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0"}, Input::kPipe, Output::kPipe);
+  const int simPort = PortOf(sim.name(), sim.FirstLine(), "listening on tcp ");
   const long long gatewayStart = NowMs();
   Program gateway({VANTREL_GATEWAY_PROGRAM, "--tcp", "127.0.0.1:" + std::to_string(simPort),
                    "--poll", "D0:" + std::to_string(kWords), "--interval",
-                   std::to_string(kIntervalMs), "--http", "127.0.0.1:0", "--spin", "0", "--stats"},
-                  false);
-  const int httpPort = PortOf(gateway, gateway.FirstLine(), "web console on http://", "/");
+                   std::to_string(kIntervalMs), "--http", "127.0.0.1:0", "--spin", "0", "--stats"});
+  const int httpPort = PortOf(gateway.name(), gateway.FirstLine(), "web console on http://", "/");
   auto changer = std::make_unique<Changer>(sim);
 
   std::vector<std::unique_ptr<Stream>> streams;
@@ -675,12 +441,13 @@ int Run() {
 }
 
 }  // namespace
+}  // namespace vantrel::bench
 
 int main() {
   // A stream whose server has gone gets an error, not the end of this process.
   ::signal(SIGPIPE, SIG_IGN);
   try {
-    return Run();
+    return vantrel::bench::Run();
   } catch (const std::exception &e) {
     std::fprintf(stderr, "console_bench: %s\n", e.what());
     return 1;

@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,21 +20,25 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "common/unique_fd.h"
+#include "support/child.h"
+#include "support/clock.h"
+#include "support/fail.h"
+#include "support/figures.h"
+#include "support/program.h"
+#include "support/stats.h"
 
-extern char **environ;
-
+namespace vantrel::bench {
 namespace {
+
+using Fd = common::UniqueFd;
 
 // A real read of D0 to D31 and its reply from a controller whose memory is all zero.
 constexpr std::string_view kRequest = "\x02rM0000004043\x03";
@@ -62,202 +64,27 @@ long long RunTimeoutMs(long count) {
   return 10000 + count;
 }
 
-// Output kept of a child's pipe, enough for any message.
-constexpr std::size_t kMaxCaptured = 64 * 1024;
-
-[[noreturn]] void Fail(const std::string &message) {
-  throw std::runtime_error(message);
-}
-
-[[noreturn]] void FailErrno(const std::string &what) {
-  Fail(what + ": " + std::strerror(errno));
-}
-
-long long NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 double ChildrenCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
-using Fd = vantrel::common::UniqueFd;
-
-// SIGCHLD wakes the waits below through this pipe, so that they sleep in poll() until a child
-// ends or a pipe has output, and never spin.
-int sigchldPipe[2] = {-1, -1};
-
-void OnSigchld(int) {
-  const int saved = errno;
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t n = write(sigchldPipe[1], &byte, 1);
-  errno = saved;
+// Fails unless the child ended with exit status 0 (or by SIGTERM, when that is how it ends);
+// output: what it said, for the message.
+void CheckExited(const Child &child, const std::string &output = {}, bool sigtermOk = false) {
+  const int status = child.status();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  if (sigtermOk && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) return;
+  std::string said = output;
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  Fail(child.name() + " failed (" + child.How() + ")" + (said.empty() ? "" : ":\n" + said));
 }
-
-void InstallSigchld() {
-  if (pipe2(sigchldPipe, O_CLOEXEC | O_NONBLOCK) != 0) FailErrno("pipe");
-  struct sigaction action {};
-  action.sa_handler = OnSigchld;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  if (sigaction(SIGCHLD, &action, nullptr) != 0) FailErrno("sigaction");
-}
-
-void DrainSigchld() {
-  char buffer[64];
-  while (read(sigchldPipe[0], buffer, sizeof buffer) > 0) {
-  }
-}
-
-// A child's pipe and what came out of it.
-struct Capture {
-  Fd fd;
-  std::string text;
-  bool open() const { return fd.get() >= 0; }
-  // Reads what is there without blocking; closes the pipe at end of file.
-  void Drain() {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        const std::size_t room = kMaxCaptured - std::min(kMaxCaptured, text.size());
-        text.append(buffer, std::min(room, static_cast<std::size_t>(n)));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      fd.Reset();
-      return;
-    }
-  }
-};
-
-// A child process that is always reaped: killed and waited for if it is still running when
-// it goes out of scope, on an error too.
-class Child {
- public:
-  explicit Child(std::string name) : name_(std::move(name)) {}
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-
-  const std::string &name() const { return name_; }
-  void Started(pid_t pid) { pid_ = pid; }
-
-  // True once the child has ended and been reaped; it never blocks.
-  bool Poll() {
-    if (pid_ <= 0) return true;
-    const pid_t r = waitpid(pid_, &status_, WNOHANG);
-    if (r == pid_) pid_ = 0;
-    return pid_ <= 0;
-  }
-
-  // Waits until the child ends or the deadline passes, meanwhile draining the captures so that
-  // the child never blocks on a full pipe. False at the deadline.
-  bool Wait(long long deadlineNs, std::vector<Capture *> captures = {}) {
-    for (;;) {
-      if (Poll()) return true;
-      const long long left = deadlineNs - NowNs();
-      if (left <= 0) return false;
-      std::vector<pollfd> fds{{sigchldPipe[0], POLLIN, 0}};
-      for (Capture *c : captures) {
-        if (c->open()) fds.push_back({c->fd.get(), POLLIN, 0});
-      }
-      const int ms = static_cast<int>(std::min<long long>(left / 1'000'000 + 1, 1000));
-      poll(fds.data(), fds.size(), ms);
-      DrainSigchld();
-      for (Capture *c : captures) {
-        if (c->open()) c->Drain();
-      }
-    }
-  }
-
-  // Ends the child with sig, waits up to timeoutMs, then kills it; the exit status.
-  int Stop(int sig, long long timeoutMs, std::vector<Capture *> captures = {}) {
-    if (!Poll()) kill(pid_, sig);
-    if (!Wait(NowNs() + timeoutMs * 1'000'000, std::move(captures))) {
-      kill(pid_, SIGKILL);
-      while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = 0;
-      Fail(name_ + " did not end within " + std::to_string(timeoutMs) + " ms of signal " +
-           std::to_string(sig));
-    }
-    return status_;
-  }
-
-  // Fails unless the child ended with exit status 0 (or by SIGTERM, when that is how it ends).
-  void CheckExited(const std::string &output = {}, bool sigtermOk = false) const {
-    if (WIFEXITED(status_) && WEXITSTATUS(status_) == 0) return;
-    if (sigtermOk && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGTERM) return;
-    std::string how =
-        WIFEXITED(status_)
-            ? "exit status " + std::to_string(WEXITSTATUS(status_))
-            : "signal " + std::to_string(WIFSIGNALED(status_) ? WTERMSIG(status_) : 0);
-    std::string said = output;
-    while (!said.empty() && said.back() == '\n') said.pop_back();
-    Fail(name_ + " failed (" + how + ")" + (said.empty() ? "" : ":\n" + said));
-  }
-
- private:
-  std::string name_;
-  pid_t pid_ = 0;
-  int status_ = 0;
-};
 
 Fd OpenFd(const char *path, int flags) {
   const int fd = open(path, flags | O_CLOEXEC);
   if (fd < 0) FailErrno(std::string("cannot open ") + path);
   return Fd(fd);
-}
-
-std::pair<Fd, Fd> Pipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) FailErrno("pipe");
-  return {Fd(fds[0]), Fd(fds[1])};
-}
-
-// Starts a program with standard input from /dev/null; an invalid out or err fd means the
-// parent's own stream.
-void Spawn(Child &child, const std::vector<std::string> &args, int out, int err) {
-  Fd devNull = OpenFd("/dev/null", O_RDONLY);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, devNull.get(), STDIN_FILENO);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  // The program gets the signals as a shell would give them, not this process's handler.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGCHLD);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) Fail("cannot run " + args[0] + ": " + std::strerror(error));
-  child.Started(pid);
 }
 
 // Runs body in a forked child, which exits with the status body returns.
@@ -268,7 +95,6 @@ void Fork(Child &child, Body body) {
   if (pid < 0) FailErrno("fork");
   if (pid == 0) {
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGCHLD, SIG_DFL);
     int status = 1;
     try {
       status = body();
@@ -276,7 +102,7 @@ void Fork(Child &child, Body body) {
     }
     _exit(status);
   }
-  child.Started(pid);
+  child.Watch(pid);
 }
 
 // The bare exchange's two sides: whole frames, blocking reads and writes, nothing else.
@@ -416,124 +242,59 @@ Figures PingPong(Transport transport, long count) {
       return MakeExchanges(line.get(), count);
     });
   }
-  if (!client.Wait(NowNs() + RunTimeoutMs(count) * 1'000'000)) {
+  if (!client.WaitFor(RunTimeoutMs(count))) {
     Fail(std::string("the ping-pong over ") + Name(transport) + " did not finish within " +
          std::to_string(RunTimeoutMs(count)) + " ms");
   }
   const long long end = NowNs();
-  client.CheckExited();
+  CheckExited(client);
   server.Stop(SIGTERM, kStopTimeoutMs);
-  server.CheckExited({}, true);
+  CheckExited(server, {}, true);
   return {static_cast<double>(end - start) / 1e9, ChildrenCpuSeconds() - cpuBefore};
 }
 
-// Reads the simulator's one line, "listening on tcp HOST:PORT" or "listening on pty PATH".
-std::string ListeningOn(Child &sim, Capture &out, Capture &err) {
-  const long long deadline = NowNs() + kStartupTimeoutMs * 1'000'000;
-  for (;;) {
-    const std::size_t newline = out.text.find('\n');
-    if (newline != std::string::npos) {
-      const std::string line = out.text.substr(0, newline);
-      out.text.erase(0, newline + 1);
-      constexpr std::string_view prefix = "listening on ";
-      const std::size_t space = line.find(' ', prefix.size());
-      if (line.compare(0, prefix.size(), prefix) != 0 || space == std::string::npos) {
-        Fail(sim.name() + " printed \"" + line + "\" instead of its listening line");
-      }
-      return line.substr(space + 1);
-    }
-    if (sim.Poll()) {
-      if (err.open()) err.Drain();
-      sim.CheckExited(err.text);
-      Fail(sim.name() + " ended before printing its listening line");
-    }
-    if (!out.open()) {
-      if (sim.Wait(deadline, {&err})) {
-        sim.CheckExited(err.text);
-        Fail(sim.name() + " ended before printing its listening line");
-      }
-      Fail(sim.name() + " closed its standard output before its listening line");
-    }
-    const long long left = deadline - NowNs();
-    if (left <= 0) {
-      Fail(sim.name() + " printed no listening line within " + std::to_string(kStartupTimeoutMs) +
-           " ms");
-    }
-    pollfd fds[] = {{out.fd.get(), POLLIN, 0}, {sigchldPipe[0], POLLIN, 0}};
-    poll(fds, 2, static_cast<int>(left / 1'000'000 + 1));
-    DrainSigchld();
-    out.Drain();
-    if (err.open()) err.Drain();
+// Reads the simulator's one line, "listening on tcp HOST:PORT" or "listening on pty PATH": where.
+std::string ListeningOn(Program &sim) {
+  const std::string line = sim.FirstLine(kStartupTimeoutMs);
+  constexpr std::string_view prefix = "listening on ";
+  const std::size_t space = line.find(' ', prefix.size());
+  if (line.compare(0, prefix.size(), prefix) != 0 || space == std::string::npos) {
+    Fail(sim.name() + " printed \"" + line + "\" instead of its listening line");
   }
-}
-
-// "frames sent N, good replies N, ..." of --stats, to see that every scan was one exchange.
-long StatsCount(const std::string &text, std::string_view key) {
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return -1;
-  long value = -1;
-  const char *first = text.data() + at + key.size();
-  std::from_chars(first, text.data() + text.size(), value);
-  return value;
+  return line.substr(space + 1);
 }
 
 // The programs: the simulator serving, then a poll run of count scans of D0:32 (one block, one
 // exchange a scan) with the output as cheap as it comes, csv to /dev/null.
 Figures Programs(Transport transport, long count) {
   const double cpuBefore = ChildrenCpuSeconds();
-  Child sim("vantrel-sim");
-  Capture simOut, simErr;
-  {
-    auto [outRead, outWrite] = Pipe();
-    auto [errRead, errWrite] = Pipe();
-    std::vector<std::string> args{VANTREL_SIM_PROGRAM, "--pty"};
-    if (transport == Transport::kTcp) args = {VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0"};
-    Spawn(sim, args, outWrite.get(), errWrite.get());
-    simOut.fd = std::move(outRead);
-    simErr.fd = std::move(errRead);
-  }
-  fcntl(simOut.fd.get(), F_SETFL, O_NONBLOCK);
-  fcntl(simErr.fd.get(), F_SETFL, O_NONBLOCK);
-  const std::string where = ListeningOn(sim, simOut, simErr);
-  Child poller("vantrel-poll");
-  Capture pollErr;
-  long long start = 0;
-  {
-    Fd devNull = OpenFd("/dev/null", O_WRONLY);
-    auto [errRead, errWrite] = Pipe();
-    start = NowNs();
-    Spawn(poller,
-          {VANTREL_POLL_PROGRAM, transport == Transport::kTcp ? "--tcp" : "--serial", where,
-           "--interval", "0", "--count", std::to_string(count), "--format", "csv", "--stats",
-           "D0:32"},
-          devNull.get(), errWrite.get());
-    pollErr.fd = std::move(errRead);
-  }
-  fcntl(pollErr.fd.get(), F_SETFL, O_NONBLOCK);
-  if (!poller.Wait(NowNs() + RunTimeoutMs(count) * 1'000'000, {&pollErr, &simOut, &simErr})) {
+  std::vector<std::string> args{VANTREL_SIM_PROGRAM, "--pty"};
+  if (transport == Transport::kTcp) args = {VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0"};
+  // What it prints after its line is read away, so that it never blocks on a full pipe.
+  Program sim(std::move(args), Input::kNull, Output::kDrained);
+  const std::string where = ListeningOn(sim);
+  const long long start = NowNs();
+  Program poller(
+      {VANTREL_POLL_PROGRAM, transport == Transport::kTcp ? "--tcp" : "--serial", where,
+       "--interval", "0", "--count", std::to_string(count), "--format", "csv", "--stats", "D0:32"},
+      Input::kNull, Output::kNull);
+  if (!poller.WaitFor(RunTimeoutMs(count))) {
     Fail(std::string("vantrel-poll over ") + Name(transport) + " did not finish within " +
          std::to_string(RunTimeoutMs(count)) + " ms");
   }
   const long long end = NowNs();
-  while (pollErr.open()) pollErr.Drain();
-  poller.CheckExited(pollErr.text);
-  sim.Stop(SIGTERM, kStopTimeoutMs, {&simOut, &simErr});
-  sim.CheckExited(simErr.text);
+  const std::string stats = poller.ErrorText();
+  CheckExited(poller, stats);
+  sim.Stop(SIGTERM, kStopTimeoutMs);
+  CheckExited(sim, sim.ErrorText());
 
-  const long sent = StatsCount(pollErr.text, "frames sent ");
-  const long good = StatsCount(pollErr.text, "good replies ");
+  const long sent = StatsNumber(stats, "frames sent ");
+  const long good = StatsNumber(stats, "good replies ");
   if (sent >= 0 && (sent != count || good != count)) {
     std::fprintf(stderr, "e2e_bench: warning: %ld scans over %s took %ld frames, %ld good\n", count,
                  Name(transport), sent, good);
   }
   return {static_cast<double>(end - start) / 1e9, ChildrenCpuSeconds() - cpuBefore};
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 struct Series {
@@ -565,10 +326,7 @@ int Usage(FILE *stream, int status) {
 }
 
 int Run(long repetitions, long count) {
-  for (const char *program : {VANTREL_POLL_PROGRAM, VANTREL_SIM_PROGRAM}) {
-    if (access(program, X_OK) != 0) FailErrno(std::string("cannot run ") + program);
-  }
-  InstallSigchld();
+  CheckRunnable({VANTREL_POLL_PROGRAM, VANTREL_SIM_PROGRAM});
 
   const Transport transports[] = {Transport::kTcp, Transport::kPty};
   Series pingPong[2], programs[2];
@@ -614,9 +372,7 @@ int Run(long repetitions, long count) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
   long repetitions = kDefaultRepetitions;
   long count = kDefaultCount;
   for (int i = 1; i < argc; ++i) {
@@ -639,4 +395,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "e2e_bench: %s\n", e.what());
     return 1;
   }
+}
+
+}  // namespace
+}  // namespace vantrel::bench
+
+int main(int argc, char **argv) {
+  return vantrel::bench::Main(argc, argv);
 }

@@ -28,16 +28,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -47,22 +42,25 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "common/unique_fd.h"
+#include "support/clock.h"
+#include "support/fail.h"
+#include "support/figures.h"
+#include "support/listening.h"
+#include "support/proc_cpu.h"
+#include "support/program.h"
+#include "support/temp_file.h"
 
-extern char **environ;
-
+namespace vantrel::bench {
 namespace {
+
+using Fd = common::UniqueFd;
 
 constexpr int kRegisters = 32;
 constexpr int kPolledAddress = 0;       // D0, the poll list
@@ -81,234 +79,10 @@ std::uint16_t Preset(int address) {
   return static_cast<std::uint16_t>(0x1000 + address);
 }
 
-// Programs print their line within milliseconds and end within a second of SIGTERM; seconds
-// mean something is stuck.
-constexpr long long kStartupTimeoutMs = 10000;
-constexpr long long kStopTimeoutMs = 10000;
 // The first read goes out while the gateway starts its first scan: it gets a few tries.
 constexpr long long kFirstReadTimeoutMs = 10000;
 // On a shared machine a reply can be late by far more than a request's cost.
 constexpr int kReplyTimeoutSeconds = 2;
-
-[[noreturn]] void Fail(const std::string &message) {
-  throw std::runtime_error(message);
-}
-
-[[noreturn]] void FailErrno(const std::string &what) {
-  Fail(what + ": " + std::strerror(errno));
-}
-
-long long NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
-
-using Fd = vantrel::common::UniqueFd;
-
-// A file removed when it goes out of scope.
-class TempFile {
- public:
-  explicit TempFile(const std::string &contents) {
-    const char *dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/gateway_bench.XXXXXX";
-    Fd fd(::mkstemp(path_.data()));
-    if (fd.get() < 0) FailErrno("cannot make a file in " + path_);
-    std::string_view rest = contents;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) FailErrno("cannot write " + path_);
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  ~TempFile() { ::unlink(path_.c_str()); }
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A program run as a child: standard input /dev/null, standard output a pipe for its first
-// line, standard error kept in memory (it can never fill up and hold the program). Killed and
-// reaped if still running when it goes out of scope, on an error too.
-class Program {
- public:
-  // quiet: its standard output goes to /dev/null (a program that writes a lot must not fill
-  // the pipe), and FirstLine has nothing to read.
-  explicit Program(std::vector<std::string> args, bool quiet = false) : name_(args.at(0)) {
-    if (const std::size_t slash = name_.rfind('/'); slash != std::string::npos) {
-      name_.erase(0, slash + 1);
-    }
-    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    int out[2];
-    if (devNull.get() < 0 || ::pipe2(out, O_CLOEXEC) != 0) FailErrno("cannot start " + name_);
-    Fd outWrite(out[1]);
-    out_.Reset(out[0]);
-    err_.Reset(::memfd_create("stderr", MFD_CLOEXEC));
-    if (err_.get() < 0) FailErrno("cannot start " + name_);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, devNull.get(), STDIN_FILENO);
-    Fd devNullOut(quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
-    if (quiet && devNullOut.get() < 0) FailErrno("cannot start " + name_);
-    posix_spawn_file_actions_adddup2(&actions, quiet ? devNullOut.get() : outWrite.get(),
-                                     STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_.get(), STDERR_FILENO);
-    // The program gets the signals as a shell would give them.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int error = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) Fail("cannot run " + args[0] + ": " + std::strerror(error));
-    // Its end is awaited in poll(), never by sleeping.
-    exited_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (exited_.get() < 0) FailErrno("cannot watch " + name_);
-  }
-  ~Program() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-    }
-  }
-  Program(const Program &) = delete;
-  Program &operator=(const Program &) = delete;
-
-  const std::string &name() const { return name_; }
-
-  // The first line of its standard output, without the newline.
-  std::string FirstLine() {
-    const long long deadline = NowMs() + kStartupTimeoutMs;
-    std::string text;
-    for (;;) {
-      if (const std::size_t newline = text.find('\n'); newline != std::string::npos) {
-        return text.substr(0, newline);
-      }
-      const long long left = deadline - NowMs();
-      if (left <= 0)
-        Fail(name_ + " printed no line within " + std::to_string(kStartupTimeoutMs) + " ms");
-      pollfd fds{out_.get(), POLLIN, 0};
-      const int n = ::poll(&fds, 1, static_cast<int>(left));
-      if (n < 0 && errno != EINTR) FailErrno("poll");
-      if (n <= 0) continue;
-      char buffer[256];
-      const ssize_t got = ::read(out_.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        // Its output closed: it has ended, or is about to.
-        Wait(deadline);
-        Fail(name_ + " ended (" + How() + ") before printing its line" + Said());
-      }
-      text.append(buffer, static_cast<std::size_t>(got));
-      if (text.size() > 4096) Fail(name_ + " printed a line too long to be its address");
-    }
-  }
-
-  // Ends it with sig; its exit status (as waitpid gives it). Killed if it does not end in time.
-  int Stop(int sig) {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, sig);
-    if (!Wait(NowMs() + kStopTimeoutMs)) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = 0;
-      Fail(name_ + " did not end within " + std::to_string(kStopTimeoutMs) + " ms of signal " +
-           std::to_string(sig));
-    }
-    return status_;
-  }
-
-  // Waits for it to end by itself; its exit status. Killed if it does not end in time.
-  int Finish(long long timeoutMs) {
-    if (pid_ <= 0) return status_;
-    if (!Wait(NowMs() + timeoutMs)) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = 0;
-      Fail(name_ + " did not end within " + std::to_string(timeoutMs) + " ms");
-    }
-    return status_;
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // What it has written on standard error so far.
-  std::string ErrorText() const {
-    std::string text;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(err_.get(), buffer, sizeof buffer, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return text;
-      text.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-  }
-
-  std::string How() const {
-    if (pid_ > 0) return "still running";
-    if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
-    return "signal " + std::to_string(WIFSIGNALED(status_) ? WTERMSIG(status_) : 0);
-  }
-
-  std::string Said() const {
-    std::string text = ErrorText();
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text.empty() ? "" : ":\n" + text;
-  }
-
- private:
-  // Reaps it once it has ended; false at the deadline.
-  bool Wait(long long deadline) {
-    for (;;) {
-      const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-      if (r == pid_ || (r < 0 && errno == ECHILD)) {
-        pid_ = 0;
-        return true;
-      }
-      const long long left = deadline - NowMs();
-      if (left <= 0) return false;
-      pollfd fds{exited_.get(), POLLIN, 0};
-      ::poll(&fds, 1, static_cast<int>(left));
-    }
-  }
-
-  std::string name_;
-  pid_t pid_ = 0;
-  int status_ = 0;
-  Fd out_;
-  Fd err_;
-  Fd exited_;  // a pidfd: readable once the program has ended
-};
-
-// "listening on tcp 127.0.0.1:PORT" or "listening on 127.0.0.1:PORT": the port.
-int PortOf(const Program &program, const std::string &line, std::string_view prefix) {
-  const std::size_t colon = line.rfind(':');
-  int port = 0;
-  if (line.compare(0, prefix.size(), prefix) == 0 && colon != std::string::npos) {
-    const char *first = line.data() + colon + 1;
-    const char *last = line.data() + line.size();
-    const auto [rest, error] = std::from_chars(first, last, port);
-    if (error == std::errc() && rest == last && port >= 1 && port <= 65535) return port;
-  }
-  Fail(program.name() + " printed \"" + line + "\" instead of where it listens");
-}
 
 // libmodbus's own server, as its examples serve several clients: one select() over the
 // listening socket and every client, a request taken with modbus_receive and answered with
@@ -421,24 +195,9 @@ struct Target {
   pid_t server = 0;  // the gateway's process, for its CPU time; 0: this one's thread
 };
 
-// User and system CPU time of a process, all its threads, so far.
+// User and system CPU time of a process, all its threads, so far; 0 once it has gone.
 double CpuSeconds(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  char text[1024];
-  const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), text, sizeof text - 1);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  // After the name in parentheses (which may hold spaces): fields 3 on; utime and stime are
-  // the 14th and 15th.
-  const char *at = std::strrchr(text, ')');
-  if (at == nullptr) return 0;
-  unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                  &stime) != 2) {
-    return 0;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return ProcessCpuSeconds(pid).value_or(0);
 }
 
 Context Connect(int port) {
@@ -538,7 +297,7 @@ void LineRuns(benchmark::State &state, int simPort) {
     const long long start = NowMs();
     Program poll({VANTREL_POLL_PROGRAM, "--tcp", line, "--interval", "0", "--count",
                   std::to_string(kLineScans), "--format", "csv", block},
-                 true);
+                 Input::kNull, Output::kNull);
     const int status = poll.Finish(60000);
     const long long ms = std::max(NowMs() - start, 1LL);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -586,11 +345,7 @@ class Recorder : public benchmark::BenchmarkReporter {
   double Median(const std::string &name, int threads,
                 const std::string &counter = "requests/s") const {
     const auto found = kept_.find({name, threads, counter});
-    if (found == kept_.end() || found->second.empty()) return 0;
-    std::vector<double> values = found->second;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    return found == kept_.end() ? 0 : bench::Median(found->second);
   }
 
  private:
@@ -605,10 +360,6 @@ constexpr const char *kOnDemand = "gateway_on_demand";
 constexpr const char *kOnDemandSleeping = "gateway_on_demand_spin_0";
 constexpr const char *kReadBesidePoll = "gateway_read_beside_poll";
 constexpr const char *kWrite = "gateway_write";
-
-double Ratio(double a, double b) {
-  return b > 0 ? a / b : 0.0;
-}
 
 void PrintSummary(const Recorder &recorder) {
   std::printf("\nrequests/s (median of the runs)     1 client   %d clients\n", kMaxClients);
@@ -669,7 +420,7 @@ std::string MemoryPresets() {
 struct Simulator {
   explicit Simulator(const TempFile &memory)
       : program({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--memory", memory.path()}),
-        port(PortOf(program, program.FirstLine(), "listening on tcp ")) {}
+        port(PortOf(program.name(), program.FirstLine(), "listening on tcp ")) {}
   Program program;
   int port;
 };
@@ -691,7 +442,7 @@ struct GatewayRun {
           if (!spin.empty()) args.insert(args.end(), {"--spin", spin});
           return args;
         }()),
-        port(PortOf(program, program.FirstLine(), "listening on ")) {}
+        port(PortOf(program.name(), program.FirstLine(), "listening on ")) {}
 
   // Ends it as a user would; its --stats.
   std::string Stop() {
@@ -727,10 +478,8 @@ int Run(int argc, char **argv) {
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  for (const char *program : {VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM, VANTREL_POLL_PROGRAM}) {
-    if (::access(program, X_OK) != 0) FailErrno(std::string("cannot run ") + program);
-  }
-  const TempFile memory(MemoryPresets());
+  CheckRunnable({VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM, VANTREL_POLL_PROGRAM});
+  const TempFile memory("gateway_bench", MemoryPresets());
   // A simulator serves one client at a time: each gateway and the line's own runs have theirs.
   Simulator polledSim(memory), onDemandSim(memory), sleepingSim(memory), lineSim(memory);
   GatewayRun polled(polledSim, "D0:100");
@@ -811,12 +560,13 @@ int Run(int argc, char **argv) {
 }
 
 }  // namespace
+}  // namespace vantrel::bench
 
 int main(int argc, char **argv) {
   // A client whose server has gone gets an error, not the end of this process.
   ::signal(SIGPIPE, SIG_IGN);
   try {
-    return Run(argc, argv);
+    return vantrel::bench::Run(argc, argv);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "gateway_bench: %s\n", e.what());
     return 1;

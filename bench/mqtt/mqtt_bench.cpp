@@ -33,44 +33,38 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "common/unique_fd.h"
+#include "support/clock.h"
+#include "support/fail.h"
+#include "support/listening.h"
+#include "support/proc_cpu.h"
+#include "support/program.h"
+#include "support/temp_file.h"
 
-extern char **environ;
-
+namespace vantrel::bench {
 namespace {
 
-using Fd = vantrel::common::UniqueFd;
+using Fd = common::UniqueFd;
 
 const std::string kPrefix = "vantrel/bench";
 constexpr int kPlainInflight = 20;
-// Programs print their line within milliseconds and end within a second of SIGTERM; seconds
-// mean something is stuck.
-constexpr long long kStartupTimeoutMs = 10000;
-constexpr long long kStopTimeoutMs = 10000;
 // The simulator takes a command line of at most 4096 bytes: values of up to 5 digits.
 constexpr int kValuesPerSet = 500;
 // The gateway is offered this share of the plain publisher's rate: more, for its most; less, to
@@ -78,250 +72,10 @@ constexpr int kValuesPerSet = 500;
 constexpr double kOverOffered = 1.25;
 constexpr double kUnderOffered = 0.5;
 
-[[noreturn]] void Fail(const std::string &message) {
-  throw std::runtime_error(message);
-}
-
-[[noreturn]] void FailErrno(const std::string &what) {
-  Fail(what + ": " + std::strerror(errno));
-}
-
-long long NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
-
 double CpuSeconds(clockid_t clock) {
   timespec t{};
   if (clock_gettime(clock, &t) != 0) return 0;
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void WriteAll(int fd, std::string_view text, const std::string &what) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) FailErrno("cannot write " + what);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// A directory of this run's files, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char *dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mqtt_bench.XXXXXX";
-    if (::mkdtemp(path_.data()) == nullptr) FailErrno("cannot make a directory in /tmp");
-  }
-  ~TempDir() {
-    if (DIR *d = ::opendir(path_.c_str())) {
-      while (const dirent *e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
-      }
-      ::closedir(d);
-    }
-    ::rmdir(path_.c_str());
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  std::string Write(const std::string &name, const std::string &contents) const {
-    const std::string path = path_ + "/" + name;
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) FailErrno("cannot write " + path);
-    WriteAll(fd.get(), contents, path);
-    return path;
-  }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A program run as a child: standard input a pipe (for the simulator's commands), standard
-// output a pipe for its first line and then read away on a thread of its own, standard error
-// kept in memory (it can never fill up and hold the program). Killed and reaped if still
-// running when it goes out of scope, on an error too.
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) : name_(args.at(0)) {
-    if (const std::size_t slash = name_.rfind('/'); slash != std::string::npos) {
-      name_.erase(0, slash + 1);
-    }
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      FailErrno("cannot start " + name_);
-    }
-    Fd inRead(in[0]);
-    in_.Reset(in[1]);
-    Fd outWrite(out[1]);
-    out_.Reset(out[0]);
-    err_.Reset(::memfd_create("stderr", MFD_CLOEXEC));
-    if (err_.get() < 0) FailErrno("cannot start " + name_);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_.get(), STDERR_FILENO);
-    // The program gets the signals as a shell would give them.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int error = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) Fail("cannot run " + args[0] + ": " + std::strerror(error));
-    // Its end is awaited in poll(), never by sleeping.
-    exited_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (exited_.get() < 0) FailErrno("cannot watch " + name_);
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (drain_.joinable()) drain_.join();
-  }
-  Program(const Program &) = delete;
-  Program &operator=(const Program &) = delete;
-
-  const std::string &name() const { return name_; }
-  pid_t pid() const { return pid_; }
-
-  // The first line of its standard output, without the newline; the rest is read away.
-  std::string FirstLine() {
-    const long long deadline = NowMs() + kStartupTimeoutMs;
-    std::string text;
-    for (;;) {
-      if (const std::size_t newline = text.find('\n'); newline != std::string::npos) {
-        drain_ = std::thread([fd = out_.get()] {
-          char buffer[65536];
-          while (::read(fd, buffer, sizeof buffer) > 0 || errno == EINTR) {
-          }
-        });
-        return text.substr(0, newline);
-      }
-      const long long left = deadline - NowMs();
-      if (left <= 0) {
-        Fail(name_ + " printed no line within " + std::to_string(kStartupTimeoutMs) + " ms");
-      }
-      pollfd fds{out_.get(), POLLIN, 0};
-      const int n = ::poll(&fds, 1, static_cast<int>(left));
-      if (n < 0 && errno != EINTR) FailErrno("poll");
-      if (n <= 0) continue;
-      char buffer[256];
-      const ssize_t got = ::read(out_.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        Wait(deadline);
-        Fail(name_ + " ended (" + How() + ") before printing its line" + Said());
-      }
-      text.append(buffer, static_cast<std::size_t>(got));
-      if (text.size() > 4096) Fail(name_ + " printed a line too long to be its address");
-    }
-  }
-
-  // Lines on its standard input.
-  void Send(std::string_view text) { WriteAll(in_.get(), text, name_ + "'s input"); }
-
-  // Ends it with sig; its exit status (as waitpid gives it). Killed if it does not end in time.
-  int Stop(int sig) {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, sig);
-    if (!Wait(NowMs() + kStopTimeoutMs)) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = 0;
-      Fail(name_ + " did not end within " + std::to_string(kStopTimeoutMs) + " ms of signal " +
-           std::to_string(sig));
-    }
-    return status_;
-  }
-
-  bool Running() {
-    if (pid_ <= 0) return false;
-    pollfd fds{exited_.get(), POLLIN, 0};
-    return ::poll(&fds, 1, 0) == 0;
-  }
-
-  // What it has written on standard error so far.
-  std::string ErrorText() const {
-    std::string text;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(err_.get(), buffer, sizeof buffer, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return text;
-      text.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-  }
-
-  std::string How() const {
-    if (pid_ > 0) return "still running";
-    if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
-    return "signal " + std::to_string(WIFSIGNALED(status_) ? WTERMSIG(status_) : 0);
-  }
-
-  std::string Said() const {
-    std::string text = ErrorText();
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text.empty() ? "" : ":\n" + text;
-  }
-
- private:
-  // Reaps it once it has ended; false at the deadline.
-  bool Wait(long long deadline) {
-    for (;;) {
-      const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-      if (r == pid_ || (r < 0 && errno == ECHILD)) {
-        pid_ = 0;
-        return true;
-      }
-      const long long left = deadline - NowMs();
-      if (left <= 0) return false;
-      pollfd fds{exited_.get(), POLLIN, 0};
-      ::poll(&fds, 1, static_cast<int>(left));
-    }
-  }
-
-  std::string name_;
-  pid_t pid_ = 0;
-  int status_ = 0;
-  Fd in_;
-  Fd out_;
-  Fd err_;
-  Fd exited_;  // a pidfd: readable once the program has ended
-  std::thread drain_;
-};
-
-// "listening on tcp 127.0.0.1:PORT": the port.
-int PortOf(const std::string &line) {
-  const std::size_t colon = line.rfind(':');
-  int port = 0;
-  if (colon != std::string::npos) {
-    const char *first = line.data() + colon + 1;
-    const char *last = line.data() + line.size();
-    const auto [rest, error] = std::from_chars(first, last, port);
-    if (error == std::errc() && rest == last && port >= 1 && port <= 65535) return port;
-  }
-  Fail("\"" + line + "\" names no port");
 }
 
 int FreePort() {
@@ -369,9 +123,11 @@ class Broker {
         config += "user " + std::string(self->pw_name) + "\n";
       }
       const std::string path = dir.Write("mosquitto.conf", config);
-      auto started = std::make_unique<Program>(std::vector<std::string>{program, "-c", path});
+      // It logs to standard error, which is kept for the reason it did not serve.
+      auto started = std::make_unique<Program>(std::vector<std::string>{program, "-c", path},
+                                               Input::kNull, Output::kNull);
       const long long deadline = NowMs() + kStartupTimeoutMs;
-      while (NowMs() < deadline && started->Running()) {
+      while (NowMs() < deadline && !started->Ended()) {
         if (Accepts(port_)) {
           program_ = std::move(started);
           break;
@@ -453,7 +209,8 @@ std::string TimeText() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  char text[64];
+  // Room for any values the fields could hold, not only those of a real time.
+  char text[128];
   const long offset = local.tm_gmtoff;
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld",
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
@@ -551,21 +308,9 @@ Measured RunPlain(int port, int tags, Subscriber &subscriber, int warmMs, int me
   return m;
 }
 
-// utime + stime of /proc/PID/stat or /proc/PID/task/TID/stat, in seconds.
+// utime + stime of /proc/PID/stat or /proc/PID/task/TID/stat, in seconds; 0 once it has gone.
 double ProcCpu(const std::string &statPath) {
-  std::ifstream file(statPath);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  // After the name: state is field 3; utime and stime are 14 and 15.
-  for (int i = 3; i < 14 && rest >> field; ++i) {
-  }
-  unsigned long long user = 0;
-  unsigned long long system = 0;
-  rest >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return StatCpuSeconds(statPath).value_or(0);
 }
 
 // The gateway's thread named name ("mqtt"): its stat file; empty when there is none.
@@ -602,8 +347,9 @@ Measured RunGateway(const std::string &gatewayProgram, int port, int tags, int i
   const int intervalMs =
       std::max(1, static_cast<int>(static_cast<double>(tags) * 1000.0 / rate + 0.5));
   const double paceRate = static_cast<double>(tags) * 1000.0 / intervalMs;
-  Program sim({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0"});
-  const int simPort = PortOf(sim.FirstLine());
+  // Standard input for the set commands; its answers read away.
+  Program sim({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0"}, Input::kPipe, Output::kDrained);
+  const int simPort = PortOf(sim.name(), sim.FirstLine(), "listening on tcp ");
   const long long launched = NowMs();
   std::vector<std::string> arguments = {gatewayProgram,
                                         "--tcp",
@@ -621,7 +367,7 @@ Measured RunGateway(const std::string &gatewayProgram, int port, int tags, int i
     arguments.push_back("--mqtt-inflight");
     arguments.push_back(std::to_string(inflight));
   }
-  Program gateway(std::move(arguments));
+  Program gateway(std::move(arguments), Input::kPipe, Output::kDrained);
   const std::string line = gateway.FirstLine();
   if (line.rfind("publishing to mqtt ", 0) != 0) Fail("the gateway said \"" + line + "\"");
 
@@ -655,7 +401,7 @@ Measured RunGateway(const std::string &gatewayProgram, int port, int tags, int i
   const std::uint64_t first = subscriber.received();
   const long long connectBy = NowMs() + kStartupTimeoutMs;
   while (subscriber.received() == first) {
-    if (NowMs() > connectBy || !gateway.Running()) {
+    if (NowMs() > connectBy || gateway.Ended()) {
       stop.store(true);
       driver.join();
       Fail("no sample from the gateway within " + std::to_string(kStartupTimeoutMs) + " ms" +
@@ -728,7 +474,7 @@ int Run(int argc, char **argv) {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
-  TempDir dir;
+  TempDir dir("mqtt_bench");
   Broker broker(dir);
   Subscriber subscriber(broker.port());
   const int warmMs = 1500;
@@ -784,10 +530,11 @@ int Run(int argc, char **argv) {
 }
 
 }  // namespace
+}  // namespace vantrel::bench
 
 int main(int argc, char **argv) {
   try {
-    return Run(argc, argv);
+    return vantrel::bench::Run(argc, argv);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "mqtt_bench: %s\n", e.what());
     return 1;
