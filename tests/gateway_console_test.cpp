@@ -657,5 +657,24 @@ TEST(GatewayConsoleListen, APortTakenIsRefusedWithTheReason) {
                        .arg(port));
 }
 
+// A second console given the first one's port does not share it (browsers would reach either).
+TEST(GatewayConsoleListen, AnotherConsolesPortIsNotShared) {
+  ConsoleModel model = ThreeTags();
+  const std::vector<PublishedTag> tags;
+  testing_support::MemoryStream out, err;
+  host::Output output(out.file(), err.file());
+  WebSettings settings;
+  WebConsole first(settings, model, tags, ConsoleHooks{}, output);
+  QString error;
+  ASSERT_TRUE(first.Start(error)) << error.toStdString();
+  settings.port = first.port();
+  WebConsole second(settings, model, tags, ConsoleHooks{}, output);
+  EXPECT_FALSE(second.Start(error));
+  EXPECT_EQ(error, QStringLiteral("cannot listen on 127.0.0.1:%1 for the web console: Address "
+                                  "already in use")
+                       .arg(first.port()));
+  first.Stop();
+}
+
 }  // namespace
 }  // namespace vantrel::gateway

@@ -5,7 +5,6 @@
 #include <QtCore/QDateTime>
 #include <QtNetwork/QHostAddress>
 
-#include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <future>
 #include <string_view>
 
+#include "common/bind_probe.h"
 #include "common/json_writer.h"
 #include "common/options.h"
 #include "common/printable.h"
@@ -35,35 +35,6 @@ constexpr const char *kJson = "application/json";
 // A stream's longest wait for a change before it looks at the line and at stop again.
 constexpr std::chrono::milliseconds kStreamLook{250};
 constexpr std::chrono::seconds kKeepAlive{15};
-// Why the address cannot be listened on, as the system says it ("Address already in use"):
-// the server's own bind does not tell. Bound again here as it binds, reusing the address;
-// empty when that works (the server failed for another reason).
-QString WhyNotBound(const std::string &host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-  addrinfo *found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int failed = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found)) {
-    return QString::fromUtf8(::gai_strerror(failed));
-  }
-  QString why;
-  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-  if (fd < 0) {
-    why = QString::fromUtf8(std::strerror(errno));
-  } else {
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
-      why = QString::fromUtf8(std::strerror(errno));
-    }
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  return why;
-}
-
 // A write waits this long for the controller at most (its tries and their timeouts included).
 constexpr std::chrono::seconds kWriteWait{60};
 // Several browsers, each with an event stream that holds a thread, and their requests.
@@ -331,6 +302,13 @@ bool WebConsole::Start(QString &error) {
   }
   server_ = std::make_unique<ConsoleServer>(settings_.limits, https() ? tls_.get() : nullptr,
                                             kThreads, output_);
+  // The address is reused once free (a restart), but never shared: cpp-httplib's default also
+  // lets a second gateway bind the same port (SO_REUSEPORT), and browsers would then reach
+  // either of them.
+  server_->set_socket_options([](socket_t fd) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  });
   // Before any route: a body sent in chunks is read whole, past the length limit, before a
   // handler could refuse it; and a console on loopback answers only to loopback's names, so
   // that a page whose own name was made to point at 127.0.0.1 (DNS rebinding) reads nothing.
@@ -374,7 +352,7 @@ bool WebConsole::Start(QString &error) {
     port_ = server_->bind_to_port(host, settings_.port) ? settings_.port : -1;
   }
   if (port_ <= 0) {
-    const QString why = WhyNotBound(host, settings_.port);
+    const QString why = common::WhyNotBound(host, settings_.port);
     error = QStringLiteral("cannot listen on %1:%2 for the web console%3")
                 .arg(settings_.address)
                 .arg(settings_.port)
