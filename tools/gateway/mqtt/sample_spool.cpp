@@ -142,7 +142,17 @@ class LogWindow {
 
  private:
   bool Fill(qint64 at, qint64 n) {
-    buffer_.remove(0, static_cast<int>(at - start_));
+    const qint64 end = start_ + buffer_.size();
+    if (at > end) {
+      // Past what was read: the reads go on from at.
+      buffer_.clear();
+      if (!file_.seek(at)) {
+        failed_ = true;
+        return false;
+      }
+    } else {
+      buffer_.remove(0, static_cast<int>(at - start_));
+    }
     start_ = at;
     const qint64 want = std::min(size_ - start_, std::max<qint64>(n, kWritePiece));
     const qint64 have = buffer_.size();
