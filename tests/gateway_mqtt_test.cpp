@@ -1227,6 +1227,83 @@ INSTANTIATE_TEST_SUITE_P(Restarts, GatewayMqttSpool,
                                          SpoolCase{"GatewayBackFirst", true}),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// A spool damaged while the gateway was down (a byte of the sample of 8 changed, so that it
+// reads as 9): started again, the gateway says so, keeps the damaged file aside and sends every
+// other sample in order; the damaged one never reaches the broker, and --stats counts it.
+TEST_F(GatewayMqtt, ADamagedSpoolSendsEveryWholeSampleAndSaysWhatItSkipped) {
+  ASSERT_TRUE(StartBroker());
+  ASSERT_TRUE(StartSim());
+  const QString spool = QDir(dir_.path()).filePath(QStringLiteral("spool"));
+  ASSERT_TRUE(QDir().mkpath(spool));
+  const QString log = QDir(spool).filePath(QStringLiteral("spool.log"));
+  const QStringList arguments = {QStringLiteral("--tags"),       File("speed.json", kSpeedTag),
+                                 QStringLiteral("--trace"),      QStringLiteral("--stats"),
+                                 QStringLiteral("--mqtt-spool"), spool};
+  MqttClient before(broker_->port());
+  ASSERT_TRUE(before.Connect());
+  ASSERT_TRUE(StartGateway(arguments));
+  ASSERT_TRUE(Await(before, [&] { return !ValuesOf(before, QStringLiteral("speed")).empty(); }))
+      << Dump(before);
+  ASSERT_TRUE(broker_->Stop());
+  ASSERT_TRUE(gateway_->WaitForErr(QStringLiteral("MQTT broker %1 lost: ").arg(broker_->Where()),
+                                   kProgramWaitMs))
+      << gateway_->Err().toStdString();
+  for (int value = 1; value <= 15; ++value) {
+    ASSERT_TRUE(Set(QStringLiteral("D100"), value));
+    ASSERT_TRUE(WaitForGoodReads(2)) << gateway_->Err().toStdString();
+  }
+  EXPECT_EQ(gateway_->Stop(SIGKILL), -1);
+
+  QByteArray bytes;
+  {
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    bytes = file.readAll();
+  }
+  const QByteArray eight("\"value\": 8,");
+  const int at = static_cast<int>(bytes.indexOf(eight));
+  ASSERT_GT(at, 0);
+  ASSERT_EQ(bytes.indexOf(eight, at + 1), -1);
+  bytes[at + eight.size() - 2] = '9';
+  {
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  }
+
+  ASSERT_TRUE(broker_->Start());
+  MqttClient after(broker_->port());
+  ASSERT_TRUE(after.Connect());
+  ASSERT_TRUE(StartGateway(arguments));
+  const QString said = gateway_->Err();
+  EXPECT_TRUE(said.contains(QStringLiteral("vantrel-gateway: the MQTT spool %1 was damaged: 1 "
+                                           "record skipped (")
+                                .arg(log)))
+      << said.toStdString();
+  const QRegularExpression keptAs(QStringLiteral("the damaged file is kept as (\\S+)"));
+  const QRegularExpressionMatch kept = keptAs.match(said);
+  ASSERT_TRUE(kept.hasMatch()) << said.toStdString();
+  {
+    QFile file(kept.captured(1));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << kept.captured(1).toStdString();
+    EXPECT_EQ(file.readAll(), bytes);
+  }
+
+  // The fourteen whole ones, then the new run's own first read of the same memory.
+  ASSERT_TRUE(Await(after, [&] { return ValuesOf(after, QStringLiteral("speed")).size() >= 15; }))
+      << Dump(after) << gateway_->Err().toStdString();
+  std::vector<QJsonValue> expected;
+  for (int value = 1; value <= 15; ++value) {
+    if (value != 8) expected.push_back(Number(value));
+  }
+  expected.push_back(Number(15));
+  EXPECT_EQ(ValuesOf(after, QStringLiteral("speed")), expected) << Dump(after);
+  EXPECT_EQ(gateway_->Stop(SIGTERM), 143);
+  EXPECT_TRUE(gateway_->Err().contains(QStringLiteral("skipped as damaged in the spool 1,")))
+      << gateway_->Err().toStdString();
+  EXPECT_EQ(gateway_->Err().count(QStringLiteral("was damaged")), 1);
+}
+
 // --- A window of samples on their way -----------------------------------------------------------
 
 // Forty elements in one cyclic block (a D read takes up to 256 words), published under their

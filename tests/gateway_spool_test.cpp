@@ -1,13 +1,15 @@
 // The MQTT side's sample spool: order through pushes and deliveries, a window taken ahead of its
 // deliveries, the bound (oldest dropped and counted), what a closed or killed run leaves for the
-// next one, torn tails and files that are damaged or no spool at all, the directory's lock, a file
-// that stays bounded over a long run, one pusher and one deliverer on their own threads, and a disk
-// that refuses writes for a while.
+// next one, torn tails and files that are damaged or no spool at all, damage anywhere in the log
+// (skipped, counted, the file kept aside), the directory's lock, a file that stays bounded over a
+// long run, one pusher and one deliverer on their own threads, and a disk that refuses writes for
+// a while.
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QtEndian>
 
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -378,14 +381,16 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---------------------------------------------------------------------------------------------
-// A tail torn by a kill mid-write, or damaged: what precedes it is found, and what the next run
-// pushes after it is found by the run after that (the damage does not swallow it).
+// A tail torn by a kill mid-write, or damaged: what precedes it is found (and what follows a
+// damaged record), and what the next run pushes after it is found by the run after that (the
+// damage does not swallow it). A torn last record is no damage.
 
 struct TailCase {
   const char *name;
   // From the log with samples 0 and 1 and the one with 0, 1 and 2: the file the next run finds.
   QByteArray (*damage)(const QByteArray &two, const QByteArray &three);
-  int found;  // samples 0 .. found - 1
+  std::vector<int> found;
+  std::uint64_t skipped;  // records skipped as damaged
 };
 
 void PrintTo(const TailCase &c, std::ostream *os) {
@@ -420,14 +425,17 @@ TEST_P(SpoolTail, IsLeftOutAndWhatFollowsIsKept) {
   {
     SampleSpool spool;
     Open(spool, Dir());
-    EXPECT_EQ(spool.Size(), static_cast<std::size_t>(GetParam().found));
+    EXPECT_EQ(spool.Size(), GetParam().found.size());
+    EXPECT_EQ(spool.Damage().records, GetParam().skipped);
     spool.Push(Sample(3));
   }
   SampleSpool spool;
   Open(spool, Dir());
-  std::vector<SpooledSample> expected = Samples(0, GetParam().found);
+  std::vector<SpooledSample> expected;
+  for (const int i : GetParam().found) expected.push_back(Sample(i));
   expected.push_back(Sample(3));
   EXPECT_EQ(Drain(spool), expected);
+  EXPECT_EQ(spool.Damage().records, 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -435,42 +443,52 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TailCase{"CutInTheLength",
                  [](const QByteArray &two, const QByteArray &three) { return Cut(two, three, 3); },
-                 2},
+                 {0, 1},
+                 0},
         TailCase{"CutAfterTheHead",
                  [](const QByteArray &two, const QByteArray &three) { return Cut(two, three, 8); },
-                 2},
+                 {0, 1},
+                 0},
         TailCase{"CutInTheBody",
                  [](const QByteArray &two, const QByteArray &three) {
                    return Cut(two, three, static_cast<int>(three.size() - two.size()) / 2);
                  },
-                 2},
+                 {0, 1},
+                 0},
         TailCase{"LastByteMissing",
-                 [](const QByteArray &, const QByteArray &three) { return three.chopped(1); }, 2},
+                 [](const QByteArray &, const QByteArray &three) { return three.chopped(1); },
+                 {0, 1},
+                 0},
         TailCase{"AByteOfTheLastChanged",
                  [](const QByteArray &two, const QByteArray &three) {
                    return Flipped(three, two.size() + (three.size() - two.size()) * 2 / 3);
                  },
-                 2},
+                 {0, 1},
+                 1},
         TailCase{"AByteOfTheMiddleChanged",
                  [](const QByteArray &two, const QByteArray &three) {
                    return Flipped(three, two.size() - 3);
                  },
+                 {0, 2},
                  1},
         TailCase{"TextAfter",
                  [](const QByteArray &, const QByteArray &three) {
                    return three + QByteArrayLiteral("not a record at all, and no length either");
                  },
-                 3},
+                 {0, 1, 2},
+                 1},
         TailCase{"AHugeLengthAfter",
                  [](const QByteArray &, const QByteArray &three) {
                    return three + QByteArray("\xF0\xFF\xFF\x7F\x01\x02\x03\x04garbage", 15);
                  },
-                 3},
+                 {0, 1, 2},
+                 1},
         TailCase{"ZerosAfter",
                  [](const QByteArray &, const QByteArray &three) {
                    return three + QByteArray(4096, '\0');
                  },
-                 3}),
+                 {0, 1, 2},
+                 1}),
     CaseName<TailCase>);
 
 // ---------------------------------------------------------------------------------------------
@@ -528,7 +546,11 @@ struct FileCase {
   QByteArray (*file)();
   std::vector<int> found;  // the samples found; none when refused
   const char *refused;     // in the message, when it is refused
+  // Records skipped as damaged; kSomeSkipped for random bytes, whose count is theirs.
+  std::uint64_t skipped = 0;
 };
+
+constexpr std::uint64_t kSomeSkipped = ~std::uint64_t{0};
 
 void PrintTo(const FileCase &c, std::ostream *os) {
   *os << c.name;
@@ -553,6 +575,10 @@ TEST_P(SpoolFile, IsReadAsFarAsItIsASpoolOrRefused) {
   std::vector<SpooledSample> expected;
   for (const int i : c.found) expected.push_back(Sample(i));
   EXPECT_EQ(Drain(spool), expected);
+  if (c.skipped == kSomeSkipped)
+    EXPECT_GT(spool.Damage().records, 0U);
+  else
+    EXPECT_EQ(spool.Damage().records, c.skipped);
   // What the next run pushes is found after a reopen, whatever the file held before.
   spool.Push(Sample(9));
   ASSERT_TRUE(spool.Open(QString(), 100, error));  // closes the directory
@@ -587,8 +613,9 @@ INSTANTIATE_TEST_SUITE_P(
             "Samples", [] { return kMagic + SampleRecord(0) + SampleRecord(1); }, {0, 1}, nullptr},
         FileCase{"ALengthOfZero",
                  [] { return kMagic + SampleRecord(0) + Record(QByteArray()) + SampleRecord(1); },
-                 {0},
-                 nullptr},
+                 {0, 1},
+                 nullptr,
+                 1},
         // Read no further, and never allocated: the length is past the largest sample.
         FileCase{"ALengthPastTheLargest",
                  [] {
@@ -596,8 +623,9 @@ INSTANTIATE_TEST_SUITE_P(
                        SampleBody({"t", QByteArray(static_cast<int>(kMaxSpooledBytes), 'v')});
                    return kMagic + SampleRecord(0) + Record(body) + SampleRecord(1);
                  },
-                 {0},
-                 nullptr},
+                 {0, 1},
+                 nullptr,
+                 1},
         FileCase{"ALengthPastTheEnd",
                  [] { return kMagic + SampleRecord(0) + U32(1000) + U32(0) + "short"; },
                  {0},
@@ -608,30 +636,34 @@ INSTANTIATE_TEST_SUITE_P(
                    body.replace(1, 4, U32(0xFFFFFFFFU));
                    return kMagic + SampleRecord(0) + Record(body) + SampleRecord(2);
                  },
-                 {0},
-                 nullptr},
+                 {0, 2},
+                 nullptr,
+                 1},
         FileCase{"ASampleShorterThanItsHead",
                  [] {
                    return kMagic + SampleRecord(0) + Record(QByteArray("\x01\x00\x00", 3)) +
                           SampleRecord(1);
                  },
-                 {0},
-                 nullptr},
+                 {0, 1},
+                 nullptr,
+                 1},
         FileCase{"AnUnknownKind",
                  [] {
                    QByteArray body = SampleBody(Sample(1));
                    body[0] = '\x07';
                    return kMagic + SampleRecord(0) + Record(body) + SampleRecord(2);
                  },
-                 {0},
-                 nullptr},
+                 {0, 2},
+                 nullptr,
+                 1},
         FileCase{"DeliveredOfTheWrongSize",
                  [] {
                    return kMagic + SampleRecord(0) + Record(DeliveredBody(1) + "x") +
                           SampleRecord(1);
                  },
-                 {0},
-                 nullptr},
+                 {0, 1},
+                 nullptr,
+                 1},
         FileCase{"DeliveredSome",
                  [] {
                    return kMagic + SampleRecord(0) + SampleRecord(1) + SampleRecord(2) +
@@ -650,13 +682,221 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"MegabytesOfZeros",
                  [] { return kMagic + SampleRecord(0) + QByteArray(4 << 20, '\0'); },
                  {0},
-                 nullptr},
-        FileCase{"RandomBytes", [] { return kMagic + RandomBytes(7, 1 << 16); }, {}, nullptr},
+                 nullptr,
+                 1},
+        FileCase{"RandomBytes",
+                 [] { return kMagic + RandomBytes(7, 1 << 16); },
+                 {},
+                 nullptr,
+                 kSomeSkipped},
         FileCase{"RandomBytesAfterSamples",
                  [] { return kMagic + SampleRecord(0) + SampleRecord(1) + RandomBytes(11, 4096); },
                  {0, 1},
-                 nullptr}),
+                 nullptr,
+                 kSomeSkipped}),
     CaseName<FileCase>);
+
+// ---------------------------------------------------------------------------------------------
+// Damage anywhere in the log: every record it did not touch is found, in order, the ones it did
+// are skipped and counted (none of their bytes goes out as a sample), and the damaged file is
+// kept aside as it was. The log: samples 0 .. 11, with "1 delivered" (of sample 0) after 2.
+
+struct Log {
+  QByteArray bytes;
+  std::vector<int> at;  // record i's place; record 3 is the delivered one, sample i - 1 after it
+};
+
+Log MadeLog() {
+  Log log{kMagic, {}};
+  for (int record = 0; record < 13; ++record) {
+    log.at.push_back(static_cast<int>(log.bytes.size()));
+    log.bytes +=
+        record == 3 ? Record(DeliveredBody(1)) : SampleRecord(record < 3 ? record : record - 1);
+  }
+  return log;
+}
+
+// Samples 1 .. 11 but those given.
+std::vector<int> AllBut(std::initializer_list<int> lost) {
+  std::vector<int> found;
+  for (int i = 1; i <= 11; ++i) {
+    if (std::find(lost.begin(), lost.end(), i) == lost.end()) found.push_back(i);
+  }
+  return found;
+}
+
+// A place inside record r: its first byte past the head plus along (of its body).
+int Inside(const Log &log, int r, double along) {
+  const int body = log.at[static_cast<std::size_t>(r)] + 8;
+  const int end = r + 1 < static_cast<int>(log.at.size()) ? log.at[static_cast<std::size_t>(r) + 1]
+                                                          : static_cast<int>(log.bytes.size());
+  return body + static_cast<int>((end - body) * along);
+}
+
+QByteArray Zeroed(QByteArray bytes, int from, int to) {
+  for (int i = from; i < to; ++i) bytes[i] = '\0';
+  return bytes;
+}
+
+struct DamageCase {
+  const char *name;
+  QByteArray (*damage)(const Log &log);
+  std::vector<int> found;
+  std::uint64_t skipped;
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class SpoolDamaged : public SpoolDir, public testing::WithParamInterface<DamageCase> {
+ protected:
+  QStringList DamagedFiles() const {
+    return QDir(Dir()).entryList({QStringLiteral("spool.log.damaged-*")}, QDir::Files, QDir::Name);
+  }
+};
+
+TEST_P(SpoolDamaged, KeepsEveryWholeRecordInOrderAndTheDamagedFileAside) {
+  const DamageCase &c = GetParam();
+  const QByteArray damaged = c.damage(MadeLog());
+  WriteAll(Log(), damaged);
+  std::vector<SpooledSample> expected;
+  for (const int i : c.found) expected.push_back(Sample(i));
+  {
+    SampleSpool spool;
+    Open(spool, Dir());
+    const SpoolDamage damage = spool.Damage();
+    EXPECT_EQ(damage.records, c.skipped);
+    if (c.skipped == 0) {
+      EXPECT_EQ(damage.bytes, 0);
+      EXPECT_TRUE(damage.keptAs.isEmpty());
+      EXPECT_TRUE(DamagedFiles().isEmpty()) << DamagedFiles().join(u' ').toStdString();
+    } else {
+      EXPECT_GT(damage.bytes, 0);
+      ASSERT_EQ(DamagedFiles().size(), 1) << DamagedFiles().join(u' ').toStdString();
+      EXPECT_EQ(damage.keptAs, QDir(Dir()).filePath(DamagedFiles().front()));
+      EXPECT_TRUE(DamagedFiles().front().contains(
+          QRegularExpression(QStringLiteral("^spool\\.log\\.damaged-\\d{8}T\\d{6}Z$"))))
+          << DamagedFiles().front().toStdString();
+      EXPECT_EQ(ReadAll(damage.keptAs), damaged);
+    }
+    EXPECT_TRUE(damage.removed.isEmpty());
+    // Read whole: nothing but the samples written goes out.
+    std::vector<SpooledSample> waiting;
+    spool.Take(0, 100, waiting);
+    EXPECT_EQ(waiting, expected);
+  }
+  // The rewrite kept them: the next run finds them, and no damage.
+  SampleSpool again;
+  Open(again, Dir());
+  EXPECT_EQ(again.Damage().records, 0U);
+  EXPECT_EQ(Drain(again), expected);
+  EXPECT_EQ(DamagedFiles().size(), c.skipped == 0 ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpoolDamaged,
+    testing::Values(
+        DamageCase{"Undamaged", [](const Log &log) { return log.bytes; }, AllBut({}), 0},
+        DamageCase{"AByteOfAPayload",
+                   [](const Log &log) { return Flipped(log.bytes, Inside(log, 6, 0.6)); },
+                   AllBut({5}), 1},
+        DamageCase{"AByteOfALengthMadeLarger",
+                   [](const Log &log) { return Flipped(log.bytes, log.at[6] + 2); }, AllBut({5}),
+                   1},
+        // Its length now leads into its own body, which reads as no head.
+        DamageCase{"ALengthMadeShorter",
+                   [](const Log &log) {
+                     QByteArray bytes = log.bytes;
+                     bytes[log.at[6]] = static_cast<char>(bytes.at(log.at[6]) - 16);
+                     return bytes;
+                   },
+                   AllBut({5}), 1},
+        DamageCase{"AByteOfAChecksum",
+                   [](const Log &log) { return Flipped(log.bytes, log.at[6] + 5); }, AllBut({5}),
+                   1},
+        // Sample 0 goes again rather than be lost: delivered twice, as QoS 1 allows.
+        DamageCase{"TheDeliveredRecord",
+                   [](const Log &log) { return Flipped(log.bytes, log.at[3] + 9); },
+                   {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                   1},
+        DamageCase{"APayloadEachOfThreeNeighbours",
+                   [](const Log &log) {
+                     QByteArray bytes = log.bytes;
+                     for (const int r : {5, 6, 7}) bytes = Flipped(bytes, Inside(log, r, 0.5));
+                     return bytes;
+                   },
+                   AllBut({4, 5, 6}), 3},
+        DamageCase{"TwoPlacesApart",
+                   [](const Log &log) {
+                     return Flipped(Flipped(log.bytes, Inside(log, 2, 0.5)), Inside(log, 10, 0.5));
+                   },
+                   AllBut({2, 9}), 2},
+        // The heads under the zeros tell nothing: the stretch counts as its first record.
+        DamageCase{"ZerosInTheMiddle",
+                   [](const Log &log) {
+                     return Zeroed(log.bytes, Inside(log, 5, 0.5), Inside(log, 7, 0.5));
+                   },
+                   AllBut({4, 5, 6}), 1},
+        DamageCase{"ZerosToTheEnd",
+                   [](const Log &log) {
+                     return Zeroed(log.bytes, Inside(log, 10, 0.3), log.bytes.size());
+                   },
+                   AllBut({9, 10, 11}), 1},
+        DamageCase{"CutOutOfTheMiddle",
+                   [](const Log &log) {
+                     const int from = Inside(log, 5, 0.5);
+                     return log.bytes.left(from) + log.bytes.mid(Inside(log, 7, 0.5));
+                   },
+                   AllBut({4, 5, 6}), 1},
+        DamageCase{"GarbageBetweenRecords",
+                   [](const Log &log) {
+                     QByteArray bytes = log.bytes;
+                     return bytes.insert(log.at[6], RandomBytes(3, 300));
+                   },
+                   AllBut({}), 1},
+        DamageCase{
+            "OnlyGarbage", [](const Log &) { return kMagic + QByteArray(2000, 'g'); }, {}, 1},
+        // The ordinary end of a kill or a power cut mid-write: the last record left out quietly.
+        DamageCase{"CutInTheLastRecord",
+                   [](const Log &log) { return log.bytes.left(Inside(log, 12, 0.5)); },
+                   AllBut({11}), 0},
+        DamageCase{"Empty", [](const Log &) { return QByteArray(); }, {}, 0}),
+    CaseName<DamageCase>);
+
+// Damage found run after run in the same second: each file kept aside under a name of its own,
+// its bytes its own, the newest kDamagedFilesKept kept and the oldest removed (and said).
+TEST_F(SpoolDir, DamagedFilesAreNeverOverwrittenAndTheNewestAreKept) {
+  std::vector<QByteArray> damaged;
+  std::vector<QString> keptAs;
+  for (int run = 0; run < kDamagedFilesKept + 2; ++run) {
+    damaged.push_back(kMagic + SampleRecord(run) + "garbage" + QByteArray::number(run));
+    WriteAll(Log(), damaged.back());
+    SampleSpool spool;
+    Open(spool, Dir());
+    const SpoolDamage damage = spool.Damage();
+    ASSERT_EQ(damage.records, 1U);
+    keptAs.push_back(damage.keptAs);
+    if (run < kDamagedFilesKept) {
+      EXPECT_TRUE(damage.removed.isEmpty()) << run;
+    } else {
+      EXPECT_EQ(damage.removed,
+                QStringList{keptAs[static_cast<std::size_t>(run - kDamagedFilesKept)]});
+    }
+    EXPECT_EQ(Drain(spool), std::vector<SpooledSample>{Sample(run)});
+  }
+  const QStringList left =
+      QDir(Dir()).entryList({QStringLiteral("spool.log.damaged-*")}, QDir::Files);
+  EXPECT_EQ(left.size(), kDamagedFilesKept) << left.join(u' ').toStdString();
+  for (std::size_t run = 0; run < damaged.size(); ++run) {
+    SCOPED_TRACE(run);
+    if (run < 2) {
+      EXPECT_FALSE(QFile::exists(keptAs[run]));
+      continue;
+    }
+    EXPECT_EQ(ReadAll(keptAs[run]), damaged[run]);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The directory's lock, and directories refused.

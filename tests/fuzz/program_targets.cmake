@@ -11,4 +11,6 @@ if(VANTREL_GATEWAY)
   vantrel_fuzz_target(gateway_map SOURCES gateway_map_fuzz.cpp LIBS vantrel_gateway)
   # vantrel-gateway's MQTT set payloads, and the samples of the words they give.
   vantrel_fuzz_target(mqtt_payload SOURCES mqtt_payload_fuzz.cpp LIBS vantrel_gateway)
+  # vantrel-gateway's MQTT spool file as a disk may leave it.
+  vantrel_fuzz_target(spool_file SOURCES spool_file_fuzz.cpp LIBS vantrel_gateway)
 endif()

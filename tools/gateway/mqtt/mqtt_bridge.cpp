@@ -4,6 +4,8 @@
 
 #include <mosquitto.h>
 
+#include <QtCore/QDir>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -57,6 +59,7 @@ QByteArray MqttBridge::Topic(const QString &name) const {
 bool MqttBridge::Start(QString &error) {
   InitOnce();
   if (!spool_.Open(settings_.spoolDir, settings_.spoolMax, error)) return false;
+  SayDamage();
   const QByteArray id =
       (settings_.clientId.isEmpty() ? QStringLiteral("vantrel-gateway-") + settings_.prefix
                                     : settings_.clientId)
@@ -144,6 +147,25 @@ bool MqttBridge::Start(QString &error) {
     lostSaid_ = true;
   }
   return true;
+}
+
+void MqttBridge::SayDamage() {
+  const SpoolDamage damage = spool_.Damage();
+  if (damage.records == 0) return;
+  QString line =
+      QStringLiteral(
+          "the MQTT spool %1 was damaged: %2 skipped (%3 bytes), every whole record kept; "
+          "the damaged file is kept as %4")
+          .arg(QDir(settings_.spoolDir).filePath(QStringLiteral("spool.log")),
+               damage.records == 1 ? QStringLiteral("1 record")
+                                   : QStringLiteral("%1 records").arg(damage.records))
+          .arg(damage.bytes)
+          .arg(damage.keptAs);
+  if (!damage.removed.isEmpty()) {
+    line += QStringLiteral(" (the oldest kept before removed: %1)")
+                .arg(damage.removed.join(QStringLiteral(", ")));
+  }
+  output_.Complain(line);
 }
 
 void MqttBridge::Stop() {
@@ -481,6 +503,7 @@ MqttCounts MqttBridge::Counts() const {
   }
   counts.spooled = spool_.Size();
   counts.dropped = spool_.Dropped();
+  counts.skipped = spool_.Damage().records;
   return counts;
 }
 
@@ -488,10 +511,11 @@ QString MqttBridge::StatsText() const {
   const MqttCounts counts = Counts();
   return host::Output::Prefixed(
       QStringLiteral("mqtt: published %1, waiting in the spool %2, dropped from a full "
-                     "spool %3, connections %4, sets taken %5")
+                     "spool %3, skipped as damaged in the spool %4, connections %5, sets taken %6")
           .arg(counts.published)
           .arg(counts.spooled)
           .arg(counts.dropped)
+          .arg(counts.skipped)
           .arg(counts.connects)
           .arg(counts.setsTaken));
 }

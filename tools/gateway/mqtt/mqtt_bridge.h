@@ -67,6 +67,7 @@ struct MqttCounts {
   std::uint64_t setsTaken = 0;
   std::size_t spooled = 0;    // waiting now
   std::uint64_t dropped = 0;  // dropped from a full spool
+  std::uint64_t skipped = 0;  // records skipped as damaged when the spool was opened
 };
 
 class MqttBridge : public SampleSink {
@@ -124,6 +125,8 @@ class MqttBridge : public SampleSink {
   // The broker took sent: kept as the latest of its topic, for a broker that restarts.
   void NoteTakenLocked(const SpooledSample &sent);
   void NoteDisk();
+  // What opening the spool skipped as damaged, said once.
+  void SayDamage();
   QByteArray Topic(const QString &name) const;
 
   MqttSettings settings_;

@@ -1,5 +1,6 @@
 #include "gateway/mqtt/sample_spool.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QtEndian>
@@ -12,7 +13,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace vantrel::gateway {
 
@@ -122,6 +125,118 @@ qint64 ReadFull(QFile &file, char *data, qint64 size) {
   return done;
 }
 
+// The log read forward through a window of about a megabyte: a record at a place is at hand
+// whole, what lies before the place is let go. Places asked for never go back.
+class LogWindow {
+ public:
+  LogWindow(QFile &file, qint64 size) : file_(file), size_(size) {}
+
+  // Bytes at .. at + n of the file; null when the file ends first or a read failed (Failed).
+  const char *At(qint64 at, qint64 n) {
+    if (at < start_ || n < 0 || n > size_ - at) return nullptr;
+    if (at + n > start_ + buffer_.size() && !Fill(at, n)) return nullptr;
+    return buffer_.constData() + (at - start_);
+  }
+  qint64 Size() const { return size_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  bool Fill(qint64 at, qint64 n) {
+    const qint64 end = start_ + buffer_.size();
+    if (at > end) {
+      // Past what was read: the reads go on from at.
+      buffer_.clear();
+      if (!file_.seek(at)) {
+        failed_ = true;
+        return false;
+      }
+    } else {
+      buffer_.remove(0, static_cast<int>(at - start_));
+    }
+    start_ = at;
+    const qint64 want = std::min(size_ - start_, std::max<qint64>(n, kWritePiece));
+    const qint64 have = buffer_.size();
+    buffer_.resize(static_cast<int>(want));
+    const qint64 got = ReadFull(file_, buffer_.data() + have, want - have);
+    if (got < 0) {
+      failed_ = true;
+      buffer_.resize(static_cast<int>(have));
+      return false;
+    }
+    if (got < want - have) {
+      // Shorter than it said when opened: it ends here.
+      buffer_.resize(static_cast<int>(have + got));
+      size_ = start_ + buffer_.size();
+    }
+    return n <= buffer_.size();
+  }
+
+  QFile &file_;
+  qint64 size_;
+  qint64 start_ = 0;  // the file's place of the buffer's first byte
+  QByteArray buffer_;
+  bool failed_ = false;
+};
+
+// The length in a record's head at at, when it is one this spool could have written; else 0.
+std::uint32_t LengthAt(LogWindow &log, qint64 at) {
+  const char *head = log.At(at, kRecordHead);
+  if (head == nullptr) return 0;
+  const std::uint32_t length = GetU32(head);
+  return length <= static_cast<std::uint32_t>(kMaxBody) ? length : 0;
+}
+
+// The size of the whole record at at: its length within the bound and the file, its body of a
+// kind and shape this spool writes, and its checksum right; else 0. The length is not under the
+// checksum, but a wrong one frames a body whose checksum fails (bar one chance in 2^32).
+qint64 RecordAt(LogWindow &log, qint64 at) {
+  const std::uint32_t length = LengthAt(log, at);
+  if (length == 0) return 0;
+  const char *record = log.At(at, kRecordHead + length);
+  if (record == nullptr) return 0;
+  const char *body = record + kRecordHead;
+  const bool shaped =
+      (body[0] == kSample && length >= kSampleHead && GetU32(body + 1) <= length - kSampleHead) ||
+      (body[0] == kDelivered && length == kDeliveredBody);
+  if (!shaped || Crc32(body, length) != GetU32(record + 4)) return 0;
+  return kRecordHead + length;
+}
+
+// The record at at is cut off by the end of the file: in its head, or in the body its length
+// gives. What a kill or a power cut mid-write leaves.
+bool TornAt(LogWindow &log, qint64 at) {
+  if (log.Size() - at < kRecordHead) return true;
+  const std::uint32_t length = LengthAt(log, at);
+  return length > 0 && length > log.Size() - at - kRecordHead;
+}
+
+// Where the length in the head at at leads (the next record's place, when it is right); -1 when
+// it leads nowhere.
+qint64 NextByLength(LogWindow &log, qint64 at) {
+  const std::uint32_t length = LengthAt(log, at);
+  return length > 0 ? at + kRecordHead + length : -1;
+}
+
+const QString kDamagedPrefix = QStringLiteral("spool.log.damaged-");
+// yyyyMMddTHHmmssZ
+constexpr int kStampSize = 16;
+// Damaged files kept aside in one second, at most: a bound on trying names.
+constexpr int kMostInASecond = 1000;
+
+// A damaged file's place among those kept: its time, then its number within the second (1 for
+// none). Nothing for another file.
+std::optional<std::pair<QString, int>> DamagedOrder(const QString &name) {
+  if (!name.startsWith(kDamagedPrefix)) return std::nullopt;
+  const QString stamp = name.mid(kDamagedPrefix.size(), kStampSize);
+  const QString rest = name.mid(kDamagedPrefix.size() + kStampSize);
+  if (stamp.size() != kStampSize) return std::nullopt;
+  if (rest.isEmpty()) return std::make_pair(stamp, 1);
+  bool ok = false;
+  const int n = rest.mid(1).toInt(&ok);
+  if (!rest.startsWith(QLatin1Char('-')) || !ok || n < 2) return std::nullopt;
+  return std::make_pair(stamp, n);
+}
+
 }  // namespace
 
 SampleSpool::~SampleSpool() {
@@ -143,6 +258,7 @@ void SampleSpool::CloseLocked() {
   removed_ += items_.size();  // a place Front gave before is no sample's now
   items_.clear();
   dropped_ = 0;
+  damage_ = SpoolDamage{};
   fileRecords_ = 0;
   diskError_.clear();
   changesSinceFailure_ = 0;
@@ -202,7 +318,8 @@ bool SampleSpool::Open(const QString &dir, std::size_t max, QString &error) {
 
   // A rewrite a kill cut short: the log it was to replace is still whole.
   ::unlink(QFile::encodeName(PathOf("spool.log.tmp")).constData());
-  if (!LoadLocked(error) || !RewriteLocked(error)) {
+  if (!LoadLocked(error) || (damage_.records > 0 && !KeepAsideLocked(error)) ||
+      !RewriteLocked(error)) {
     CloseLocked();
     return false;
   }
@@ -221,11 +338,11 @@ bool SampleSpool::LoadLocked(QString &error) {
     error = QStringLiteral("%1: %2").arg(path, file.errorString());
     return false;
   };
-  char magic[kMagicSize];
-  const qint64 got = ReadFull(file, magic, kMagicSize);
-  if (got < 0) return readError();
-  if (got == 0) return true;  // made and never written: nothing waits
-  if (got < kMagicSize || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
+  LogWindow log(file, file.size());
+  const char *magic = log.At(0, kMagicSize);
+  if (log.Failed()) return readError();
+  if (log.Size() == 0) return true;  // made and never written: nothing waits
+  if (magic == nullptr || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
     error = QStringLiteral(
                 "%1 is no sample spool (it does not begin as one): move it away or "
                 "give another directory")
@@ -236,42 +353,120 @@ bool SampleSpool::LoadLocked(QString &error) {
   // The oldest are kept out of memory once more than max wait, yet still counted, as a later
   // "delivered" record counts from the oldest.
   std::size_t leftOut = 0;
-  QByteArray body;
-  for (;;) {
-    char head[kRecordHead];
-    const qint64 n = ReadFull(file, head, kRecordHead);
-    if (n < 0) return readError();
-    if (n < kRecordHead) break;  // the end, or a record torn in its head
-    const std::uint32_t length = GetU32(head);
-    if (length == 0 || length > static_cast<std::uint32_t>(kMaxBody)) break;
-    body.resize(static_cast<int>(length));
-    const qint64 m = ReadFull(file, body.data(), length);
-    if (m < 0) return readError();
-    if (m < length) break;  // torn in its body
-    if (Crc32(body.constData(), length) != GetU32(head + 4)) break;
-
-    const char *p = body.constData();
-    if (p[0] == kSample && length >= kSampleHead) {
-      const std::uint32_t topicSize = GetU32(p + 1);
-      if (topicSize > length - kSampleHead) break;
-      const int topicEnd = static_cast<int>(kSampleHead + topicSize);
-      items_.push_back({body.mid(static_cast<int>(kSampleHead), static_cast<int>(topicSize)),
-                        body.mid(topicEnd)});
-      if (items_.size() > max_) {
-        items_.pop_front();
-        ++leftOut;
-      }
-    } else if (p[0] == kDelivered && length == kDeliveredBody) {
-      std::size_t delivered = GetU32(p + 1);
-      const std::size_t fromLeftOut = std::min(delivered, leftOut);
-      leftOut -= fromLeftOut;
-      delivered = std::min(delivered - fromLeftOut, items_.size());
-      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(delivered));
-    } else {
-      break;  // no record this spool writes
+  qint64 at = kMagicSize;
+  while (at < log.Size()) {
+    if (const qint64 size = RecordAt(log, at); size > 0) {
+      ApplyLocked(log.At(at, size) + kRecordHead, static_cast<std::uint32_t>(size - kRecordHead),
+                  leftOut);
+      at += size;
+      continue;
     }
+    if (log.Failed()) return readError();
+    // Damaged here, or the last record torn: the next whole record is looked for a byte on at a
+    // time, and the records the stretch's lengths still lead through are counted meanwhile.
+    const bool torn = TornAt(log, at);
+    std::uint64_t records = 1;
+    qint64 chained = NextByLength(log, at);
+    qint64 next = at + 1;
+    for (; next < log.Size(); ++next) {
+      if (RecordAt(log, next) > 0) break;
+      // A place the lengths lead to counts when it reads as a head: a length made shorter leads
+      // into its own body, which does not.
+      if (next == chained) {
+        chained = NextByLength(log, next);
+        if (chained >= 0) ++records;
+      }
+    }
+    if (log.Failed()) return readError();
+    if (next >= log.Size() && torn) break;  // a kill or a power cut mid-write: no damage
+    damage_.records += records;
+    damage_.bytes += next - at;
+    at = next;
   }
   dropped_ += leftOut;
+  return true;
+}
+
+void SampleSpool::ApplyLocked(const char *body, std::uint32_t length, std::size_t &leftOut) {
+  if (body[0] == kSample) {
+    const std::uint32_t topicSize = GetU32(body + 1);
+    const char *topic = body + kSampleHead;
+    const char *payload = topic + topicSize;
+    items_.push_back({QByteArray(topic, static_cast<int>(topicSize)),
+                      QByteArray(payload, static_cast<int>(length - kSampleHead - topicSize))});
+    if (items_.size() > max_) {
+      items_.pop_front();
+      ++leftOut;
+    }
+    return;
+  }
+  std::size_t delivered = GetU32(body + 1);
+  const std::size_t fromLeftOut = std::min(delivered, leftOut);
+  leftOut -= fromLeftOut;
+  delivered = std::min(delivered - fromLeftOut, items_.size());
+  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(delivered));
+}
+
+// Under a name of its own next to the spool, never over an earlier one: linked, so that
+// spool.log stays whole until the rewrite replaces it; renamed where the file system has no
+// links. The oldest beyond kDamagedFilesKept are removed.
+bool SampleSpool::KeepAsideLocked(QString &error) {
+  const QString path = PathOf("spool.log");
+  const QByteArray pathName = QFile::encodeName(path);
+  const QString stamp =
+      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+  const auto keptBefore = [this] {
+    std::vector<std::pair<std::pair<QString, int>, QString>> kept;
+    const QStringList names =
+        QDir(dir_).entryList({kDamagedPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+      if (const auto order = DamagedOrder(name)) kept.emplace_back(*order, name);
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  // After those of the same second, so that the order of the names is the order they were made
+  // in, even where an older one of the name was removed.
+  int n = 1;
+  for (const auto &[order, name] : keptBefore()) {
+    if (order.first == stamp) n = std::max(n, order.second + 1);
+  }
+  const QString base = PathOf("spool.log.damaged-") + stamp;
+  for (const int last = n + kMostInASecond;; ++n) {
+    if (n > last) {
+      error = QStringLiteral("%1 is damaged, and no name is free to keep it aside").arg(path);
+      return false;
+    }
+    const QString name = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
+    const QByteArray aside = QFile::encodeName(name);
+    if (::link(pathName.constData(), aside.constData()) == 0) {
+      damage_.keptAs = name;
+      break;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+      error = QStringLiteral("%1 is damaged and cannot be kept aside as %2: %3")
+                  .arg(path, name, Reason(errno));
+      return false;
+    }
+    // The lock is ours: no one else makes the name meanwhile.
+    if (QFile::exists(name)) continue;
+    if (::rename(pathName.constData(), aside.constData()) != 0) {
+      error = QStringLiteral("%1 is damaged and cannot be kept aside as %2: %3")
+                  .arg(path, name, Reason(errno));
+      return false;
+    }
+    damage_.keptAs = name;
+    break;
+  }
+
+  const auto kept = keptBefore();
+  const std::size_t most = kDamagedFilesKept;
+  for (std::size_t i = 0; i + most < kept.size(); ++i) {
+    const QString old = QDir(dir_).filePath(kept[i].second);
+    if (old == damage_.keptAs) continue;  // a clock set back: this one is kept all the same
+    if (QFile::remove(old)) damage_.removed << old;
+  }
   return true;
 }
 
@@ -481,6 +676,11 @@ bool SampleSpool::PopLocked() {
 std::size_t SampleSpool::Size() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return items_.size();
+}
+
+SpoolDamage SampleSpool::Damage() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return damage_;
 }
 
 std::uint64_t SampleSpool::Dropped() const {

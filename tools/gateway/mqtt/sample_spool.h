@@ -4,11 +4,12 @@
 // its next start exactly what was not yet delivered.
 //
 // On disk: DIR/spool.log, an append-only log of records (a sample, or "n delivered"), each with
-// its length and a CRC-32 so that a record torn by a kill mid-write ends the log on reading;
-// rewritten with only what is waiting (to spool.log.tmp, synced to the disk and renamed over it)
-// on opening and whenever the delivered records outgrow it, so that the file never holds much
-// more than twice max. Appends are not synced: a power cut may lose the newest records, never
-// the log.
+// its length and a CRC-32; rewritten with only what is waiting (to spool.log.tmp, synced to the
+// disk and renamed over it) on opening and whenever the delivered records outgrow it, so that the
+// file never holds much more than twice max. Appends are not synced: a power cut may lose the
+// newest records, never the log. Reading it, a record torn at the end (a kill or a power cut
+// mid-write) is left out; a damaged one elsewhere is skipped and reading goes on at the next
+// whole record, and the damaged file is kept aside (spool.log.damaged-TIME) before the rewrite.
 // DIR/spool.lock is held (flock) while a spool is open: two gateways never share a directory.
 //
 //   SampleSpool spool;
@@ -21,6 +22,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +44,20 @@ struct SpooledSample {
   }
 };
 
+// What opening found damaged in spool.log (a torn last record is no damage).
+struct SpoolDamage {
+  // Records skipped: each damaged stretch counts the records its lengths still lead through, at
+  // least one (a stretch of zeros or garbage tells no more).
+  std::uint64_t records = 0;
+  std::int64_t bytes = 0;  // of the stretches skipped
+  QString keptAs;          // the damaged file's name now, next to the spool
+  QStringList removed;     // the oldest damaged files kept before, removed to make room
+};
+
 inline constexpr std::size_t kDefaultSpoolMax = 100000;
+// Damaged files kept aside at most: the newest, so that a disk that keeps failing does not fill
+// the directory with copies.
+inline constexpr int kDamagedFilesKept = 8;
 // The most a sample may carry, topic and payload together; a larger one is dropped (and counted)
 // rather than kept, as the log's records are read back no larger than this.
 inline constexpr std::size_t kMaxSpooledBytes = std::size_t{1} << 20;
@@ -57,10 +72,13 @@ class SampleSpool {
 
   // Starts over. dir empty: in memory only. max >= 1: the most samples kept, the oldest dropped
   // first (and counted). With a dir (made if missing), takes its lock, loads what a previous run
-  // left there (in order; a torn or damaged tail is left out) and keeps every change on disk
-  // before Push or Pop returns. False with the reason: max 0, the directory in use by another
-  // spool, a spool.log that is no spool, the files not readable or writable.
+  // left there (in order; a torn last record is left out, damaged records are skipped and the
+  // file kept aside: Damage) and keeps every change on disk before Push or Pop returns. False
+  // with the reason: max 0, the directory in use by another spool, a spool.log that is no spool,
+  // the files not readable or writable.
   bool Open(const QString &dir, std::size_t max, QString &error);
+  // What the last Open skipped as damaged; records 0 when nothing was.
+  SpoolDamage Damage() const;
 
   void Push(SpooledSample sample);
   // Each of samples, in order, as Push would, under one lock and in one write; samples is left
@@ -100,6 +118,10 @@ class SampleSpool {
  private:
   void CloseLocked();
   bool LoadLocked(QString &error);
+  // Reads the records of the log's bytes after its beginning.
+  void ParseLocked(const char *data, std::int64_t size);
+  void ApplyLocked(const char *body, std::uint32_t length, std::size_t &leftOut);
+  bool KeepAsideLocked(QString &error);
   bool RewriteLocked(QString &error);
   void SyncDirectoryLocked() const;
   void AppendLocked(const QByteArray &records, std::size_t count);
@@ -122,6 +144,7 @@ class SampleSpool {
   int lockFd_ = -1;
   int logFd_ = -1;
   std::size_t fileRecords_ = 0;  // records in spool.log, delivered or not
+  SpoolDamage damage_;
   QString diskError_;
   std::size_t changesSinceFailure_ = 0;
   std::size_t retryAfter_ = 1;
