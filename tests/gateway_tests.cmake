@@ -12,6 +12,11 @@ target_link_libraries(gateway_mqtt_payload_test PRIVATE vantrel_gateway)
 vantrel_test(gateway_tag_publisher_test gateway_tag_publisher_test.cpp)
 target_link_libraries(gateway_tag_publisher_test PRIVATE vantrel_gateway)
 
+# A site's image by Modbus address: what a line's worker exports of its image, and what the
+# supervisor answers from its copy of it.
+vantrel_test(gateway_site_image_test gateway_site_image_test.cpp)
+target_link_libraries(gateway_site_image_test PRIVATE vantrel_gateway_run)
+
 # The MQTT side's sample spool: order, the bound, what a killed run leaves on disk, the lock.
 vantrel_test(gateway_spool_test gateway_spool_test.cpp)
 target_link_libraries(gateway_spool_test PRIVATE vantrel_gateway)

@@ -95,6 +95,53 @@ Coverage PollCoverage::CheckLocked(const Run &run) const {
   return allGood ? Coverage::Good : Coverage::NotPolled;
 }
 
+std::vector<CoverageSpan> PollCoverage::Spans(const Run &run) const {
+  std::vector<CoverageSpan> spans;
+  const auto add = [&](qint64 from, qint64 to, Coverage coverage) {
+    if (!spans.empty() && spans.back().coverage == coverage &&
+        spans.back().run.first + static_cast<qint64>(spans.back().run.count) == from) {
+      spans.back().run.count += static_cast<int>(to - from);
+    } else {
+      spans.push_back(
+          {Run{run.area, static_cast<int>(from), static_cast<int>(to - from)}, coverage});
+    }
+  };
+  qint64 at = run.first;
+  const qint64 end = at + std::max(run.count, 0);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  while (at < end) {
+    const Item *holder = nullptr;
+    qint64 next = end;  // where the next polled item of the area begins, if before the end
+    for (const Item &item : items_) {
+      if (item.area != run.area) continue;
+      if (at >= item.first && at < item.first + static_cast<qint64>(item.states.size())) {
+        holder = &item;
+        break;
+      }
+      if (item.first > at) next = std::min<qint64>(next, item.first);
+    }
+    if (holder == nullptr) {
+      add(at, next, Coverage::NotPolled);
+      at = next;
+      continue;
+    }
+    const qint64 stop =
+        std::min<qint64>(end, holder->first + static_cast<qint64>(holder->states.size()));
+    for (; at < stop; ++at) {
+      const auto index = static_cast<std::size_t>(at - holder->first);
+      const State state = holder->states[index];
+      Coverage coverage = Coverage::NotPolled;
+      if (state == State::Failed) {
+        coverage = Coverage::Failed;
+      } else if (state == State::Good && holder->writing[index] == 0) {
+        coverage = Coverage::Good;
+      }
+      add(at, at + 1, coverage);
+    }
+  }
+  return spans;
+}
+
 void PollCoverage::Forget(const Run &run) {
   const qint64 first = run.first;
   const qint64 end = first + std::max(run.count, 0);

@@ -29,6 +29,13 @@ enum class Coverage : std::uint8_t {
   NotPolled,  // an element is not polled, or not read yet: read it when asked
 };
 
+// A stretch of a run whose elements all stand alike.
+struct CoverageSpan {
+  Run run;
+  Coverage coverage = Coverage::NotPolled;
+  friend bool operator==(const CoverageSpan &, const CoverageSpan &) = default;
+};
+
 class PollCoverage {
  public:
   explicit PollCoverage(const std::vector<PollItem> &poll);
@@ -39,6 +46,9 @@ class PollCoverage {
   // How the elements of a run stand; Failed before NotPolled. From any thread.
   Coverage Check(const Run &run) const;
   Coverage Check(const std::vector<Run> &runs) const;
+  // The run cut where its elements stop standing alike, in element order: each element as
+  // Check would find it alone. From any thread.
+  std::vector<CoverageSpan> Spans(const Run &run) const;
   // The run's polled elements back to not read: a write to them failed, and the driver's image
   // holds what was to be written, not what the controller has. From any thread.
   void Forget(const Run &run);
