@@ -17,6 +17,10 @@ target_link_libraries(gateway_tag_publisher_test PRIVATE vantrel_gateway)
 vantrel_test(gateway_site_image_test gateway_site_image_test.cpp)
 target_link_libraries(gateway_site_image_test PRIVATE vantrel_gateway_run)
 
+# A site's one Modbus server: the unit id picks the line, and what each line's image answers.
+vantrel_test(gateway_site_requests_test gateway_site_requests_test.cpp)
+target_link_libraries(gateway_site_requests_test PRIVATE vantrel_gateway_run PkgConfig::MODBUS)
+
 # The MQTT side's sample spool: order, the bound, what a killed run leaves on disk, the lock.
 vantrel_test(gateway_spool_test gateway_spool_test.cpp)
 target_link_libraries(gateway_spool_test PRIVATE vantrel_gateway)

@@ -47,6 +47,8 @@ const char *ExceptionName(std::uint8_t code) {
       return "illegal data value";
     case Exception::ServerDeviceFailure:
       return "server device failure";
+    case Exception::GatewayPathUnavailable:
+      return "gateway path unavailable";
     case Exception::GatewayTargetFailed:
       return "gateway target device failed to respond";
   }

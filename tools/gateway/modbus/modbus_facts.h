@@ -36,6 +36,7 @@ enum class Exception : std::uint8_t {
   IllegalDataAddress = 0x02,   // an address of the request is not in the map
   IllegalDataValue = 0x03,     // a count of 0, or more than the function carries
   ServerDeviceFailure = 0x04,  // the controller refused the request's replies, or the driver it
+  GatewayPathUnavailable = 0x0A,  // a site's unit id that no line has
   GatewayTargetFailed = 0x0B,  // the controller did not respond, or its last read failed
 };
 

@@ -1,0 +1,178 @@
+// A site's Modbus server on loopback, read and written by libmodbus's own client: the unit id
+// picks the line; an id no line has gets 0x0A, a line not serving 0x0B for its own unit only;
+// reads its image copy holds come from it, everything else goes to the line's worker (here a
+// link that answers as the test says).
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gateway/modbus/modbus_facts.h"
+#include "gateway/site/site_requests.h"
+
+namespace vantrel::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A worker that answers every request it is handed from a thread of its own, as a worker's
+// answers come back through the channel: reads with unit * 100 + address, writes with done.
+class AnsweringLink : public LineLink {
+ public:
+  AnsweringLink(SiteRequests &site, int unit) : site_(site), unit_(unit) {}
+  ~AnsweringLink() override {
+    for (std::thread &t : answers_) t.join();
+  }
+  void Forward(ClientId client, const Request &request) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    forwarded_.push_back(request);
+    answers_.emplace_back([this, client, request] {
+      const FunctionFacts *facts = FindFunction(request.function);
+      std::vector<std::uint16_t> values;
+      for (int i = 0; facts != nullptr && facts->reads && i < request.count; ++i) {
+        values.push_back(static_cast<std::uint16_t>(unit_ * 100 + request.address + i));
+      }
+      site_.server().Reply(client, request.id, std::move(values));
+    });
+  }
+  std::vector<Request> Forwarded() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return forwarded_;
+  }
+
+ private:
+  SiteRequests &site_;
+  const int unit_;
+  std::mutex mutex_;
+  std::vector<Request> forwarded_;
+  std::vector<std::thread> answers_;
+};
+
+ImageSpan Held(Table table, int first, std::vector<std::uint16_t> values,
+               SpanState state = SpanState::Good) {
+  return ImageSpan{table, first, std::move(values), state};
+}
+
+class SiteRequestsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site_.AddLine(1, one_));
+    ASSERT_TRUE(site_.AddLine(247, two_));
+    one_.serving = true;
+    one_.image.Replace({Held(Table::HoldingRegisters, 0, {10, 11, 12, 13}),
+                        Held(Table::HoldingRegisters, 20, {0, 0}, SpanState::Failed),
+                        Held(Table::Coils, 0, {1, 0, 1})});
+    two_.image.Replace({Held(Table::HoldingRegisters, 0, {90, 91})});
+    ServerOptions options;
+    options.port = 0;
+    QString error;
+    ASSERT_TRUE(site_.server().Listen(options, error)) << error.toStdString();
+    ASSERT_TRUE(site_.server().Start(error)) << error.toStdString();
+    client_ = modbus_new_tcp("127.0.0.1", site_.server().port());
+    ASSERT_NE(client_, nullptr);
+    modbus_set_response_timeout(client_, 5, 0);
+    ASSERT_EQ(modbus_connect(client_), 0) << modbus_strerror(errno);
+  }
+  void TearDown() override {
+    if (client_ != nullptr) {
+      modbus_close(client_);
+      modbus_free(client_);
+    }
+    site_.server().Stop();
+  }
+
+  // Reads count holding registers of unit from address: the values, or the exception code.
+  struct Read {
+    std::vector<std::uint16_t> values;
+    int exception = 0;
+  };
+  Read Registers(int unit, int address, int count) {
+    modbus_set_slave(client_, unit);
+    Read read;
+    read.values.resize(static_cast<std::size_t>(count));
+    if (modbus_read_registers(client_, address, count, read.values.data()) != count) {
+      read.values.clear();
+      read.exception = errno > MODBUS_ENOBASE ? errno - MODBUS_ENOBASE : -1;
+    }
+    return read;
+  }
+
+  SiteRequests site_;
+  AnsweringLink oneLink_{site_, 1};
+  AnsweringLink twoLink_{site_, 247};
+  SiteLine one_{oneLink_};
+  SiteLine two_{twoLink_};
+  modbus_t *client_ = nullptr;
+};
+
+TEST_F(SiteRequestsTest, TheUnitIdPicksTheLine) {
+  // From unit 1's image, without a word to its worker.
+  Read read = Registers(1, 1, 3);
+  EXPECT_EQ(read.values, (std::vector<std::uint16_t>{11, 12, 13}));
+  EXPECT_EQ(one_.fromImage.load(), 1u);
+  EXPECT_TRUE(oneLink_.Forwarded().empty());
+  // Past what it holds: unit 1's worker reads it.
+  read = Registers(1, 3, 2);
+  EXPECT_EQ(read.values, (std::vector<std::uint16_t>{103, 104}));
+  ASSERT_EQ(oneLink_.Forwarded().size(), 1u);
+  EXPECT_EQ(oneLink_.Forwarded()[0].unit, 1);
+  // Its failed addresses: 0x0B.
+  EXPECT_EQ(Registers(1, 19, 2).exception, 0x0B);
+  // A write goes to the worker, whatever the image holds.
+  modbus_set_slave(client_, 1);
+  ASSERT_EQ(modbus_write_register(client_, 0, 5), 1) << modbus_strerror(errno);
+  ASSERT_EQ(oneLink_.Forwarded().size(), 2u);
+  EXPECT_EQ(oneLink_.Forwarded()[1].function, kWriteSingleRegister);
+  // Bits come from the image too.
+  std::uint8_t bits[3] = {};
+  ASSERT_EQ(modbus_read_bits(client_, 0, 3, bits), 3) << modbus_strerror(errno);
+  EXPECT_EQ(std::vector<int>(bits, bits + 3), (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(one_.requests.load(), 5u);
+  EXPECT_EQ(one_.fromImage.load(), 2u);
+}
+
+TEST_F(SiteRequestsTest, ALineNotServingFailsItsOwnUnitOnly) {
+  // Unit 247's worker is not serving: neither its image nor its worker answers.
+  EXPECT_EQ(Registers(247, 0, 2).exception, 0x0B);
+  modbus_set_slave(client_, 247);
+  EXPECT_EQ(modbus_write_register(client_, 0, 5), -1);
+  EXPECT_EQ(errno, EMBXGTAR);
+  EXPECT_TRUE(twoLink_.Forwarded().empty());
+  EXPECT_EQ(two_.refused.load(), 2u);
+  // Unit 1 on the same connection is served meanwhile; and 247 once it serves.
+  EXPECT_EQ(Registers(1, 0, 1).values, (std::vector<std::uint16_t>{10}));
+  two_.serving = true;
+  EXPECT_EQ(Registers(247, 0, 2).values, (std::vector<std::uint16_t>{90, 91}));
+}
+
+TEST_F(SiteRequestsTest, AUnitIdNoLineHasIsAPathUnavailable) {
+  for (const int unit : {0, 2, 246, 248, 255}) {
+    SCOPED_TRACE(unit);
+    EXPECT_EQ(Registers(unit, 0, 1).exception, 0x0A);
+  }
+  EXPECT_EQ(site_.unknownUnits(), 5u);
+  EXPECT_TRUE(oneLink_.Forwarded().empty());
+  EXPECT_TRUE(twoLink_.Forwarded().empty());
+}
+
+TEST(SiteRequests, TakesEachUnitOnceAndOnlyTheLinesOnes) {
+  SiteRequests site;
+  struct Silent : LineLink {
+    void Forward(ClientId, const Request &) override {}
+  } link;
+  SiteLine a(link), b(link);
+  EXPECT_FALSE(site.AddLine(0, a));
+  EXPECT_FALSE(site.AddLine(248, a));
+  EXPECT_FALSE(site.AddLine(-1, a));
+  EXPECT_TRUE(site.AddLine(1, a));
+  EXPECT_FALSE(site.AddLine(1, b));
+  EXPECT_TRUE(site.AddLine(247, b));
+}
+
+}  // namespace
+}  // namespace vantrel::gateway
