@@ -77,7 +77,7 @@ void ModbusRequests::Say(ClientId client, QString what, QString how) {
 
 void ModbusRequests::Refuse(ClientId client, const Request &request, Exception exception) {
   Say(client, request, ExceptionText(Code(exception)));
-  server_.ReplyException(client, request.id, Code(exception));
+  answers_->ReplyException(client, request.id, Code(exception));
 }
 
 QString ModbusRequests::Who(const VarInfo &record) const {
@@ -148,7 +148,7 @@ void ModbusRequests::OnRequest(ClientId client, const Request &request) {
         ImageValues(api_, read.runs, info_.defaultStation, serverImage_, values);
         Count([](RequestCounts &c) { ++c.imageReads; });
         Say(client, request, QStringLiteral("from the image"));
-        server_.Reply(client, request.id, std::move(values));
+        answers_->Reply(client, request.id, std::move(values));
         return;
       }
       case Coverage::Failed:
@@ -372,19 +372,19 @@ void ModbusRequests::Finish(Job &job) {
       return;
     }
     how = ExceptionText(job.failure);
-    server_.ReplyException(job.client, job.request, job.failure);
+    answers_->ReplyException(job.client, job.request, job.failure);
   } else if (!job.reads.empty()) {
     values_.clear();
     ImageValues(api_, job.reads, info_.defaultStation, image_, values_);
     how = QStringLiteral("answered");
-    server_.Reply(job.client, job.request,
-                  std::vector<std::uint16_t>(values_.begin(), values_.end()));
+    answers_->Reply(job.client, job.request,
+                    std::vector<std::uint16_t>(values_.begin(), values_.end()));
   } else if (job.done) {
     job.done(0, QString(), false);
     return;
   } else {
     how = QStringLiteral("done");
-    server_.Reply(job.client, job.request, {});
+    answers_->Reply(job.client, job.request, {});
   }
   if (trace_) Say(job.client, QLatin1String(FunctionName(job.function)), how);
 }
@@ -418,7 +418,7 @@ void ModbusRequests::LineDown(const QString &reason) {
         Say(job.client, QLatin1String(FunctionName(job.function)),
             ExceptionText(kTargetFailed) + QStringLiteral(": ") + reason);
       }
-      server_.ReplyException(job.client, job.request, kTargetFailed);
+      answers_->ReplyException(job.client, job.request, kTargetFailed);
     }
     const bool fedNone = job.fed == 0 && job.outstanding == 0;
     if (fedNone) {

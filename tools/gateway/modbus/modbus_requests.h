@@ -65,6 +65,10 @@ class ModbusRequests : public RequestHandler {
   // steps.
   void SwitchMap(ModbusMap map);
 
+  // Answers go to answers instead of the server (a site's line worker, which has no clients of
+  // its own). Before the first request.
+  void AnswerTo(Answers &answers) { answers_ = &answers; }
+
   ModbusServer &server() { return server_; }
   const ModbusServer &server() const { return server_; }
 
@@ -156,6 +160,7 @@ class ModbusRequests : public RequestHandler {
   host::Output &output_;
   bool trace_;
   ModbusServer server_;
+  Answers *answers_ = &server_;
 
   // Requests handed over by the server's thread, and clients that have gone.
   mutable std::mutex incomingMutex_;

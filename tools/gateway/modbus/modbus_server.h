@@ -110,10 +110,19 @@ struct ServerStats {
   std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint64_t> exceptionsByFunction;
 };
 
-class ModbusServer {
+// Where the answers to requests go: the server, to its clients; or, in a site's line worker,
+// the channel to the site's supervisor, whose server has the clients.
+class Answers {
+ public:
+  virtual ~Answers() = default;
+  virtual void Reply(ClientId client, RequestId request, std::vector<std::uint16_t> values) = 0;
+  virtual void ReplyException(ClientId client, RequestId request, std::uint8_t code) = 0;
+};
+
+class ModbusServer : public Answers {
  public:
   explicit ModbusServer(RequestHandler &handler);
-  ~ModbusServer();  // stops the loop thread, if any
+  ~ModbusServer() override;  // stops the loop thread, if any
   ModbusServer(const ModbusServer &) = delete;
   ModbusServer &operator=(const ModbusServer &) = delete;
 
@@ -134,9 +143,9 @@ class ModbusServer {
   // The answer to a request: the values read (bits as 0 or 1; none for a write). A number of
   // values other than the request's count is answered with exception 0x04. Thread-safe; an
   // answer for a client that has gone, or for a request already answered, is dropped.
-  void Reply(ClientId client, RequestId request, std::vector<std::uint16_t> values);
+  void Reply(ClientId client, RequestId request, std::vector<std::uint16_t> values) override;
   // An exception (0x01 to 0x0B; another code is sent as 0x04). Thread-safe, as Reply.
-  void ReplyException(ClientId client, RequestId request, std::uint8_t code);
+  void ReplyException(ClientId client, RequestId request, std::uint8_t code) override;
 
   ServerStats Stats() const;
 
