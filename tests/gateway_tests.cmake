@@ -21,6 +21,10 @@ target_link_libraries(gateway_site_image_test PRIVATE vantrel_gateway_run)
 vantrel_test(gateway_site_requests_test gateway_site_requests_test.cpp)
 target_link_libraries(gateway_site_requests_test PRIVATE vantrel_gateway_run PkgConfig::MODBUS)
 
+# A site's line workers as processes, and the wait before one is started again.
+vantrel_test(gateway_site_worker_process_test gateway_site_worker_process_test.cpp)
+target_link_libraries(gateway_site_worker_process_test PRIVATE vantrel_gateway_run)
+
 # The MQTT side's sample spool: order, the bound, what a killed run leaves on disk, the lock.
 vantrel_test(gateway_spool_test gateway_spool_test.cpp)
 target_link_libraries(gateway_spool_test PRIVATE vantrel_gateway)
