@@ -83,8 +83,8 @@ void Read(Reader &r, LineState &m) {
 // A status other than 0 or 1 is told from a cut-short block before the rules are asked.
 bool Read(Reader &r, Image &m, std::string &why) {
   const std::uint16_t blocks = r.U16();
-  // Each block takes 8 bytes at least: a count past that is a body cut short.
-  if (std::size_t{blocks} * 8 > r.Left()) {
+  // Each block takes 6 bytes at least: a count past that is a body cut short.
+  if (std::size_t{blocks} * 6 > r.Left()) {
     r.CutShort();
     return true;
   }
