@@ -29,6 +29,11 @@ target_link_libraries(gateway_site_worker_process_test PRIVATE vantrel_gateway_r
 vantrel_test(gateway_spool_test gateway_spool_test.cpp)
 target_link_libraries(gateway_spool_test PRIVATE vantrel_gateway)
 
+# The site's local protocol between its supervisor and line workers: frames, messages, the rule
+# of order.
+vantrel_test(gateway_site_protocol_test gateway_site_protocol_test.cpp)
+target_link_libraries(gateway_site_protocol_test PRIVATE vantrel_gateway)
+
 # The Modbus TCP server.
 include(${CMAKE_CURRENT_LIST_DIR}/gateway_server_tests.cmake)
 
