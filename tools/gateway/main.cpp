@@ -64,6 +64,10 @@ int RunGateway(host::Output &output, std::atomic<bool> &stop, std::atomic<bool> 
     output.Complain(error);
     return kExitCannotOpen;
   }
+  if (options.siteWorker && !gateway.StartSiteWorker(*options.siteWorker, error)) {
+    output.Complain(error);
+    return kExitCannotOpen;
+  }
   if (!gateway.StartMqtt(error) || !gateway.StartWeb(error) || !gateway.StartMetrics(error)) {
     output.Complain(error);
     return kExitCannotOpen;

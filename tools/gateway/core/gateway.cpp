@@ -9,6 +9,7 @@
 #include "common/printable.h"
 #include "gateway/elements/driver_records.h"
 #include "gateway/mqtt/mqtt_payload.h"
+#include "gateway/site/image_export.h"
 
 namespace vantrel::gateway {
 
@@ -58,6 +59,7 @@ Gateway::Gateway(const host::DriverApi &api, GatewaySettings settings,
 Gateway::~Gateway() {
   if (metrics_) metrics_->Stop();
   if (web_) web_->Stop();
+  if (site_) site_->Stop();
   requests_.server().Stop();
   if (bridge_) bridge_->Stop();
   output_.Flush();  // what is queued may use the clock
@@ -201,6 +203,7 @@ int Gateway::Serve() {
       if (stop_.load()) break;
       scans_.fetch_add(1, std::memory_order_relaxed);
       ShowTags();
+      if (site_) SendImage();
       next = host::NextScan(scanStart, pacer_.Now(), settings_.interval);
     }
     // Without a poll list nothing else finds out when a silent line answers again.
@@ -273,6 +276,10 @@ void Gateway::OnExchange(const host::Exchange &exchange) {
 void Gateway::OnLineState(const host::LineHealth &health) {
   const bool up = health.up();
   if (bridge_) bridge_->SetLineUp(up);
+  if (site_) {
+    const std::int64_t since = up ? 0 : publishClock_.At(health.since()).utcMs;
+    site_->SendLineState(health.state(), since, host::LineReason(health.state()));
+  }
   if (up) {
     // Each element is good again once its own block is read well.
     requests_.LineUp();
@@ -294,6 +301,21 @@ void Gateway::OnLineState(const host::LineHealth &health) {
   }
   if (publisher_) publisher_->Flush();
   if (console_) console_->Publish();
+  if (site_) SendImage();  // every polled address failed
+}
+
+bool Gateway::StartSiteWorker(const SiteWorkerSettings &worker, QString &error) {
+  site_ = std::make_unique<SiteWorker>(worker.channel, static_cast<std::uint8_t>(worker.unit),
+                                       worker.line, requests_, output_, stop_);
+  requests_.AnswerTo(*site_);
+  return site_->Start(error);
+}
+
+void Gateway::SendImage() {
+  const int station = runner_.info().defaultStation;
+  site_->SendImage(ExportImage(settings_.map, coverage_, [&](const Run &run, auto &out) {
+    ImageValues(api_, {run}, station, image_, out);
+  }));
 }
 
 void Gateway::SubmitWrite(const host::Variable &target, std::vector<std::uint16_t> values,

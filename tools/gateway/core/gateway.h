@@ -35,6 +35,7 @@
 #include "gateway/modbus/modbus_server.h"
 #include "gateway/mqtt/mqtt_bridge.h"
 #include "gateway/mqtt/tag_publisher.h"
+#include "gateway/site/site_worker.h"
 #include "gateway/web/console_feed.h"
 #include "gateway/web/web_console.h"
 #include "host/driver_api.h"
@@ -96,6 +97,10 @@ class Gateway : host::LineObserver {
   // After StartMqtt and StartWeb: the scrapes read what they started.
   bool StartMetrics(QString &error);
   int metricsPort() const { return metrics_ ? metrics_->port() : 0; }
+  // A site's line worker: the requests come from the site's supervisor over the channel and are
+  // answered there, and the image goes there after each scan; false with why in error. Instead
+  // of Listen, before Serve.
+  bool StartSiteWorker(const SiteWorkerSettings &worker, QString &error);
 
   // The files read again (into config, or false with the message in error), on the
   // communication thread.
@@ -185,6 +190,9 @@ class Gateway : host::LineObserver {
   std::unique_ptr<WebConsole> web_;
   double startTime_ = 0;  // seconds since the epoch, for the metrics
   std::unique_ptr<MetricsServer> metrics_;
+  std::unique_ptr<SiteWorker> site_;  // a site's line worker's channel to its supervisor
+  // The image by Modbus address, to the supervisor. The communication thread's.
+  void SendImage();
 };
 
 }  // namespace vantrel::gateway

@@ -210,6 +210,15 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
       "Serve the metrics for Prometheus (GET /metrics, no token) at HOST:PORT on a server of "
       "their own (loopback unless an address is given).",
       "HOST:PORT");
+  // A site's supervisor starts its line workers with these; hidden, they are no user's.
+  QCommandLineOption siteWorker =
+      Option("site-worker", "A site's line worker on channel FD.", "FD");
+  QCommandLineOption siteUnit = Option("site-unit", "The worker's unit id.", "N");
+  QCommandLineOption siteLine = Option("site-line", "The worker's line name.", "NAME");
+  for (QCommandLineOption *hidden : {&siteWorker, &siteUnit, &siteLine}) {
+    hidden->setFlags(QCommandLineOption::HiddenFromHelp);
+  }
+  parser.addOptions({siteWorker, siteUnit, siteLine});
   parser.addOptions({listen,       map,          poll,         interval,        maxClients,
                      clientIdle,   spin,         trace,        stats,           tags,
                      mqtt,         mqttUser,     mqttPassword, mqttCa,          mqttCert,
@@ -470,6 +479,14 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     options.gateway.metrics = MetricsSettings{address->host.toString(), address->port};
   }
   options.gateway.listenAddress = common::HostBeforePort(options.listen.address);
+  if (parser.isSet(siteWorker)) {
+    const std::optional<int> fd = common::ParseInt(parser.value(siteWorker), 3, 65535);
+    const std::optional<int> unit = common::ParseInt(parser.value(siteUnit), 1, 247);
+    if (!fd) return bad(siteWorker, "a descriptor from 3 to 65535");
+    if (!unit) return bad(siteUnit, "a unit id from 1 to 247");
+    options.siteWorker = SiteWorkerSettings{*fd, *unit, parser.value(siteLine)};
+    options.serveModbus = false;
+  }
 
   QStringList pollTexts;
   for (const PollItem &item : options.gateway.map.poll) pollTexts << item.text;

@@ -4,6 +4,8 @@
 #ifndef VANTREL_GATEWAY_GATEWAY_OPTIONS_H
 #define VANTREL_GATEWAY_GATEWAY_OPTIONS_H
 
+#include <optional>
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -25,6 +27,7 @@ struct GatewayOptions : host::LineConfig {
   QString tagFile;          // --tags
   QList<host::Tag> tags;    // as the file gives them; resolved with the driver
   GatewayFiles files;       // the files again, as a reload reads them
+  std::optional<SiteWorkerSettings> siteWorker;  // a site's line worker: no Modbus server
 };
 
 using ParsedGatewayOptions = host::ParsedCommandLine<GatewayOptions>;

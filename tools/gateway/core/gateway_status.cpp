@@ -1,8 +1,8 @@
 // The gateway as its web console shows it: the line (its transport and state, round trips a
 // second, reply times, failures by reason, the last request abandoned), the Modbus server and the
 // MQTT bridge, as one JSON object.
-#include "gateway/core/gateway.h"
 #include "common/json_writer.h"
+#include "gateway/core/gateway.h"
 
 namespace vantrel::gateway {
 

@@ -1,0 +1,205 @@
+#include "gateway/site/site_worker.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <variant>
+
+#include "gateway/modbus/modbus_facts.h"
+#include "gateway/site/channel_check.h"
+#include "gateway/site/frame_encoder.h"
+#include "gateway/site/frame_reader.h"
+
+namespace vantrel::gateway {
+
+namespace {
+
+site::LineHealth HealthOf(host::LineState state) {
+  switch (state) {
+    case host::LineState::Up:
+      return site::LineHealth::Up;
+    case host::LineState::NotAnswering:
+      return site::LineHealth::NotAnswering;
+    case host::LineState::Lost:
+      break;
+  }
+  return site::LineHealth::Lost;
+}
+
+// The supervisor's request as the line's requests take a Modbus client's.
+Request RequestOf(const site::Request &from, std::uint8_t unit) {
+  Request request;
+  request.id = from.id;
+  request.unit = unit;
+  request.function = from.function;
+  request.address = from.address;
+  request.count = from.count;
+  request.writeAddress = from.writeAddress;
+  request.writeCount = from.writeCount;
+  const FunctionFacts *facts = FindFunction(from.function);
+  if (facts != nullptr && IsBitTable(facts->table)) {
+    request.bits.assign(from.values.begin(), from.values.end());
+  } else {
+    request.registers = from.values;
+  }
+  return request;
+}
+
+}  // namespace
+
+SiteWorker::SiteWorker(int channel, std::uint8_t unit, QString name, RequestHandler &requests,
+                       host::Output &output, std::atomic<bool> &stop)
+    : channel_(channel),
+      unit_(unit),
+      name_(std::move(name)),
+      requests_(requests),
+      output_(output),
+      stop_(stop) {}
+
+SiteWorker::~SiteWorker() {
+  Stop();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+bool SiteWorker::Start(QString &error) {
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) {
+    error = QStringLiteral("cannot start the site channel: ") +
+            QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  if (!Send(site::Hello{site::kVersion, unit_, name_.toStdString()})) {
+    error =
+        QStringLiteral("cannot greet the site's supervisor: ") + QString::fromStdString(Broken());
+    return false;
+  }
+  reading_ = true;
+  reader_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "site");
+    Read();
+  });
+  return true;
+}
+
+void SiteWorker::Stop() {
+  if (!reader_.joinable()) return;
+  reading_ = false;
+  const std::uint64_t one = 1;
+  if (::write(wake_, &one, sizeof one) < 0) {
+    // Full only if woken already.
+  }
+  reader_.join();
+}
+
+void SiteWorker::Read() {
+  site::FrameReader reader;
+  site::ChannelCheck check = site::ChannelCheck::AtWorker();
+  char buffer[65536];
+  while (reading_.load()) {
+    pollfd fds[2] = {{channel_.get(), POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      Break(std::string("poll: ") + std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    const ssize_t got = ::read(channel_.get(), buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      Break(got == 0 ? "the supervisor has gone" : std::strerror(errno));
+      return;
+    }
+    reader.Feed(buffer, static_cast<std::size_t>(got));
+    while (std::optional<site::Message> message = reader.Next()) {
+      if (std::string why = check.See(*message); !why.empty()) {
+        Break(why);
+        return;
+      }
+      Take(std::move(*message));
+    }
+    if (!reader.Error().empty()) {
+      Break(reader.Error());
+      return;
+    }
+  }
+}
+
+void SiteWorker::Take(site::Message message) {
+  if (const auto *request = std::get_if<site::Request>(&message)) {
+    requests_.OnRequest(kSupervisorClient, RequestOf(*request, unit_));
+  }
+  // Sets and metrics are not served yet: the supervisor sends none.
+}
+
+void SiteWorker::Reply(ClientId, RequestId request, std::vector<std::uint16_t> values) {
+  Send(site::Reply{static_cast<std::uint32_t>(request), 0, std::move(values)});
+}
+
+void SiteWorker::ReplyException(ClientId, RequestId request, std::uint8_t code) {
+  // 0 would read as no exception at all.
+  Send(site::Reply{static_cast<std::uint32_t>(request),
+                   code == 0 ? Code(Exception::ServerDeviceFailure) : code,
+                   {}});
+}
+
+void SiteWorker::SendImage(const std::vector<ImageSpan> &spans) {
+  site::Image image;
+  image.blocks.reserve(spans.size());
+  for (const ImageSpan &span : spans) {
+    if (span.state == SpanState::NotRead) continue;
+    image.blocks.push_back(site::ImageBlock{span.table, static_cast<std::uint16_t>(span.first),
+                                            span.state == SpanState::Failed, span.values});
+  }
+  Send(image);
+}
+
+void SiteWorker::SendLineState(host::LineState state, std::int64_t sinceMs, const QString &reason) {
+  const bool up = state == host::LineState::Up;
+  Send(site::LineState{HealthOf(state), up ? 0 : sinceMs,
+                       up ? std::string() : reason.toStdString()});
+}
+
+bool SiteWorker::Send(const site::Message &message) {
+  const std::lock_guard<std::mutex> lock(sendMutex_);
+  sendBuffer_.clear();
+  std::string why;
+  if (!site::AppendFrame(message, sendBuffer_, why)) {
+    Break("cannot send " + site::ANamed(site::TypeOf(message)) + ": " + why);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < sendBuffer_.size()) {
+    const ssize_t n =
+        ::send(channel_.get(), sendBuffer_.data() + done, sendBuffer_.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Break(std::string("cannot write to the supervisor: ") + std::strerror(errno));
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void SiteWorker::Break(std::string why) {
+  {
+    const std::lock_guard<std::mutex> lock(brokenMutex_);
+    if (!broken_.empty()) return;
+    broken_ = why;
+  }
+  output_.Complain(QStringLiteral("site channel: %1; stopping").arg(QString::fromStdString(why)));
+  stop_.store(true);
+}
+
+std::string SiteWorker::Broken() const {
+  const std::lock_guard<std::mutex> lock(brokenMutex_);
+  return broken_;
+}
+
+}  // namespace vantrel::gateway
