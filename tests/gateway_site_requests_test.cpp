@@ -105,8 +105,8 @@ class SiteRequestsTest : public testing::Test {
   SiteRequests site_;
   AnsweringLink oneLink_{site_, 1};
   AnsweringLink twoLink_{site_, 247};
-  SiteLine one_{oneLink_};
-  SiteLine two_{twoLink_};
+  ServedLine one_{oneLink_};
+  ServedLine two_{twoLink_};
   modbus_t *client_ = nullptr;
 };
 
@@ -165,7 +165,7 @@ TEST(SiteRequests, TakesEachUnitOnceAndOnlyTheLinesOnes) {
   struct Silent : LineLink {
     void Forward(ClientId, const Request &) override {}
   } link;
-  SiteLine a(link), b(link);
+  ServedLine a(link), b(link);
   EXPECT_FALSE(site.AddLine(0, a));
   EXPECT_FALSE(site.AddLine(248, a));
   EXPECT_FALSE(site.AddLine(-1, a));

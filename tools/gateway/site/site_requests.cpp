@@ -12,7 +12,7 @@ SiteRequests::~SiteRequests() {
   server_.Stop();
 }
 
-bool SiteRequests::AddLine(int unit, SiteLine &line) {
+bool SiteRequests::AddLine(int unit, ServedLine &line) {
   if (unit < kFirstUnit || unit > kLastUnit || lines_[static_cast<std::size_t>(unit)] != nullptr) {
     return false;
   }
@@ -21,7 +21,7 @@ bool SiteRequests::AddLine(int unit, SiteLine &line) {
 }
 
 void SiteRequests::OnRequest(ClientId client, const Request &request) {
-  SiteLine *line = lines_[request.unit];
+  ServedLine *line = lines_[request.unit];
   if (line == nullptr) {
     unknownUnits_.fetch_add(1, std::memory_order_relaxed);
     server_.ReplyException(client, request.id, Code(Exception::GatewayPathUnavailable));

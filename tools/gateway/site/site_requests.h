@@ -34,8 +34,8 @@ class LineLink {
 };
 
 // One line of the site, as its server sees it; it outlives the SiteRequests it is added to.
-struct SiteLine {
-  explicit SiteLine(LineLink &to) : link(to) {}
+struct ServedLine {
+  explicit ServedLine(LineLink &to) : link(to) {}
   LineLink &link;
   UnitImage image;
   // The worker runs and its controller answers; set by whoever hears from the worker.
@@ -56,7 +56,7 @@ class SiteRequests : public RequestHandler {
   SiteRequests &operator=(const SiteRequests &) = delete;
 
   // Before the server starts; unit from kFirstUnit to kLastUnit, each once (false otherwise).
-  bool AddLine(int unit, SiteLine &line);
+  bool AddLine(int unit, ServedLine &line);
 
   ModbusServer &server() { return server_; }
 
@@ -66,7 +66,7 @@ class SiteRequests : public RequestHandler {
   void OnRequest(ClientId client, const Request &request) override;
 
  private:
-  std::array<SiteLine *, 256> lines_{};
+  std::array<ServedLine *, 256> lines_{};
   std::atomic<std::uint64_t> unknownUnits_{0};
   ModbusServer server_;  // last: stopped before the lines it serves are gone
 };
