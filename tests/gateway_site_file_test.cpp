@@ -77,6 +77,16 @@ QByteArray ManyLines(int count) {
 // ---------------------------------------------------------------------------------------------
 // Good files
 
+// The page's example site, as docs/vantrel-gateway.md shows it.
+constexpr char kPageSite[] = R"({"lines": [
+  {"name": "press1", "unit": 1, "tcp": "192.168.0.21:4001",
+   "map": "map.json", "tags": "tags.json", "mqtt_topic": "plant/press1"},
+  {"name": "press2", "unit": 2, "tcp": "192.168.0.22:4001", "timeout": 500, "retries": 3,
+   "map": "map.json", "interval": 250, "mqtt_topic": "plant/press2", "mqtt_interval": 1000},
+  {"name": "oven", "unit": 10, "serial": "/dev/ttyUSB0", "baud": 19200, "parity": "even",
+   "data_bits": 7, "stop_bits": 2, "echo": true, "poll": ["D0:100", "M0:16"]}
+]})";
+
 struct GoodSite {
   const char *name;
   const char *contents;
@@ -105,20 +115,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The page's example: two device servers and a serial line.
         GoodSite{"TwoTcpLinesAndASerialOne",
-                 R"({"lines": [
-  {"name": "press1", "unit": 1, "tcp": "192.168.0.21:4001",
-   "map": "map.json", "tags": "tags.json", "mqtt_topic": "plant/press1"},
-  {"name": "press2", "unit": 2, "tcp": "192.168.0.22:4001", "timeout": 500, "retries": 3,
-   "map": "map.json", "interval": 250, "mqtt_topic": "plant/press2", "mqtt_interval": 1000},
-  {"name": "oven", "unit": 10, "serial": "/dev/ttyUSB0", "baud": 19200, "parity": "even",
-   "data_bits": 7, "stop_bits": 2, "echo": true, "poll": ["D0:100", "M0:16"]}
-]})",
+                 kPageSite,
                  {"press1 unit 1 topic plant/press1 mqtt 0 ms: --tcp 192.168.0.21:4001 --map "
                   "{dir}/map.json --tags {dir}/tags.json",
                   "press2 unit 2 topic plant/press2 mqtt 1000 ms: --tcp 192.168.0.22:4001 "
                   "--timeout 500 --retries 3 --map {dir}/map.json --interval 250",
                   "oven unit 10 topic vantrel/oven mqtt 0 ms: --serial /dev/ttyUSB0 --baud 19200 "
                   "--parity even --data-bits 7 --stop-bits 2 --echo --poll D0:100 --poll M0:16"}},
+        // The page's two instances moved to a site.
+        GoodSite{"TwoInstancesMoved",
+                 R"({"lines": [
+  {"name": "press1", "unit": 1, "tcp": "192.168.0.21:4001", "map": "{dir}/map.json",
+   "mqtt_topic": "plant/press1"},
+  {"name": "oven", "unit": 2, "serial": "/dev/ttyUSB0", "baud": 19200, "parity": "even",
+   "echo": true, "poll": ["D0:100", "M0:16"], "mqtt_topic": "vantrel/ttyUSB0"}
+]})",
+                 {"press1 unit 1 topic plant/press1 mqtt 0 ms: --tcp 192.168.0.21:4001 --map "
+                  "{dir}/map.json",
+                  "oven unit 2 topic vantrel/ttyUSB0 mqtt 0 ms: --serial /dev/ttyUSB0 --baud 19200 "
+                  "--parity even --echo --poll D0:100 --poll M0:16"}},
         // Every key, written in an order of its own: the arguments come in the worker's.
         GoodSite{"EveryKeyInTheWorkersOrder",
                  R"({"lines": [{"mqtt_interval": 0, "tags": "tags.json", "interval": 0,
@@ -253,6 +268,47 @@ TEST(SiteFileRefused, ThirtyThreeLines) {
   EXPECT_EQ(error, QStringLiteral("site.json: line 1: lines: 33 lines, and a site has at most 32"));
 }
 
+// The page's messages: its example with one thing changed.
+TEST(SiteFileRefused, ThePagesMessages) {
+  struct Case {
+    const char *from, *to;
+    const char *message;  // after "{dir}/site.json: "
+  };
+  const std::vector<Case> cases = {
+      {R"("unit": 2,)", R"("unit": 300,)",
+       R"(line 4, lines[1] ("press2"): unit 300 is not from 1 to 247)"},
+      {R"("timeout": 500)", R"("timeout": 0)",
+       R"(line 4, lines[1] ("press2"): timeout: --timeout takes milliseconds from 1 to )"
+       R"(3600000, not 0)"},
+      {R"("timeout": 500)", R"("timout": 500)",
+       R"(line 4, lines[1] ("press2"): unknown key "timout" (the keys: name, unit, tcp, )"
+       R"(serial, baud, parity, data_bits, stop_bits, timeout, retries, block_size, station, )"
+       R"(char_timeout, echo, inter_frame_delay, map, poll, interval, tags, mqtt_topic, )"
+       R"(mqtt_interval))"},
+      {R"("plant/press2")", R"("plant/press1/2")",
+       R"(line 5, lines[1] ("press2"): mqtt_topic "plant/press1/2" lies inside lines[0] )"
+       R"(("press1")'s "plant/press1", on line 3: their set topics would overlap)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.to);
+    const SiteFiles files;
+    const QString text =
+        QString::fromUtf8(kPageSite).replace(QLatin1String(c.from), QLatin1String(c.to));
+    Site site;
+    QString error;
+    EXPECT_FALSE(ParseSiteFile(text.toUtf8(), files.SitePath(), site, error));
+    EXPECT_EQ(error, files.SitePath() + QStringLiteral(": ") + QString::fromUtf8(c.message));
+  }
+  const SiteFiles files;
+  files.Write("map.json", R"({"coils": [{"start": 0, "area": "D", "count": 1}]})");
+  Site site;
+  QString error;
+  EXPECT_FALSE(ParseSiteFile(kPageSite, files.SitePath(), site, error));
+  EXPECT_EQ(error, files.Fill("{dir}/site.json: line 3, lines[0] (\"press1\"): map: "
+                              "{dir}/map.json: entry 1 of coils, line 1: D holds words, and coils "
+                              "hold bits and contacts (P, M, K, L, F, T, C)"));
+}
+
 // The keys of an entry, and what each must hold.
 INSTANTIATE_TEST_SUITE_P(
     Keys, SiteFileRefused,
@@ -365,6 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 1, lines[0] (\"a\"): tcp: not a string"},
         BadSite{"AnEmptySerial", "{\"lines\": [{\"name\": \"a\", \"unit\": 1, \"serial\": \"\"}]}",
                 "line 1, lines[0] (\"a\"): serial: an empty text"},
+        BadSite{"ANulInAPath",
+                "{\"lines\": [{\"name\": \"a\", \"unit\": 1, \"serial\": \"tty\\u0000S0\"}]}",
+                "line 1, lines[0] (\"a\"): serial: a control character in the text"},
         BadSite{"OneAddressTwice",
                 R"({"lines": [
   {"name": "a", "unit": 1, "tcp": "192.168.0.21:4001"},

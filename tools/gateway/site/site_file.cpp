@@ -301,6 +301,13 @@ QString NumberText(double value) {
   return QString::number(value, 'g', 15);
 }
 
+bool HasControlCharacter(const QString &text) {
+  for (const QChar c : text) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
+  }
+  return false;
+}
+
 bool IsLineName(const QString &name) {
   if (name.isEmpty() || name.size() > kMaxLineNameLength) return false;
   for (const QChar c : name) {
@@ -543,6 +550,10 @@ class SiteReader {
           if (!given.isString()) return fail(at, keyName + QStringLiteral(": not a string"));
           const QString text = given.toString();
           if (text.isEmpty()) return fail(at, keyName + QStringLiteral(": an empty text"));
+          // No command line could carry a NUL, and a path or address holds no line end.
+          if (HasControlCharacter(text)) {
+            return fail(at, keyName + QStringLiteral(": a control character in the text"));
+          }
           const QString resolved = key.kind == Kind::Path ? Resolve(text) : text;
           entry.line.arguments << OptionOf(k) << resolved;
           entry.given.push_back({k, resolved});
