@@ -45,6 +45,11 @@ target_link_libraries(gateway_pieces_test PRIVATE vantrel_gateway_run)
 target_compile_definitions(gateway_pieces_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
 add_dependencies(gateway_pieces_test vantrel)
 
+# The site file: its lines, their unit ids and topic prefixes, and each line's worker options
+# as the gateway's own parser takes them, with map and tag files of the test's own.
+vantrel_test(gateway_site_file_test gateway_site_file_test.cpp)
+target_link_libraries(gateway_site_file_test PRIVATE vantrel_gateway_run)
+
 vantrel_test(gateway_run_test gateway_run_test.cpp support/fake_line.cpp)
 target_link_libraries(gateway_run_test PRIVATE vantrel_gateway_run vantrel_sim)
 target_compile_definitions(gateway_run_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
