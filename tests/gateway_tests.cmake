@@ -91,6 +91,17 @@ add_dependencies(gateway_site_worker_test vantrel vantrel-gateway vantrel-sim)
 gtest_discover_tests(gateway_site_worker_test
   PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
 
+# A site of three lines behind one gateway: vantrel-sim three times, mbpoll by unit id.
+add_executable(gateway_site_test gateway_site_test.cpp)
+target_include_directories(gateway_site_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(gateway_site_test PRIVATE vantrel_host Qt5::Core GTest::gtest_main)
+target_compile_definitions(gateway_site_test PRIVATE
+  VANTREL_GATEWAY_PATH="$<TARGET_FILE:vantrel-gateway>"
+  VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
+add_dependencies(gateway_site_test vantrel vantrel-gateway vantrel-sim)
+gtest_discover_tests(gateway_site_test
+  PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+
 # The web console's event streams: the model's one event per scan, and the console's server in
 # process read by plain sockets.
 vantrel_test(gateway_console_test gateway_console_test.cpp)

@@ -10,6 +10,8 @@
 #include "common/options.h"
 #include "gateway/core/gateway.h"
 #include "gateway/core/gateway_options.h"
+#include "gateway/site/site_file.h"
+#include "gateway/site/site_supervisor.h"
 #include "host/driver_api.h"
 #include "host/line_options.h"
 #include "host/output.h"
@@ -25,12 +27,42 @@ using vantrel::common::kExitCannotOpen;
 using vantrel::common::kExitUsage;
 namespace host = vantrel::host;
 
+// A site: the lines of the site file, each served by a worker process of its own, this program
+// again; this process holds the one Modbus server.
+int RunSite(const GatewayOptions &options, host::Output &output, std::atomic<bool> &stop) {
+  Site site;
+  QString error;
+  if (!LoadSiteFile(options.siteFile, site, error)) {
+    output.Complain(error);
+    return kExitUsage;
+  }
+  QStringList shared;
+  if (!options.driver.isEmpty()) shared << QStringLiteral("--driver") << options.driver;
+  SiteSupervisor supervisor(site, QCoreApplication::applicationFilePath(), shared, output, stop);
+  if (!supervisor.Listen(options.listen, error)) {
+    output.Complain(error);
+    return kExitCannotOpen;
+  }
+  output.Out(QStringLiteral("listening on %1:%2\n")
+                 .arg(options.gateway.listenAddress)
+                 .arg(supervisor.port()));
+  output.Flush();
+  return supervisor.Serve(options.gateway.line.stats);
+}
+
 int RunGateway(host::Output &output, std::atomic<bool> &stop, std::atomic<bool> &reload) {
   const ParsedGatewayOptions parsed = ParseGatewayOptions(QCoreApplication::arguments());
   if (const std::optional<int> status = host::AnswerInstead(parsed, output, "vantrel-gateway")) {
     return *status;
   }
   const GatewayOptions &options = parsed.options;
+  if (!options.siteFile.isEmpty()) return RunSite(options, output, stop);
+  // A site's workers share its standard error: each says which line it speaks of.
+  static QByteArray workerName;
+  if (options.siteWorker) {
+    workerName = "vantrel-gateway: line " + options.siteWorker->line.toLatin1();
+    host::Output::SetProgram(workerName.constData());
+  }
 
   QLibrary library;
   host::DriverApi api;

@@ -210,6 +210,12 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
       "Serve the metrics for Prometheus (GET /metrics, no token) at HOST:PORT on a server of "
       "their own (loopback unless an address is given).",
       "HOST:PORT");
+  const QCommandLineOption site =
+      Option("site",
+             "Serve the controller lines of the site file FILE on one Modbus server, the unit id "
+             "picking the line, each line by a process of its own.",
+             "FILE");
+  parser.addOption(site);
   // A site's supervisor starts its line workers with these; hidden, they are no user's.
   QCommandLineOption siteWorker =
       Option("site-worker", "A site's line worker on channel FD.", "FD");
@@ -479,6 +485,26 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     options.gateway.metrics = MetricsSettings{address->host.toString(), address->port};
   }
   options.gateway.listenAddress = common::HostBeforePort(options.listen.address);
+  if (parser.isSet(site)) {
+    // A line's own settings are the site file's; what the site does not serve yet is refused.
+    for (const QCommandLineOption *o :
+         {&lineOptions.serial, &lineOptions.baud, &lineOptions.parity, &lineOptions.dataBits,
+          &lineOptions.stopBits, &lineOptions.tcp, &lineOptions.timeout, &lineOptions.retries,
+          &lineOptions.blockSize, &lineOptions.station, &lineOptions.charTimeout, &lineOptions.echo,
+          &lineOptions.interFrame, &map, &poll, &interval, &tags}) {
+      if (parser.isSet(*o)) {
+        return usage(QStringLiteral("--%1 is a line's: with --site, give it in the site file")
+                         .arg(o->names().first()));
+      }
+    }
+    for (const QCommandLineOption *o :
+         std::initializer_list<const QCommandLineOption *>{&mqtt, &http, &metrics, &siteWorker}) {
+      if (parser.isSet(*o)) {
+        return usage(QStringLiteral("--%1 is not served with --site yet").arg(o->names().first()));
+      }
+    }
+    options.siteFile = parser.value(site);
+  }
   if (parser.isSet(siteWorker)) {
     const std::optional<int> fd = common::ParseInt(parser.value(siteWorker), 3, 65535);
     const std::optional<int> unit = common::ParseInt(parser.value(siteUnit), 1, 247);

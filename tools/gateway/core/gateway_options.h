@@ -28,6 +28,7 @@ struct GatewayOptions : host::LineConfig {
   QList<host::Tag> tags;    // as the file gives them; resolved with the driver
   GatewayFiles files;       // the files again, as a reload reads them
   std::optional<SiteWorkerSettings> siteWorker;  // a site's line worker: no Modbus server
+  QString siteFile;  // --site: the lines, each served by a worker of its own
 };
 
 using ParsedGatewayOptions = host::ParsedCommandLine<GatewayOptions>;

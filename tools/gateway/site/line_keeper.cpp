@@ -191,7 +191,8 @@ std::string LineKeeper::Serve() {
 
 void LineKeeper::Take(site::Message message) {
   if (auto *image = std::get_if<site::Image>(&message)) {
-    line_.image.Replace(SpansOf(*image));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (writesOnTheirWay_ == 0) line_.image.Replace(SpansOf(*image));
   } else if (auto *reply = std::get_if<site::Reply>(&message)) {
     Pending to;
     {
@@ -200,6 +201,7 @@ void LineKeeper::Take(site::Message message) {
       if (at == pending_.end()) return;  // answered already (0x0B when the line went down)
       to = at->second;
       pending_.erase(at);
+      if (to.writes) --writesOnTheirWay_;
     }
     if (reply->exception != 0) {
       server_.ReplyException(to.client, to.request, reply->exception);
@@ -229,7 +231,12 @@ void LineKeeper::Forward(ClientId client, const Request &request) {
       out.id = nextId_++;
       if (nextId_ == 0) nextId_ = 1;
       if (site::AppendFrame(out, outbox_, why)) {
-        pending_[out.id] = Pending{client, request.id};
+        const bool writes = facts == nullptr || facts->writes;
+        pending_[out.id] = Pending{client, request.id, writes};
+        if (writes) {
+          ++writesOnTheirWay_;
+          line_.image.Clear();
+        }
         why.clear();
       } else if (why.empty()) {
         why = "cannot send it";
@@ -262,6 +269,7 @@ void LineKeeper::FailPending() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     failed.swap(pending_);
+    writesOnTheirWay_ = 0;
   }
   for (const auto &[id, to] : failed) {
     server_.ReplyException(to.client, to.request, Code(Exception::GatewayTargetFailed));

@@ -44,6 +44,7 @@ class LineKeeper : public LineLink {
   LineKeeper &operator=(const LineKeeper &) = delete;
 
   ServedLine &line() { return line_; }
+  const ServedLine &line() const { return line_; }
   const KeptLine &settings() const { return settings_; }
 
   // Starts the keeping thread, which starts the worker; Stop ends both.
@@ -59,6 +60,7 @@ class LineKeeper : public LineLink {
   struct Pending {
     ClientId client = 0;
     RequestId request = 0;
+    bool writes = false;
   };
 
   void Keep();
@@ -88,6 +90,11 @@ class LineKeeper : public LineLink {
   std::uint32_t nextId_ = 1;
   std::string outbox_;      // frames for the worker, not yet written
   bool connected_ = false;  // a worker runs and takes frames
+  // Writes sent and not yet answered. Meanwhile the line's copy of the image holds nothing and
+  // the worker's images are passed over: one made before a write would bring back what it
+  // overwrote, and a client that heard "done" must read what it wrote. Images that come after
+  // the last answer were made after the writes.
+  int writesOnTheirWay_ = 0;
 };
 
 }  // namespace vantrel::gateway

@@ -59,6 +59,7 @@ class SiteRequests : public RequestHandler {
   bool AddLine(int unit, ServedLine &line);
 
   ModbusServer &server() { return server_; }
+  const ModbusServer &server() const { return server_; }
 
   // Requests to unit ids no line has.
   std::uint64_t unknownUnits() const { return unknownUnits_.load(); }

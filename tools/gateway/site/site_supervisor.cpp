@@ -1,0 +1,72 @@
+#include "gateway/site/site_supervisor.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/options.h"
+
+namespace vantrel::gateway {
+
+SiteSupervisor::SiteSupervisor(const Site &site, const QString &program, const QStringList &shared,
+                               host::Output &output, std::atomic<bool> &stop)
+    : output_(output), stop_(stop) {
+  for (const SiteLine &line : site.lines) {
+    keepers_.push_back(std::make_unique<LineKeeper>(
+        KeptLine{line.name, line.unit, program, shared + line.arguments}, requests_.server(),
+        output_));
+    requests_.AddLine(line.unit, keepers_.back()->line());
+  }
+}
+
+SiteSupervisor::~SiteSupervisor() {
+  requests_.server().Stop();
+  for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->Stop();
+}
+
+bool SiteSupervisor::Listen(const ServerOptions &options, QString &error) {
+  return requests_.server().Listen(options, error);
+}
+
+int SiteSupervisor::Serve(bool stats) {
+  QString error;
+  for (const std::unique_ptr<LineKeeper> &keeper : keepers_) {
+    if (!keeper->Start(error)) {
+      output_.Complain(error);
+      return common::kExitFailure;
+    }
+  }
+  if (!requests_.server().Start(error)) {
+    output_.Complain(error);
+    return common::kExitFailure;
+  }
+  // Stop is set by a signal handler, which wakes nobody.
+  while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  requests_.server().Stop();
+  for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->Stop();
+  if (stats) output_.Note(StatsText());
+  output_.Flush();
+  return common::kExitOk;
+}
+
+QString SiteSupervisor::StatsText() const {
+  const ServerStats server = requests_.server().Stats();
+  QString text = QStringLiteral("site: %1 clients served, %2 requests to unit ids no line has\n")
+                     .arg(server.clientsTotal)
+                     .arg(requests_.unknownUnits());
+  for (const std::unique_ptr<LineKeeper> &keeper : keepers_) {
+    const ServedLine &line = keeper->line();
+    text += QStringLiteral(
+                "line %1 (unit %2): %3 requests, %4 from the image, %5 to the worker, %6 "
+                "refused (0x0B), worker started again %7 times\n")
+                .arg(keeper->settings().name)
+                .arg(keeper->settings().unit)
+                .arg(line.requests.load())
+                .arg(line.fromImage.load())
+                .arg(line.forwarded.load())
+                .arg(line.refused.load())
+                .arg(keeper->restarts());
+  }
+  return text;
+}
+
+}  // namespace vantrel::gateway

@@ -1,0 +1,54 @@
+// A site: one Modbus TCP server for several controller lines, each served by a worker process
+// of its own (a LineKeeper each), the unit id picking the line (SiteRequests). A line's fault,
+// or its worker's end, fails its own unit only; the others go on.
+//
+//   SiteSupervisor site(lines, program, output, stop);
+//   if (!site.Listen(options, error)) ...;
+//   return site.Serve(stats);
+#ifndef VANTREL_GATEWAY_SITE_SITE_SUPERVISOR_H
+#define VANTREL_GATEWAY_SITE_SITE_SUPERVISOR_H
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "gateway/site/line_keeper.h"
+#include "gateway/site/site_file.h"
+#include "gateway/site/site_requests.h"
+#include "host/output.h"
+
+namespace vantrel::gateway {
+
+class SiteSupervisor {
+ public:
+  // program: the gateway's own executable, which each worker runs; shared: options every
+  // worker takes before its line's (--driver).
+  SiteSupervisor(const Site &site, const QString &program, const QStringList &shared,
+                 host::Output &output, std::atomic<bool> &stop);
+  ~SiteSupervisor();
+  SiteSupervisor(const SiteSupervisor &) = delete;
+  SiteSupervisor &operator=(const SiteSupervisor &) = delete;
+
+  bool Listen(const ServerOptions &options, QString &error);
+  int port() const { return requests_.server().port(); }
+
+  // Starts the workers and the server, and serves until stop is set; then stops them all.
+  // Returns the exit status. stats: the counters on the output at the end.
+  int Serve(bool stats);
+
+  // The counters, site-wide and by line, as --stats says them.
+  QString StatsText() const;
+
+ private:
+  host::Output &output_;
+  std::atomic<bool> &stop_;
+  SiteRequests requests_;
+  std::vector<std::unique_ptr<LineKeeper>> keepers_;
+};
+
+}  // namespace vantrel::gateway
+
+#endif  // VANTREL_GATEWAY_SITE_SITE_SUPERVISOR_H
