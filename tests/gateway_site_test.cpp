@@ -65,12 +65,19 @@ bool Says(const Polled &polled, const char *text) {
          (polled.run.out + polled.run.err).contains(QLatin1String(text));
 }
 
-// The process whose command line has --site-line name: the line's worker; 0 when none is.
-pid_t WorkerOf(const QString &name) {
+// The child of parent whose command line has --site-line name: the line's worker; 0 when none
+// is. (Other tests' sites may run beside this one, with lines of the same names.)
+pid_t WorkerOf(qint64 parent, const QString &name) {
   for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     bool number = false;
     const pid_t pid = entry.toInt(&number);
     if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // "PID (NAME) STATE PPID ...": the name may hold spaces, not a ')'.
+    const QByteArray fields = stat.readAll();
+    const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+    if (after.size() < 2 || after[1].toLongLong() != parent) continue;
     QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
     if (!file.open(QIODevice::ReadOnly)) continue;
     const QList<QByteArray> arguments = file.readAll().split('\0');
@@ -201,7 +208,7 @@ TEST_F(GatewaySite, AControllerGoneFailsOnlyItsUnit) {
 }
 
 TEST_F(GatewaySite, AWorkerKilledIsSaidAndComesBack) {
-  const pid_t worker = WorkerOf(QStringLiteral("line1"));
+  const pid_t worker = WorkerOf(gateway_->Pid(), QStringLiteral("line1"));
   ASSERT_GT(worker, 0) << "no worker of line1 found";
   ASSERT_EQ(::kill(worker, SIGKILL), 0);
   EXPECT_TRUE(gateway_->WaitForErr(QStringLiteral("line line1: worker ended"), kProgramWaitMs))

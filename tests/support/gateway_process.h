@@ -108,6 +108,9 @@ class ServingProcess {
     return QString::fromUtf8(err_);
   }
 
+  // Its process id; 0 when it is not running.
+  qint64 Pid() const { return process_.processId(); }
+
   // Sends the signal and returns at once (SIGHUP: the gateway reads its files again).
   void Signal(int signal) {
     if (started_ && process_.state() != QProcess::NotRunning) {
