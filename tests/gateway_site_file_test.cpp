@@ -499,6 +499,10 @@ INSTANTIATE_TEST_SUITE_P(
   100]}]})",
                 "line 2, lines[0] (\"a\"): poll: entry 2 is not a string: an element and a count, "
                 "as \"D100:10\""},
+        BadSite{"APollEntryOfTwoLines",
+                R"({"lines": [{"name": "a", "unit": 1, "tcp": "h:1", "poll": [
+  "D0\nD1"]}]})",
+                "line 2, lines[0] (\"a\"): poll: entry 1: a control character in the text"},
         BadSite{"AnMqttIntervalPastADay",
                 R"({"lines": [{"name": "a", "unit": 1, "tcp": "h:1",
   "mqtt_interval": 86400001}]})",

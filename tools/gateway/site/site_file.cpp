@@ -581,13 +581,16 @@ class SiteReader {
           }
           for (qsizetype i = 0; i < items.size(); ++i) {
             const std::size_t item = static_cast<std::size_t>(i);
+            const int itemLine = list && item < list->items.size() ? list->items[item].line : at;
             if (!items.at(i).isString()) {
-              const int itemLine = list && item < list->items.size() ? list->items[item].line : at;
               return fail(itemLine,
                           QStringLiteral("%1: entry %2 is not a string: an element and a count, "
                                          "as \"D100:10\"")
-                              .arg(keyName)
-                              .arg(i + 1));
+                              .arg(keyName, QString::number(i + 1)));
+            }
+            if (HasControlCharacter(items.at(i).toString())) {
+              return fail(itemLine, QStringLiteral("%1: entry %2: a control character in the text")
+                                        .arg(keyName, QString::number(i + 1)));
             }
             entry.line.arguments << OptionOf(k) << items.at(i).toString();
             entry.given.push_back({k, items.at(i).toString()});
