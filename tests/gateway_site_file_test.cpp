@@ -365,6 +365,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\"lines\": [{\"name\": \"a\\nb\", \"unit\": 1, \"tcp\": \"h:1\"}]}",
                 "line 1, lines[0]: name \"a?b\" is no line name: 1 to 32 letters (A-Z, a-z), "
                 "digits, '_' or '-'"},
+        BadSite{"APercentInAName",
+                "{\"lines\": [{\"name\": \"a%2b\", \"unit\": 1, \"tcp\": \"h:1\"}]}",
+                "line 1, lines[0]: name \"a%2b\" is no line name: 1 to 32 letters (A-Z, a-z), "
+                "digits, '_' or '-'"},
         BadSite{"ANameTooLong",
                 R"({"lines": [{"name": "abcdefghijklmnopqrstuvwxyz0123456", "unit": 1,
   "tcp": "h:1"}]})",
@@ -495,6 +499,10 @@ INSTANTIATE_TEST_SUITE_P(
   100]}]})",
                 "line 2, lines[0] (\"a\"): poll: entry 2 is not a string: an element and a count, "
                 "as \"D100:10\""},
+        BadSite{"APollEntryOfTwoLines",
+                R"({"lines": [{"name": "a", "unit": 1, "tcp": "h:1", "poll": [
+  "D0\nD1"]}]})",
+                "line 2, lines[0] (\"a\"): poll: entry 1: a control character in the text"},
         BadSite{"AnMqttIntervalPastADay",
                 R"({"lines": [{"name": "a", "unit": 1, "tcp": "h:1",
   "mqtt_interval": 86400001}]})",
@@ -543,6 +551,14 @@ INSTANTIATE_TEST_SUITE_P(
    "mqtt_topic": "plant/a"}]})",
                 "line 5, lines[1] (\"b\"): mqtt_topic \"plant/a\" is given twice: lines[0] "
                 "(\"a\") has it too, on line 3"},
+        // A '%' in the file's text is said as it is, never filled in as a message's place.
+        BadSite{"APercentInATopic",
+                R"({"lines": [
+  {"name": "a", "unit": 1, "tcp": "h:1", "mqtt_topic": "plant/%3"},
+  {"name": "b", "unit": 2, "tcp": "h:2",
+   "mqtt_topic": "plant/%3/%4/x"}]})",
+                "line 4, lines[1] (\"b\"): mqtt_topic \"plant/%3/%4/x\" lies inside lines[0] "
+                "(\"a\")'s \"plant/%3\", on line 2: their set topics would overlap"},
         // Another line's default is taken as well as a prefix given.
         BadSite{"ADefaultTaken",
                 R"({"lines": [

@@ -13,4 +13,6 @@ if(VANTREL_GATEWAY)
   vantrel_fuzz_target(mqtt_payload SOURCES mqtt_payload_fuzz.cpp LIBS vantrel_gateway)
   # vantrel-gateway's MQTT spool file as a disk may leave it.
   vantrel_fuzz_target(spool_file SOURCES spool_file_fuzz.cpp LIBS vantrel_gateway)
+  # vantrel-gateway's site files, each line's options through the gateway's own parser.
+  vantrel_fuzz_target(site_file SOURCES site_file_fuzz.cpp LIBS vantrel_gateway_run)
 endif()

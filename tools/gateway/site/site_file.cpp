@@ -343,6 +343,8 @@ struct Entry {
   QString endpoint;    // the device or the address, as two lines would share it
 };
 
+// Messages are made with one arg() call each: a second call would also fill a "%1" that the
+// file's text (a topic, a path) brought in with the first.
 class SiteReader {
  public:
   SiteReader(const QString &path, QString &error)
@@ -419,14 +421,14 @@ class SiteReader {
  private:
   // "site.json: line 7: why", or without a line for the file as a whole.
   bool Fail(int line, const QString &why) {
-    error_ = line > 0 ? QStringLiteral("%1: line %2: %3").arg(path_).arg(line).arg(why)
+    error_ = line > 0 ? QStringLiteral("%1: line %2: %3").arg(path_, QString::number(line), why)
                       : QStringLiteral("%1: %2").arg(path_, why);
     return false;
   }
 
   // "site.json: line 7, lines[1] ("press2"): why".
   bool FailAt(int line, const QString &label, const QString &why) {
-    error_ = QStringLiteral("%1: line %2, %3: %4").arg(path_).arg(line).arg(label, why);
+    error_ = QStringLiteral("%1: line %2, %3: %4").arg(path_, QString::number(line), label, why);
     return false;
   }
 
@@ -479,15 +481,13 @@ class SiteReader {
       return fail(lineOf(kName),
                   QStringLiteral("name \"%1\" is no line name: 1 to %2 letters (A-Z, a-z), "
                                  "digits, '_' or '-'")
-                      .arg(common::Printable(name))
-                      .arg(kMaxLineNameLength));
+                      .arg(common::Printable(name), QString::number(kMaxLineNameLength)));
     }
     for (const Entry &other : before) {
       if (other.line.name == name) {
         return fail(lineOf(kName),
                     QStringLiteral("name \"%1\" is given twice: %2 has it too, on line %3")
-                        .arg(name, other.label)
-                        .arg(other.lines[kName]));
+                        .arg(name, other.label, QString::number(other.lines[kName])));
       }
     }
     entry.line.name = name;
@@ -519,9 +519,8 @@ class SiteReader {
       if (other.line.unit == entry.line.unit) {
         return fail(lineOf(kUnit),
                     QStringLiteral("unit %1 is given twice: %2 has it too, on line %3")
-                        .arg(entry.line.unit)
-                        .arg(other.label)
-                        .arg(other.lines[kUnit]));
+                        .arg(QString::number(entry.line.unit), other.label,
+                             QString::number(other.lines[kUnit])));
       }
     }
 
@@ -582,13 +581,16 @@ class SiteReader {
           }
           for (qsizetype i = 0; i < items.size(); ++i) {
             const std::size_t item = static_cast<std::size_t>(i);
+            const int itemLine = list && item < list->items.size() ? list->items[item].line : at;
             if (!items.at(i).isString()) {
-              const int itemLine = list && item < list->items.size() ? list->items[item].line : at;
               return fail(itemLine,
                           QStringLiteral("%1: entry %2 is not a string: an element and a count, "
                                          "as \"D100:10\"")
-                              .arg(keyName)
-                              .arg(i + 1));
+                              .arg(keyName, QString::number(i + 1)));
+            }
+            if (HasControlCharacter(items.at(i).toString())) {
+              return fail(itemLine, QStringLiteral("%1: entry %2: a control character in the text")
+                                        .arg(keyName, QString::number(i + 1)));
             }
             entry.line.arguments << OptionOf(k) << items.at(i).toString();
             entry.given.push_back({k, items.at(i).toString()});
@@ -627,7 +629,7 @@ class SiteReader {
       // An address by two spellings (::1, 0:0::1) is one address; a name is not resolved here.
       const QHostAddress ip(address->host);
       const QString host = ip.isNull() ? address->host.toLower() : ip.toString();
-      entry.endpoint = QStringLiteral("%1 %2").arg(host).arg(address->port);
+      entry.endpoint = host + QLatin1Char(' ') + QString::number(address->port);
     }  // else the gateway's parser refuses it below
     for (const Entry &other : before) {
       if (!entry.endpoint.isEmpty() && other.transport == entry.transport &&
@@ -638,8 +640,8 @@ class SiteReader {
             QStringLiteral("%1 \"%2\" is given twice: %3 has the same %4, on line %5")
                 .arg(key, common::Printable(valueOf(entry.transport).toString()), other.label,
                      entry.transport == kSerial ? QStringLiteral("device")
-                                                : QStringLiteral("address"))
-                .arg(other.lines[static_cast<std::size_t>(entry.transport)]));
+                                                : QStringLiteral("address"),
+                     QString::number(other.lines[static_cast<std::size_t>(entry.transport)])));
       }
     }
 
@@ -666,16 +668,14 @@ class SiteReader {
       if (mine == theirs) {
         return fail(lineOf(kMqttTopic),
                     QStringLiteral("%1 is given twice: %2 has it too, on line %3")
-                        .arg(what, other.label)
-                        .arg(theirLine));
+                        .arg(what, other.label, QString::number(theirLine)));
       }
       const bool inside = mine.startsWith(theirs + QLatin1Char('/'));
       if (inside || theirs.startsWith(mine + QLatin1Char('/'))) {
         return fail(lineOf(kMqttTopic),
                     QStringLiteral("%1 %2 %3's \"%4\", on line %5: their set topics would overlap")
                         .arg(what, inside ? QStringLiteral("lies inside") : QStringLiteral("holds"),
-                             other.label, common::Printable(theirs))
-                        .arg(theirLine));
+                             other.label, common::Printable(theirs), QString::number(theirLine)));
       }
     }
     return true;
