@@ -13,4 +13,6 @@ if(VANTREL_GATEWAY)
   vantrel_fuzz_target(mqtt_payload SOURCES mqtt_payload_fuzz.cpp LIBS vantrel_gateway)
   # vantrel-gateway's MQTT spool file as a disk may leave it.
   vantrel_fuzz_target(spool_file SOURCES spool_file_fuzz.cpp LIBS vantrel_gateway)
+  # The site's local protocol: a channel's bytes in any split, and messages made field by field.
+  vantrel_fuzz_target(site_protocol SOURCES site_protocol_fuzz.cpp LIBS vantrel_gateway)
 endif()
