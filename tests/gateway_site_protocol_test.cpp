@@ -221,6 +221,12 @@ std::vector<Message> EdgeMessages() {
       Reply{1, 0xFF, {}},
       Sample{0, "", ""},
       Sample{kMaxU32, longName, allBytes},
+      // The edges of well-formed UTF-8: U+007F, U+0080, U+0800, U+D7FF, U+E000, U+FFFF,
+      // U+10000, U+10FFFF.
+      Sample{1,
+             "\x7F\xC2\x80\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F"
+             "\xBF\xBF",
+             ""},
       Set{0, "", ""},
       Set{kMaxU32, "a/b", std::string("\0\0", 2)},
       SetResult{0, "", ""},

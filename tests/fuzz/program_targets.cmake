@@ -15,4 +15,6 @@ if(VANTREL_GATEWAY)
   vantrel_fuzz_target(spool_file SOURCES spool_file_fuzz.cpp LIBS vantrel_gateway)
   # vantrel-gateway's site files, each line's options through the gateway's own parser.
   vantrel_fuzz_target(site_file SOURCES site_file_fuzz.cpp LIBS vantrel_gateway_run)
+  # The site's local protocol: a channel's bytes in any split, and messages made field by field.
+  vantrel_fuzz_target(site_protocol SOURCES site_protocol_fuzz.cpp LIBS vantrel_gateway)
 endif()
