@@ -160,6 +160,40 @@ TEST_F(SiteRequestsTest, AUnitIdNoLineHasIsAPathUnavailable) {
   EXPECT_TRUE(twoLink_.Forwarded().empty());
 }
 
+// What a one-line gateway refuses before its map is asked is refused here, in the same order
+// and before the line's state: nothing of it goes to a worker (the channel carries only what a
+// worker can take).
+TEST_F(SiteRequestsTest, WhatNoMapCouldServeIsRefusedFirst) {
+  struct Case {
+    const char *name;
+    std::vector<std::uint8_t> pdu;  // after the unit id
+    int exception;
+  };
+  const std::vector<Case> cases = {
+      {"AFunctionNotServed", {22, 0, 0, 0xFF, 0xFF, 0, 0}, 0x01},
+      {"NoRegisters", {3, 0, 0, 0, 0}, 0x03},
+      {"MoreRegistersThanAReplyHolds", {3, 0, 0, 0, 126}, 0x03},
+      {"PastTheAddressSpace", {3, 0xFF, 0xFF, 0, 2}, 0x02},
+      {"AWritePastTheAddressSpace", {16, 0xFF, 0xFF, 0, 2, 4, 0, 1, 0, 2}, 0x02},
+  };
+  for (const int unit : {1, 247}) {  // serving, and not
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " unit " + std::to_string(unit));
+      modbus_set_slave(client_, unit);
+      std::vector<std::uint8_t> raw{static_cast<std::uint8_t>(unit)};
+      raw.insert(raw.end(), c.pdu.begin(), c.pdu.end());
+      ASSERT_GT(modbus_send_raw_request(client_, raw.data(), static_cast<int>(raw.size())), 0);
+      std::uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
+      const int got = modbus_receive_confirmation(client_, answer);
+      ASSERT_GE(got, 9) << modbus_strerror(errno);
+      EXPECT_EQ(answer[7], c.pdu[0] | 0x80);  // after the MBAP header: the function, flagged
+      EXPECT_EQ(answer[8], c.exception);
+    }
+  }
+  EXPECT_TRUE(oneLink_.Forwarded().empty());
+  EXPECT_TRUE(twoLink_.Forwarded().empty());
+}
+
 TEST(SiteRequests, TakesEachUnitOnceAndOnlyTheLinesOnes) {
   SiteRequests site;
   struct Silent : LineLink {

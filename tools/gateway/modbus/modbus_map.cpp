@@ -571,20 +571,19 @@ int MaxCount(Table table, Access access) {
   return bits ? 0 : kMaxReadWriteWriteRegisters;
 }
 
+std::optional<Exception> CheckExtent(Table table, int address, int count, Access access) {
+  const int max = MaxCount(table, access);
+  if (max == 0) return Exception::IllegalFunction;
+  if (count < 1 || count > max) return Exception::IllegalDataValue;
+  // count is 1 .. 2000 here: the difference cannot overflow, where address + count could.
+  if (address < 0 || address > kAddressSpace - count) return Exception::IllegalDataAddress;
+  return std::nullopt;
+}
+
 Resolution Resolve(const ModbusMap &map, Table table, int address, int count, Access access) {
   Resolution result;
-  const int max = MaxCount(table, access);
-  if (max == 0) {
-    result.exception = Exception::IllegalFunction;
-    return result;
-  }
-  if (count < 1 || count > max) {
-    result.exception = Exception::IllegalDataValue;
-    return result;
-  }
-  // count is 1 .. 2000 here: the difference cannot overflow, where address + count could.
-  if (address < 0 || address > kAddressSpace - count) {
-    result.exception = Exception::IllegalDataAddress;
+  if (const std::optional<Exception> refused = CheckExtent(table, address, count, access)) {
+    result.exception = refused;
     return result;
   }
   const std::vector<Range> &ranges = map.Ranges(table);

@@ -98,6 +98,12 @@ constexpr bool IsWritable(Table table) {
 // write to a table that takes none.
 int MaxCount(Table table, Access access);
 
+// What a request for count addresses from address is refused with before any map is asked, as
+// Resolve checks it first: the count (0x03), then the address space (0x02); a write to an input
+// table is 0x01. Any int is safe.
+std::optional<Exception> CheckExtent(Table table, int address, int count,
+                                     Access access = Access::Read);
+
 // The element runs of a request for count addresses from address. The count is checked first
 // (0x03), as a server checks the quantity before the addresses, then the addresses (0x02); a
 // write to an input table is 0x01. Any int is safe.

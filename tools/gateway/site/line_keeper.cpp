@@ -225,6 +225,7 @@ void LineKeeper::Forward(ClientId client, const Request &request) {
     out.values = request.registers;
   }
   std::string why;
+  Exception refusal = Exception::GatewayTargetFailed;  // no worker to take it
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (connected_) {
@@ -238,15 +239,18 @@ void LineKeeper::Forward(ClientId client, const Request &request) {
           line_.image.Clear();
         }
         why.clear();
-      } else if (why.empty()) {
-        why = "cannot send it";
+      } else {
+        // The site's server checks what it forwards: a request the channel cannot carry is
+        // the gateway's own fault.
+        refusal = Exception::ServerDeviceFailure;
+        if (why.empty()) why = "cannot send it";
       }
     } else {
       why = "no worker";
     }
   }
   if (!why.empty()) {
-    server_.ReplyException(client, request.id, Code(Exception::GatewayTargetFailed));
+    server_.ReplyException(client, request.id, Code(refusal));
     return;
   }
   Wake();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gateway/modbus/modbus_facts.h"
+#include "gateway/modbus/modbus_map.h"
 
 namespace vantrel::gateway {
 
@@ -28,13 +29,30 @@ void SiteRequests::OnRequest(ClientId client, const Request &request) {
     return;
   }
   line->requests.fetch_add(1, std::memory_order_relaxed);
+  // Refused here as a one-line gateway refuses it before its map is asked: what the worker
+  // would refuse anyway never travels, and the channel carries only requests it can take.
+  const FunctionFacts *facts = FindFunction(request.function);
+  std::optional<Exception> refused;
+  if (facts == nullptr) {
+    refused = Exception::IllegalFunction;
+  } else if (facts->writes && facts->reads) {  // 23: the write's extent, then the read's
+    refused =
+        CheckExtent(facts->table, request.writeAddress, request.writeCount, Access::ReadWriteWrite);
+    if (!refused) refused = CheckExtent(facts->table, request.address, request.count);
+  } else {
+    refused = CheckExtent(facts->table, request.address, request.count,
+                          facts->writes ? Access::Write : Access::Read);
+  }
+  if (refused) {
+    server_.ReplyException(client, request.id, Code(*refused));
+    return;
+  }
   if (!line->serving.load()) {
     line->refused.fetch_add(1, std::memory_order_relaxed);
     server_.ReplyException(client, request.id, Code(Exception::GatewayTargetFailed));
     return;
   }
-  const FunctionFacts *facts = FindFunction(request.function);
-  if (facts != nullptr && facts->reads && !facts->writes) {
+  if (facts->reads && !facts->writes) {
     std::vector<std::uint16_t> values;
     switch (line->image.Read(facts->table, request.address, request.count, values)) {
       case UnitImage::Answer::Values:
