@@ -21,6 +21,7 @@
 
 #include "support/gateway_process.h"
 #include "support/program_run.h"
+#include "support/site_workers.h"
 
 namespace vantrel {
 namespace {
@@ -29,6 +30,7 @@ using testing_support::kProgramWaitMs;
 using testing_support::ProgramRun;
 using testing_support::ServingProcess;
 using testing_support::Show;
+using testing_support::WorkerOf;
 
 constexpr int kLines = 3;
 
@@ -63,28 +65,6 @@ Polled Mbpoll(int port, int unit, int address, int count, const QStringList &val
 bool Says(const Polled &polled, const char *text) {
   return polled.run.exitCode != 0 &&
          (polled.run.out + polled.run.err).contains(QLatin1String(text));
-}
-
-// The child of parent whose command line has --site-line name: the line's worker; 0 when none
-// is. (Other tests' sites may run beside this one, with lines of the same names.)
-pid_t WorkerOf(qint64 parent, const QString &name) {
-  for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool number = false;
-    const pid_t pid = entry.toInt(&number);
-    if (!number) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    // "PID (NAME) STATE PPID ...": the name may hold spaces, not a ')'.
-    const QByteArray fields = stat.readAll();
-    const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-    if (after.size() < 2 || after[1].toLongLong() != parent) continue;
-    QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QList<QByteArray> arguments = file.readAll().split('\0');
-    const int at = arguments.indexOf(QByteArrayLiteral("--site-line"));
-    if (at >= 0 && at + 1 < arguments.size() && arguments[at + 1] == name.toUtf8()) return pid;
-  }
-  return 0;
 }
 
 class GatewaySite : public testing::Test {

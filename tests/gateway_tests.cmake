@@ -124,6 +124,11 @@ target_link_libraries(gateway_token_guard_test PRIVATE vantrel_gateway_run)
 vantrel_test(gateway_metrics_text_test gateway_metrics_text_test.cpp)
 target_link_libraries(gateway_metrics_text_test PRIVATE vantrel_gateway)
 
+# Metrics of several sources merged into one scrape, and a site's scrape of its own counts and
+# its workers' texts.
+vantrel_test(gateway_metrics_merge_test gateway_metrics_merge_test.cpp)
+target_link_libraries(gateway_metrics_merge_test PRIVATE vantrel_gateway)
+
 # vantrel-gateway's metrics scraped from the program in front of vantrel-sim, each scrape read by
 # Prometheus' own parser (Debian's python3-prometheus-client, for Debian's python3), with
 # libmodbus's client for the Modbus counts.
@@ -139,4 +144,19 @@ target_compile_definitions(gateway_metrics_test PRIVATE
   VANTREL_PARSE_METRICS="${CMAKE_CURRENT_SOURCE_DIR}/support/parse_metrics.py")
 add_dependencies(gateway_metrics_test vantrel vantrel-gateway vantrel-sim)
 gtest_discover_tests(gateway_metrics_test
+  PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+
+# A site's one /metrics: three vantrel-sim behind a site gateway, scraped and read by Prometheus'
+# own parser, with libmodbus's client for the site's counts by line.
+add_executable(gateway_site_metrics_test gateway_site_metrics_test.cpp)
+target_include_directories(gateway_site_metrics_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(gateway_site_metrics_test PRIVATE vantrel_host PkgConfig::MODBUS
+  Qt5::Network GTest::gtest_main)
+target_compile_definitions(gateway_site_metrics_test PRIVATE
+  VANTREL_GATEWAY_PATH="$<TARGET_FILE:vantrel-gateway>"
+  VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>"
+  VANTREL_PYTHON3="${VANTREL_DEBIAN_PYTHON3}"
+  VANTREL_PARSE_METRICS="${CMAKE_CURRENT_SOURCE_DIR}/support/parse_metrics.py")
+add_dependencies(gateway_site_metrics_test vantrel vantrel-gateway vantrel-sim)
+gtest_discover_tests(gateway_site_metrics_test
   PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)

@@ -43,9 +43,18 @@ int RunSite(const GatewayOptions &options, host::Output &output, std::atomic<boo
     output.Complain(error);
     return kExitCannotOpen;
   }
+  if (options.gateway.metrics && !supervisor.StartMetrics(*options.gateway.metrics, error)) {
+    output.Complain(error);
+    return kExitCannotOpen;
+  }
   output.Out(QStringLiteral("listening on %1:%2\n")
                  .arg(options.gateway.listenAddress)
                  .arg(supervisor.port()));
+  if (const std::optional<MetricsSettings> &metrics = options.gateway.metrics) {
+    output.Out(QStringLiteral("metrics on http://%1:%2/metrics\n")
+                   .arg(vantrel::common::HostBeforePort(metrics->address))
+                   .arg(supervisor.metricsPort()));
+  }
   output.Flush();
   return supervisor.Serve(options.gateway.line.stats);
 }

@@ -308,6 +308,9 @@ bool Gateway::StartSiteWorker(const SiteWorkerSettings &worker, QString &error) 
   site_ = std::make_unique<SiteWorker>(worker.channel, static_cast<std::uint8_t>(worker.unit),
                                        worker.line, requests_, output_, stop_);
   requests_.AnswerTo(*site_);
+  // The site's scrapes ask for the reply times too; before the line's thread runs.
+  runner_.KeepFigures();
+  site_->AnswerMetricsWith([this] { return MetricsText(); });
   return site_->Start(error);
 }
 

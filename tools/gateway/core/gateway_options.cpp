@@ -498,7 +498,7 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
       }
     }
     for (const QCommandLineOption *o :
-         std::initializer_list<const QCommandLineOption *>{&mqtt, &http, &metrics, &siteWorker}) {
+         std::initializer_list<const QCommandLineOption *>{&mqtt, &http, &siteWorker}) {
       if (parser.isSet(*o)) {
         return usage(QStringLiteral("--%1 is not served with --site yet").arg(o->names().first()));
       }

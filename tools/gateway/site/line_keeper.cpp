@@ -124,6 +124,7 @@ void LineKeeper::Keep() {
       line_.serving = false;
       line_.image.Clear();
       FailPending();
+      metricsAsks_.Abandon();
       const QString how = worker_.Stop(kStopGrace);
       if (stopping_.load()) return;
       why += " (" + how.toStdString() + ")";
@@ -208,6 +209,8 @@ void LineKeeper::Take(site::Message message) {
     } else {
       server_.Reply(to.client, to.request, std::move(reply->values));
     }
+  } else if (auto *metrics = std::get_if<site::Metrics>(&message)) {
+    metricsAsks_.Answer(metrics->id, std::move(metrics->text));
   }
 }
 
@@ -254,6 +257,24 @@ void LineKeeper::Forward(ClientId client, const Request &request) {
     return;
   }
   Wake();
+}
+
+std::uint32_t LineKeeper::AskMetrics() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!connected_) return 0;
+  const std::uint32_t id = metricsAsks_.Open();
+  std::string why;
+  if (!site::AppendFrame(site::MetricsAsk{id}, outbox_, why)) {
+    metricsAsks_.Close(id);
+    return 0;
+  }
+  Wake();
+  return id;
+}
+
+std::optional<std::string> LineKeeper::AwaitMetrics(std::uint32_t ask,
+                                                    MetricsAsks::Clock::time_point until) {
+  return metricsAsks_.Await(ask, until);
 }
 
 bool LineKeeper::Flush() {

@@ -16,11 +16,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
 #include "gateway/modbus/modbus_server.h"
+#include "gateway/site/metrics_asks.h"
 #include "gateway/site/restart_backoff.h"
 #include "gateway/site/site_message.h"
 #include "gateway/site/site_requests.h"
@@ -56,6 +58,11 @@ class LineKeeper : public LineLink {
 
   void Forward(ClientId client, const Request &request) override;
 
+  // Asks the worker for its metrics (MetricsAsk); the ask's id, 0 when no worker runs. Then
+  // AwaitMetrics: the worker's text, or nothing if it did not answer by the deadline. Any thread.
+  std::uint32_t AskMetrics();
+  std::optional<std::string> AwaitMetrics(std::uint32_t ask, MetricsAsks::Clock::time_point until);
+
  private:
   struct Pending {
     ClientId client = 0;
@@ -82,6 +89,7 @@ class LineKeeper : public LineLink {
   RestartBackoff backoff_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> restarts_{0};
+  MetricsAsks metricsAsks_;
   int wake_ = -1;  // an eventfd: a request to send, or stop
   std::thread thread_;
 

@@ -1,5 +1,7 @@
 #include "gateway/site/site_supervisor.h"
 
+#include <QtCore/QDateTime>
+
 #include <chrono>
 #include <thread>
 
@@ -9,7 +11,9 @@ namespace vantrel::gateway {
 
 SiteSupervisor::SiteSupervisor(const Site &site, const QString &program, const QStringList &shared,
                                host::Output &output, std::atomic<bool> &stop)
-    : output_(output), stop_(stop) {
+    : output_(output),
+      stop_(stop),
+      startTime_(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000) {
   for (const SiteLine &line : site.lines) {
     keepers_.push_back(std::make_unique<LineKeeper>(
         KeptLine{line.name, line.unit, program, shared + line.arguments}, requests_.server(),
@@ -19,6 +23,7 @@ SiteSupervisor::SiteSupervisor(const Site &site, const QString &program, const Q
 }
 
 SiteSupervisor::~SiteSupervisor() {
+  if (metrics_) metrics_->Stop();
   requests_.server().Stop();
   for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->Stop();
 }

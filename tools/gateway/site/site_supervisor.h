@@ -12,11 +12,15 @@
 #include <QtCore/QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "gateway/metrics/metrics_server.h"
 #include "gateway/site/line_keeper.h"
 #include "gateway/site/site_file.h"
+#include "gateway/site/site_metrics.h"
 #include "gateway/site/site_requests.h"
 #include "host/output.h"
 
@@ -42,11 +46,25 @@ class SiteSupervisor {
   // The counters, site-wide and by line, as --stats says them.
   QString StatsText() const;
 
+  // A worker's metrics are waited for this long in a scrape; one that has not answered by then
+  // is left out of it.
+  static constexpr std::chrono::milliseconds kWorkerMetricsWait{1000};
+
+  // Serves the site's one /metrics (--metrics) on a server of its own; false with the reason.
+  bool StartMetrics(const MetricsSettings &settings, QString &error);
+  int metricsPort() const { return metrics_ ? metrics_->port() : 0; }
+  // What a scrape reads now: the site's counts and each line's worker's metrics (asked of all
+  // workers at once, each awaited until kWorkerMetricsWait). Any thread.
+  SiteMetricsSnapshot Metrics() const;
+  std::string MetricsText() const;
+
  private:
   host::Output &output_;
   std::atomic<bool> &stop_;
   SiteRequests requests_;
   std::vector<std::unique_ptr<LineKeeper>> keepers_;
+  double startTime_ = 0;                    // seconds since the epoch, for the metrics
+  std::unique_ptr<MetricsServer> metrics_;  // stopped before the keepers its scrapes ask
 };
 
 }  // namespace vantrel::gateway

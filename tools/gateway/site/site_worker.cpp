@@ -20,6 +20,9 @@ namespace vantrel::gateway {
 
 namespace {
 
+// A Metrics frame's type byte, id and byte count around its text.
+constexpr std::size_t kMetricsFrameFields = 1 + 4 + 4;
+
 site::LineHealth HealthOf(host::LineState state) {
   switch (state) {
     case host::LineState::Up:
@@ -133,8 +136,18 @@ void SiteWorker::Read() {
 void SiteWorker::Take(site::Message message) {
   if (const auto *request = std::get_if<site::Request>(&message)) {
     requests_.OnRequest(kSupervisorClient, RequestOf(*request, unit_));
+  } else if (const auto *ask = std::get_if<site::MetricsAsk>(&message)) {
+    AnswerMetrics(ask->id);
   }
-  // Sets and metrics are not served yet: the supervisor sends none.
+  // Sets are not served yet: the supervisor sends none.
+}
+
+void SiteWorker::AnswerMetrics(std::uint32_t id) {
+  std::string text = metricsText_ ? metricsText_() : std::string();
+  // A text too long for a frame goes as none: the scrape is then without this line's metrics,
+  // and the channel holds (the encoder's refusal would break it).
+  if (text.size() > site::kMaxFrameLength - kMetricsFrameFields) text.clear();
+  Send(site::Metrics{id, std::move(text)});
 }
 
 void SiteWorker::Reply(ClientId, RequestId request, std::vector<std::uint16_t> values) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,10 @@ class SiteWorker : public Answers {
   SiteWorker(const SiteWorker &) = delete;
   SiteWorker &operator=(const SiteWorker &) = delete;
 
+  // What the worker answers the supervisor's MetricsAsk with (its metrics' text). Before Start;
+  // without it the answer is empty. Called on the channel's reading thread.
+  void AnswerMetricsWith(std::function<std::string()> text) { metricsText_ = std::move(text); }
+
   // Greets the supervisor and starts taking its messages; false with why in error.
   bool Start(QString &error);
   // Ends the reading; the channel stays open until destruction.
@@ -69,6 +74,7 @@ class SiteWorker : public Answers {
  private:
   void Read();
   void Take(site::Message message);
+  void AnswerMetrics(std::uint32_t id);
   bool Send(const site::Message &message);
   void Break(std::string why);
 
@@ -78,6 +84,7 @@ class SiteWorker : public Answers {
   RequestHandler &requests_;
   host::Output &output_;
   std::atomic<bool> &stop_;
+  std::function<std::string()> metricsText_;
 
   std::mutex sendMutex_;
   std::string sendBuffer_;  // under sendMutex_
