@@ -11,7 +11,8 @@
 // On demand: reads of D5000-D5031, which no line polls (one controller round trip each), by K
 // clients of line 1 through the site: alone, and while K clients of each of lines 2 and 3 read
 // theirs on demand too (threads of their own, started before line 1's run and stopped after
-// it). Line 1's own gateway beside them shows what the site's hop to the worker adds.
+// it). The same through the three gateways shows what the loaded machine itself takes from line
+// 1, and line 1's own gateway alone what the site's hop to the worker adds.
 //
 // Every client's connection is made before the runs and kept, so that the runs time requests
 // only. After the runs: the medians of the rates, their spreads, the ratios with their goals,
@@ -304,6 +305,7 @@ constexpr const char *kGatewaysImage = "gateways_image";
 constexpr const char *kSiteAlone = "site_on_demand_line1";
 constexpr const char *kSiteBeside = "site_on_demand_line1_beside_2_3";
 constexpr const char *kGatewayOnDemand = "gateway_on_demand_line1";
+constexpr const char *kGatewayBeside = "gateway_on_demand_line1_beside_2_3";
 
 void PrintSummary(const Recorder &r) {
   constexpr int kFew = kFewClients * kLines, kMany = kManyClients * kLines;
@@ -338,14 +340,21 @@ void PrintSummary(const Recorder &r) {
   row("site, lines 2 and 3 loaded too", kSiteBeside, kFewClients, kManyClients);
   spread("  alone, lowest-highest", kSiteAlone, kFewClients, kManyClients);
   spread("  loaded, lowest-highest", kSiteBeside, kFewClients, kManyClients);
-  std::printf("%-42s %16.3f %10.3f   (goal >= 0.9)\n", "loaded / alone",
+  std::printf("%-42s %16.3f %10.3f   (goal >= 0.9)\n", "site: loaded / alone",
               Ratio(r.Median(kSiteBeside, kFewClients), r.Median(kSiteAlone, kFewClients)),
               Ratio(r.Median(kSiteBeside, kManyClients), r.Median(kSiteAlone, kManyClients)));
   std::printf("%-42s %16.0f %10.0f\n", "  lines 2 and 3 meanwhile, together",
               r.Median(kSiteBeside, kFewClients, "beside_requests/s"),
               r.Median(kSiteBeside, kManyClients, "beside_requests/s"));
-  row("line 1's own gateway", kGatewayOnDemand, kFewClients, kManyClients);
-  std::printf("%-42s %16.3f %10.3f\n", "site alone / its own gateway",
+  // The same through the three gateways: what a loaded machine takes from line 1 without a
+  // site.
+  row("line 1's own gateway, alone", kGatewayOnDemand, kFewClients, kManyClients);
+  row("  gateways 2 and 3 loaded too", kGatewayBeside, kFewClients, kManyClients);
+  std::printf(
+      "%-42s %16.3f %10.3f\n", "gateways: loaded / alone",
+      Ratio(r.Median(kGatewayBeside, kFewClients), r.Median(kGatewayOnDemand, kFewClients)),
+      Ratio(r.Median(kGatewayBeside, kManyClients), r.Median(kGatewayOnDemand, kManyClients)));
+  std::printf("%-42s %16.3f %10.3f\n", "site alone / its own gateway alone",
               Ratio(r.Median(kSiteAlone, kFewClients), r.Median(kGatewayOnDemand, kFewClients)),
               Ratio(r.Median(kSiteAlone, kManyClients), r.Median(kGatewayOnDemand, kManyClients)));
   cpu("CPU us a request: site's supervisor, alone", kSiteAlone, "front_cpu_us", kFewClients,
@@ -353,7 +362,7 @@ void PrintSummary(const Recorder &r) {
   cpu("  site's workers, alone", kSiteAlone, "workers_cpu_us", kFewClients, kManyClients);
   cpu("  site's supervisor, loaded", kSiteBeside, "front_cpu_us", kFewClients, kManyClients);
   cpu("  site's workers, loaded", kSiteBeside, "workers_cpu_us", kFewClients, kManyClients);
-  cpu("  line 1's own gateway", kGatewayOnDemand, "front_cpu_us", kFewClients, kManyClients);
+  cpu("  line 1's own gateway, alone", kGatewayOnDemand, "front_cpu_us", kFewClients, kManyClients);
 }
 
 // A simulator of line's presets on a free port, and its port.
@@ -506,6 +515,10 @@ int Run(int argc, char **argv) {
         ->Threads(clients)
         ->UseRealTime();
     benchmark::RegisterBenchmark(kGatewayOnDemand, Reads, &toGateways, Spread::LineOne,
+                                 kOnDemandAddress)
+        ->Threads(clients)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(kGatewayBeside, Reads, &toGateways, Spread::LineOneBeside,
                                  kOnDemandAddress)
         ->Threads(clients)
         ->UseRealTime();
