@@ -55,6 +55,7 @@
 #include "support/listening.h"
 #include "support/proc_cpu.h"
 #include "support/program.h"
+#include "support/recorder.h"
 #include "support/temp_file.h"
 
 namespace vantrel::bench {
@@ -311,47 +312,6 @@ void LineRuns(benchmark::State &state, int simPort) {
     state.counters["requests/s"] = static_cast<double>(kLineScans) * 1e3 / static_cast<double>(ms);
   }
 }
-
-// The display as the flags ask for it, and the counters kept for the ratios.
-class Recorder : public benchmark::BenchmarkReporter {
- public:
-  Recorder() : display_(benchmark::CreateDefaultDisplayReporter()) {}
-
-  bool ReportContext(const Context &context) override { return display_->ReportContext(context); }
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      for (const auto &[counter, value] : run.counters) {
-        kept_[{run.run_name.function_name, static_cast<int>(run.threads), counter}].push_back(
-            value);
-      }
-    }
-    display_->ReportRuns(runs);
-  }
-  void Finalize() override { display_->Finalize(); }
-
-  // The lowest and highest of a counter over a benchmark's runs, as "LOW-HIGH".
-  std::string Range(const std::string &name, int threads,
-                    const std::string &counter = "requests/s") const {
-    const auto found = kept_.find({name, threads, counter});
-    if (found == kept_.end() || found->second.empty()) return "-";
-    const auto [low, high] = std::minmax_element(found->second.begin(), found->second.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f-%.0f", *low, *high);
-    return text;
-  }
-
-  // The median of a counter over a benchmark's runs; 0 when it did not run.
-  double Median(const std::string &name, int threads,
-                const std::string &counter = "requests/s") const {
-    const auto found = kept_.find({name, threads, counter});
-    return found == kept_.end() ? 0 : bench::Median(found->second);
-  }
-
- private:
-  std::unique_ptr<benchmark::BenchmarkReporter> display_;
-  std::map<std::tuple<std::string, int, std::string>, std::vector<double>> kept_;
-};
 
 constexpr const char *kGateway = "gateway_image";
 constexpr const char *kReference = "libmodbus_server";
