@@ -229,9 +229,13 @@ void LineKeeper::Forward(ClientId client, const Request &request) {
   }
   std::string why;
   Exception refusal = Exception::GatewayTargetFailed;  // no worker to take it
+  // The keeping thread looks at the outbox each time round and waits to write while it holds
+  // anything: it needs waking only for a first frame.
+  bool first = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (connected_) {
+      first = outbox_.empty();
       out.id = nextId_++;
       if (nextId_ == 0) nextId_ = 1;
       if (site::AppendFrame(out, outbox_, why)) {
@@ -256,7 +260,7 @@ void LineKeeper::Forward(ClientId client, const Request &request) {
     server_.ReplyException(client, request.id, Code(refusal));
     return;
   }
-  Wake();
+  if (first) Wake();
 }
 
 std::uint32_t LineKeeper::AskMetrics() {
