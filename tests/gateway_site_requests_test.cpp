@@ -20,6 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Loops of the site's server: its clients land on any, and each answer must reach its own.
+constexpr int kLoops = 3;
+
 // A worker that answers every request it is handed from a thread of its own, as a worker's
 // answers come back through the channel: reads with unit * 100 + address, writes with done.
 class AnsweringLink : public LineLink {
@@ -37,7 +40,7 @@ class AnsweringLink : public LineLink {
       for (int i = 0; facts != nullptr && facts->reads && i < request.count; ++i) {
         values.push_back(static_cast<std::uint16_t>(unit_ * 100 + request.address + i));
       }
-      site_.server().Reply(client, request.id, std::move(values));
+      site_.Reply(client, request.id, std::move(values));
     });
   }
   std::vector<Request> Forwarded() {
@@ -71,9 +74,9 @@ class SiteRequestsTest : public testing::Test {
     ServerOptions options;
     options.port = 0;
     QString error;
-    ASSERT_TRUE(site_.server().Listen(options, error)) << error.toStdString();
-    ASSERT_TRUE(site_.server().Start(error)) << error.toStdString();
-    client_ = modbus_new_tcp("127.0.0.1", site_.server().port());
+    ASSERT_TRUE(site_.Listen(options, kLoops, error)) << error.toStdString();
+    ASSERT_TRUE(site_.Start(error)) << error.toStdString();
+    client_ = modbus_new_tcp("127.0.0.1", site_.port());
     ASSERT_NE(client_, nullptr);
     modbus_set_response_timeout(client_, 5, 0);
     ASSERT_EQ(modbus_connect(client_), 0) << modbus_strerror(errno);
@@ -83,7 +86,7 @@ class SiteRequestsTest : public testing::Test {
       modbus_close(client_);
       modbus_free(client_);
     }
-    site_.server().Stop();
+    site_.Stop();
   }
 
   // Reads count holding registers of unit from address: the values, or the exception code.
@@ -192,6 +195,35 @@ TEST_F(SiteRequestsTest, WhatNoMapCouldServeIsRefusedFirst) {
   }
   EXPECT_TRUE(oneLink_.Forwarded().empty());
   EXPECT_TRUE(twoLink_.Forwarded().empty());
+}
+
+// Many clients at once, spread over the server's loops as they connect: each gets its own
+// answers, from the image and from the worker, whichever loop it is on.
+TEST_F(SiteRequestsTest, EveryLoopsClientsGetTheirOwnAnswers) {
+  constexpr int kClients = 12;
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([this, c, &good] {
+      modbus_t *client = modbus_new_tcp("127.0.0.1", site_.port());
+      if (client == nullptr) return;
+      modbus_set_response_timeout(client, 5, 0);
+      modbus_set_slave(client, 1);
+      bool all = modbus_connect(client) == 0;
+      for (int round = 0; all && round < 20; ++round) {
+        std::uint16_t values[2] = {};
+        const int address = (c + round) % 2 == 0 ? 0 : 30 + c;  // the image, or the worker
+        all = modbus_read_registers(client, address, 2, values) == 2 &&
+              values[0] == (address == 0 ? 10 : 100 + address);
+      }
+      if (all) ++good;
+      modbus_close(client);
+      modbus_free(client);
+    });
+  }
+  for (std::thread &t : clients) t.join();
+  EXPECT_EQ(good.load(), kClients);
+  EXPECT_EQ(site_.Stats().clientsTotal, kClients + 1u);  // and the fixture's own
 }
 
 TEST(SiteRequests, TakesEachUnitOnceAndOnlyTheLinesOnes) {

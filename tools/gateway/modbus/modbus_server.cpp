@@ -200,7 +200,28 @@ bool ModbusServer::Listen(const ServerOptions &options, QString &error) {
   }
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
                                             : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+  return TakeListener(fd, where, options, error);
+}
 
+bool ModbusServer::ShareListener(const ModbusServer &first, ClientId firstClient, QString &error) {
+  if (listenFd_ >= 0 || ran_ || first.listenFd_ < 0) {
+    error = QStringLiteral("the server listens already, or the first does not");
+    return false;
+  }
+  // The same open socket (and so the same non-blocking accept): whichever loop is first takes
+  // a connection.
+  const int fd = ::fcntl(first.listenFd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    error = QStringLiteral("cannot share the listening socket: %1").arg(ErrnoText(errno));
+    return false;
+  }
+  port_ = first.port_;
+  nextClient_ = firstClient;
+  return TakeListener(fd, QStringLiteral("port %1").arg(port_), first.options_, error);
+}
+
+bool ModbusServer::TakeListener(int fd, const QString &where, const ServerOptions &options,
+                                QString &error) {
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   auto modbus = std::make_unique<Libmodbus>();
   modbus->context = modbus_new_tcp("127.0.0.1", 0);

@@ -129,6 +129,10 @@ class ModbusServer : public Answers {
   // Opens the listening socket; false with the reason otherwise. Once only.
   bool Listen(const ServerOptions &options, QString &error);
   int port() const { return port_; }
+  // Listens on first's socket as well, with its options, on a loop of its own: connections go
+  // to whichever loop takes them first. Its clients' ids start at firstClient (so that several
+  // servers' ids never meet). Instead of Listen, after first's.
+  bool ShareListener(const ModbusServer &first, ClientId firstClient, QString &error);
 
   // Serves on a thread of the server's own until Stop; false when not listening or started
   // already.
@@ -161,6 +165,8 @@ class ModbusServer : public Answers {
   struct Libmodbus;  // the contexts and the scratch mapping replies are built from
   using Clock = std::chrono::steady_clock;
 
+  // The listening socket fd is the server's now (closed on failure).
+  bool TakeListener(int fd, const QString &where, const ServerOptions &options, QString &error);
   void Loop(const std::atomic<bool> *stop);
   void Accept();
   // Closes the connection idle longest; false when none is idle.

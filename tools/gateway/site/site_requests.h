@@ -6,7 +6,7 @@
 //
 //   SiteRequests requests;
 //   requests.AddLine(3, line);  // line.link forwards to the worker
-//   requests.server().Listen(options, error); requests.server().Start(error);
+//   requests.Listen(options, loops, error); requests.Start(error);
 #ifndef VANTREL_GATEWAY_SITE_SITE_REQUESTS_H
 #define VANTREL_GATEWAY_SITE_SITE_REQUESTS_H
 
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gateway/modbus/modbus_server.h"
 #include "gateway/site/unit_image.h"
@@ -48,7 +49,7 @@ struct ServedLine {
   std::atomic<std::uint64_t> forwarded{0};
 };
 
-class SiteRequests : public RequestHandler {
+class SiteRequests : public RequestHandler, public Answers {
  public:
   SiteRequests();
   ~SiteRequests() override;
@@ -58,18 +59,36 @@ class SiteRequests : public RequestHandler {
   // Before the server starts; unit from kFirstUnit to kLastUnit, each once (false otherwise).
   bool AddLine(int unit, ServedLine &line);
 
-  ModbusServer &server() { return server_; }
-  const ModbusServer &server() const { return server_; }
+  // Opens the listening socket for loops server loops (1 to kMostLoops), which share it: one
+  // loop's core serves every line's image reads at most, so a site of several lines serves with
+  // several. options.maxClients is shared out among them (each takes its part, rounded up).
+  bool Listen(const ServerOptions &options, int loops, QString &error);
+  int port() const;
+  bool Start(QString &error);
+  void Stop();
+  // Every loop's counts together.
+  ServerStats Stats() const;
+
+  // An answer, to the loop its client is on. Thread-safe, as ModbusServer's.
+  void Reply(ClientId client, RequestId request, std::vector<std::uint16_t> values) override;
+  void ReplyException(ClientId client, RequestId request, std::uint8_t code) override;
 
   // Requests to unit ids no line has.
   std::uint64_t unknownUnits() const { return unknownUnits_.load(); }
 
   void OnRequest(ClientId client, const Request &request) override;
 
+  static constexpr int kMostLoops = 16;
+
  private:
+  // A loop's clients' ids start at its index times this.
+  static constexpr int kLoopShift = 48;
+  ModbusServer *LoopOf(ClientId client) const;
+
   std::array<ServedLine *, 256> lines_{};
   std::atomic<std::uint64_t> unknownUnits_{0};
-  ModbusServer server_;  // last: stopped before the lines it serves are gone
+  // Last: stopped before the lines they serve are gone. Made by Listen, before any thread.
+  std::vector<std::unique_ptr<ModbusServer>> loops_;
 };
 
 }  // namespace vantrel::gateway

@@ -2,6 +2,7 @@
 
 #include <QtCore/QDateTime>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,20 +17,24 @@ SiteSupervisor::SiteSupervisor(const Site &site, const QString &program, const Q
       startTime_(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000) {
   for (const SiteLine &line : site.lines) {
     keepers_.push_back(std::make_unique<LineKeeper>(
-        KeptLine{line.name, line.unit, program, shared + line.arguments}, requests_.server(),
-        output_));
+        KeptLine{line.name, line.unit, program, shared + line.arguments}, requests_, output_));
     requests_.AddLine(line.unit, keepers_.back()->line());
   }
 }
 
 SiteSupervisor::~SiteSupervisor() {
   if (metrics_) metrics_->Stop();
-  requests_.server().Stop();
+  requests_.Stop();
   for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->Stop();
 }
 
 bool SiteSupervisor::Listen(const ServerOptions &options, QString &error) {
-  return requests_.server().Listen(options, error);
+  // A loop a line (a loop's core is what its lines' image reads can take), as the machine has
+  // cores for them.
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int loops =
+      std::clamp(static_cast<int>(keepers_.size()), 1, std::min(cores, SiteRequests::kMostLoops));
+  return requests_.Listen(options, loops, error);
 }
 
 int SiteSupervisor::Serve(bool stats) {
@@ -40,13 +45,13 @@ int SiteSupervisor::Serve(bool stats) {
       return common::kExitFailure;
     }
   }
-  if (!requests_.server().Start(error)) {
+  if (!requests_.Start(error)) {
     output_.Complain(error);
     return common::kExitFailure;
   }
   // Stop is set by a signal handler, which wakes nobody.
   while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  requests_.server().Stop();
+  requests_.Stop();
   for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->Stop();
   if (stats) output_.Note(StatsText());
   output_.Flush();
@@ -54,7 +59,7 @@ int SiteSupervisor::Serve(bool stats) {
 }
 
 QString SiteSupervisor::StatsText() const {
-  const ServerStats server = requests_.server().Stats();
+  const ServerStats server = requests_.Stats();
   QString text = QStringLiteral("site: %1 clients served, %2 requests to unit ids no line has\n")
                      .arg(server.clientsTotal)
                      .arg(requests_.unknownUnits());

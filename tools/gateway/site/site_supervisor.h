@@ -37,7 +37,7 @@ class SiteSupervisor {
   SiteSupervisor &operator=(const SiteSupervisor &) = delete;
 
   bool Listen(const ServerOptions &options, QString &error);
-  int port() const { return requests_.server().port(); }
+  int port() const { return requests_.port(); }
 
   // Starts the workers and the server, and serves until stop is set; then stops them all.
   // Returns the exit status. stats: the counters on the output at the end.

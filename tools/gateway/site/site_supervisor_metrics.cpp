@@ -21,7 +21,7 @@ SiteMetricsSnapshot SiteSupervisor::Metrics() const {
   SiteMetricsSnapshot m;
   m.version = common::kVersion;
   m.startTimeSeconds = startTime_;
-  const ServerStats server = requests_.server().Stats();
+  const ServerStats server = requests_.Stats();
   m.modbus.clients = server.clientsConnected;
   m.modbus.clientsTotal = server.clientsTotal;
   m.modbus.requests = server.requests;
