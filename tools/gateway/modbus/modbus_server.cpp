@@ -118,6 +118,7 @@ ModbusServer::ModbusServer(RequestHandler &handler) : handler_(handler) {}
 
 ModbusServer::~ModbusServer() {
   Stop();
+  for (const int fd : adopted_) ::close(fd);  // a loop that never ran
   if (listenFd_ >= 0) ::close(listenFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
@@ -203,21 +204,20 @@ bool ModbusServer::Listen(const ServerOptions &options, QString &error) {
   return TakeListener(fd, where, options, error);
 }
 
-bool ModbusServer::ShareListener(const ModbusServer &first, ClientId firstClient, QString &error) {
-  if (listenFd_ >= 0 || ran_ || first.listenFd_ < 0) {
+bool ModbusServer::ShareListener(ModbusServer &first, ClientId firstClient, QString &error) {
+  if (listenFd_ >= 0 || joined_ || ran_ || first.listenFd_ < 0) {
     error = QStringLiteral("the server listens already, or the first does not");
     return false;
   }
-  // The same open socket (and so the same non-blocking accept): whichever loop is first takes
-  // a connection.
-  const int fd = ::fcntl(first.listenFd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    error = QStringLiteral("cannot share the listening socket: %1").arg(ErrnoText(errno));
-    return false;
-  }
+  // The first loop accepts for all and hands each connection to the next loop in turn: a loop
+  // that took whatever was waiting would take a burst of clients for itself alone.
   port_ = first.port_;
   nextClient_ = firstClient;
-  return TakeListener(fd, QStringLiteral("port %1").arg(port_), first.options_, error);
+  if (!TakeListener(-1, QStringLiteral("port %1").arg(port_), first.options_, error)) return false;
+  joined_ = true;
+  if (first.spread_.empty()) first.spread_.push_back(&first);
+  first.spread_.push_back(this);
+  return true;
 }
 
 bool ModbusServer::TakeListener(int fd, const QString &where, const ServerOptions &options,
@@ -235,7 +235,7 @@ bool ModbusServer::TakeListener(int fd, const QString &where, const ServerOption
   if (wakeFd_ < 0 || modbus->context == nullptr || modbus->mapping == nullptr || pair[0] < 0 ||
       pair[0] >= FD_SETSIZE) {
     error = QStringLiteral("cannot listen on %1: %2").arg(where, ErrnoText(errno));
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     return false;
   }
   // A request is handed to libmodbus only once it has come whole: these bound only a frame
@@ -250,7 +250,7 @@ bool ModbusServer::TakeListener(int fd, const QString &where, const ServerOption
 
 bool ModbusServer::Start(QString &error) {
   std::lock_guard lock(runMutex_);
-  if (listenFd_ < 0 || ran_) {
+  if ((listenFd_ < 0 && !joined_) || ran_) {
     error = ran_ ? QStringLiteral("the server has run already")
                  : QStringLiteral("the server is not listening");
     return false;
@@ -387,6 +387,7 @@ void ModbusServer::Loop(const std::atomic<bool> *stop) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
     }
+    if (anyAdopted_.exchange(false)) TakeAdopted();
     TakeAnswers();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const short events = fds[i + 2].revents;
@@ -423,30 +424,59 @@ void ModbusServer::Accept() {
       }
       return;  // none waiting, or none can be had now
     }
-    if (clients_.size() >= static_cast<std::size_t>(options_.maxClients) && !MakeRoom()) {
-      Count([](ServerStats &s) { ++s.clientsRefused; });
-      ::close(fd);
-      continue;
+    if (!spread_.empty()) {
+      ModbusServer *to = spread_[nextSpread_++ % spread_.size()];
+      if (to != this) {
+        to->Adopt(fd);
+        continue;
+      }
     }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // A client whose host died or whose cable was pulled sends no end: keepalive probes find
-    // it, so that it does not hold its place (of maxClients) for good. One that is idle but
-    // there answers them.
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdle, sizeof kKeepAliveIdle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveInterval, sizeof kKeepAliveInterval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
-    auto client = std::make_unique<Client>();
-    client->id = nextClient_++;
-    client->fd = fd;
-    client->idleSince = Clock::now();
-    clients_.emplace(client->id, std::move(client));
-    Count([](ServerStats &s) {
-      ++s.clientsConnected;
-      ++s.clientsTotal;
-    });
+    AddClient(fd);
   }
+}
+
+void ModbusServer::Adopt(int fd) {
+  {
+    const std::lock_guard lock(adoptMutex_);
+    adopted_.push_back(fd);
+  }
+  anyAdopted_.store(true);
+  Wake();
+}
+
+void ModbusServer::TakeAdopted() {
+  std::vector<int> taken;
+  {
+    const std::lock_guard lock(adoptMutex_);
+    taken.swap(adopted_);
+  }
+  for (const int fd : taken) AddClient(fd);
+}
+
+void ModbusServer::AddClient(int fd) {
+  if (clients_.size() >= static_cast<std::size_t>(options_.maxClients) && !MakeRoom()) {
+    Count([](ServerStats &s) { ++s.clientsRefused; });
+    ::close(fd);
+    return;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A client whose host died or whose cable was pulled sends no end: keepalive probes find
+  // it, so that it does not hold its place (of maxClients) for good. One that is idle but
+  // there answers them.
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdle, sizeof kKeepAliveIdle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveInterval, sizeof kKeepAliveInterval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+  auto client = std::make_unique<Client>();
+  client->id = nextClient_++;
+  client->fd = fd;
+  client->idleSince = Clock::now();
+  clients_.emplace(client->id, std::move(client));
+  Count([](ServerStats &s) {
+    ++s.clientsConnected;
+    ++s.clientsTotal;
+  });
 }
 
 bool ModbusServer::MakeRoom() {
@@ -849,6 +879,12 @@ void ModbusServer::Drop(ClientId id) {
 
 void ModbusServer::CloseAll() {
   while (!clients_.empty()) Drop(clients_.begin()->first);
+  {
+    // Handed over by the first loop after this one stopped looking.
+    const std::lock_guard adoptLock(adoptMutex_);
+    for (const int fd : adopted_) ::close(fd);
+    adopted_.clear();
+  }
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;

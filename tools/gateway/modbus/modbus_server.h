@@ -132,7 +132,7 @@ class ModbusServer : public Answers {
   // Listens on first's socket as well, with its options, on a loop of its own: connections go
   // to whichever loop takes them first. Its clients' ids start at firstClient (so that several
   // servers' ids never meet). Instead of Listen, after first's.
-  bool ShareListener(const ModbusServer &first, ClientId firstClient, QString &error);
+  bool ShareListener(ModbusServer &first, ClientId firstClient, QString &error);
 
   // Serves on a thread of the server's own until Stop; false when not listening or started
   // already.
@@ -169,6 +169,10 @@ class ModbusServer : public Answers {
   bool TakeListener(int fd, const QString &where, const ServerOptions &options, QString &error);
   void Loop(const std::atomic<bool> *stop);
   void Accept();
+  // A connection the first loop accepted for this one: taken on this loop's thread.
+  void Adopt(int fd);
+  void TakeAdopted();
+  void AddClient(int fd);
   // Closes the connection idle longest; false when none is idle.
   bool MakeRoom();
   // Reads what the client sent and takes its requests; false when the client is to go.
@@ -215,6 +219,14 @@ class ModbusServer : public Answers {
   std::unique_ptr<Libmodbus> modbus_;
   std::map<ClientId, std::unique_ptr<Client>> clients_;  // the loop thread's only
   ClientId nextClient_ = 1;
+  // Loops sharing the first's listener: on the first, every loop (itself first) its
+  // connections go to in turn; on the others, joined_. Set before any loop runs.
+  std::vector<ModbusServer *> spread_;
+  std::size_t nextSpread_ = 0;
+  bool joined_ = false;
+  std::mutex adoptMutex_;
+  std::vector<int> adopted_;  // under adoptMutex_
+  std::atomic<bool> anyAdopted_{false};
   RequestId nextRequest_ = 1;
 
   std::mutex answersMutex_;

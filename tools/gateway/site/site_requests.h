@@ -59,9 +59,10 @@ class SiteRequests : public RequestHandler, public Answers {
   // Before the server starts; unit from kFirstUnit to kLastUnit, each once (false otherwise).
   bool AddLine(int unit, ServedLine &line);
 
-  // Opens the listening socket for loops server loops (1 to kMostLoops), which share it: one
-  // loop's core serves every line's image reads at most, so a site of several lines serves with
-  // several. options.maxClients is shared out among them (each takes its part, rounded up).
+  // Opens the listening socket for loops server loops (1 to kMostLoops): the first accepts and
+  // hands the connections to each loop in turn. One loop's core is all a loop's image reads can
+  // take, so a site of several lines serves with several. options.maxClients is shared out
+  // among them (each takes its part, rounded up).
   bool Listen(const ServerOptions &options, int loops, QString &error);
   int port() const;
   bool Start(QString &error);
