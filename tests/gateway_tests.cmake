@@ -140,3 +140,16 @@ target_compile_definitions(gateway_metrics_test PRIVATE
 add_dependencies(gateway_metrics_test vantrel vantrel-gateway vantrel-sim)
 gtest_discover_tests(gateway_metrics_test
   PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+
+# A site of three lines on one MQTT broker: vantrel-sim three times, mosquitto, a client of the
+# test's own on libmosquitto.
+add_executable(gateway_site_mqtt_test gateway_site_mqtt_test.cpp)
+target_include_directories(gateway_site_mqtt_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(gateway_site_mqtt_test PRIVATE vantrel_host PkgConfig::MOSQUITTO Qt5::Network
+  GTest::gtest_main)
+target_compile_definitions(gateway_site_mqtt_test PRIVATE
+  VANTREL_GATEWAY_PATH="$<TARGET_FILE:vantrel-gateway>"
+  VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
+add_dependencies(gateway_site_mqtt_test vantrel vantrel-gateway vantrel-sim)
+gtest_discover_tests(gateway_site_mqtt_test
+  PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)

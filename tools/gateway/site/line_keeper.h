@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "gateway/modbus/modbus_server.h"
+#include "gateway/site/line_mqtt.h"
 #include "gateway/site/restart_backoff.h"
 #include "gateway/site/site_message.h"
 #include "gateway/site/site_requests.h"
@@ -56,6 +57,9 @@ class LineKeeper : public LineLink {
 
   void Forward(ClientId client, const Request &request) override;
 
+  // The line's samples, sets and status go through mqtt (the site has a broker). Before Start.
+  void PublishTo(LineMqtt &mqtt);
+
  private:
   struct Pending {
     ClientId client = 0;
@@ -67,6 +71,10 @@ class LineKeeper : public LineLink {
   // Serves the running worker until it ends or the channel breaks; why it stopped serving.
   std::string Serve();
   void Take(site::Message message);
+  // A worker's MQTT messages to mqtt_; false for the others.
+  bool TakeMqtt(const site::Message &message);
+  // A set to the worker; false when none runs to take it.
+  bool SendSet(const site::Set &set);
   // Every request on its way to the worker is refused with 0x0B: it will not answer.
   void FailPending();
   bool Flush();  // what waits to go to the worker, as far as the channel takes it now
@@ -78,6 +86,7 @@ class LineKeeper : public LineLink {
   Answers &server_;
   host::Output &output_;
   ServedLine line_{*this};
+  LineMqtt *mqtt_ = nullptr;
   WorkerProcess worker_;
   RestartBackoff backoff_;
   std::atomic<bool> stopping_{false};

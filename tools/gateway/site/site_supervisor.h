@@ -13,9 +13,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "gateway/mqtt/mqtt_bridge.h"
 #include "gateway/site/line_keeper.h"
+#include "gateway/site/line_mqtt.h"
 #include "gateway/site/site_file.h"
 #include "gateway/site/site_requests.h"
 #include "host/output.h"
@@ -26,13 +29,17 @@ class SiteSupervisor {
  public:
   // program: the gateway's own executable, which each worker runs; shared: options every
   // worker takes before its line's (--driver).
+  // mqtt: the site's broker, when it has one (its prefix the site's own, for its status).
   SiteSupervisor(const Site &site, const QString &program, const QStringList &shared,
-                 host::Output &output, std::atomic<bool> &stop);
+                 host::Output &output, std::atomic<bool> &stop,
+                 std::optional<MqttSettings> mqtt = std::nullopt);
   ~SiteSupervisor();
   SiteSupervisor(const SiteSupervisor &) = delete;
   SiteSupervisor &operator=(const SiteSupervisor &) = delete;
 
   bool Listen(const ServerOptions &options, QString &error);
+  // Starts the broker's connection when the site has one; false with why (a spool refused).
+  bool StartMqtt(QString &error);
   int port() const { return requests_.server().port(); }
 
   // Starts the workers and the server, and serves until stop is set; then stops them all.
@@ -43,11 +50,20 @@ class SiteSupervisor {
   QString StatsText() const;
 
  private:
+  void MakeBridge(const Site &site, MqttSettings mqtt);
+
   host::Output &output_;
   std::atomic<bool> &stop_;
   SiteRequests requests_;
+  // Before the keepers, which publish through them.
+  std::unique_ptr<MqttBridge> bridge_;
+  std::vector<std::unique_ptr<LineMqtt>> lineMqtt_;  // by line, with a broker
   std::vector<std::unique_ptr<LineKeeper>> keepers_;
 };
+
+// Why the site's own prefix (its status, PREFIX/status) cannot be given next to these lines:
+// it is a line's or lies inside one's; nothing when it is apart.
+std::optional<QString> SiteTopicClash(const Site &site, const QString &prefix);
 
 }  // namespace vantrel::gateway
 

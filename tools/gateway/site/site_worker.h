@@ -12,10 +12,13 @@
 #ifndef VANTREL_GATEWAY_SITE_SITE_WORKER_H
 #define VANTREL_GATEWAY_SITE_SITE_WORKER_H
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +39,10 @@ struct SiteWorkerSettings {
   int channel = -1;
   int unit = 0;
   QString line;
+  // The site has a broker: the line's tags go to the supervisor as samples, published at most
+  // every mqttInterval, and its sets come from there.
+  bool samples = false;
+  std::chrono::milliseconds mqttInterval{0};
 };
 
 // The client every supervisor's request comes from, as the line's requests see it.
@@ -50,6 +57,12 @@ class SiteWorker : public Answers {
   SiteWorker(const SiteWorker &) = delete;
   SiteWorker &operator=(const SiteWorker &) = delete;
 
+  // A Set from the supervisor: its id, the tag's name and the payload. On the channel's thread.
+  using SetHandler =
+      std::function<void(std::uint32_t id, const QString &name, const QByteArray &payload)>;
+  // Before Start. Without one, every set is answered "failed: no MQTT on this line".
+  void OnSet(SetHandler onSet) { onSet_ = std::move(onSet); }
+
   // Greets the supervisor and starts taking its messages; false with why in error.
   bool Start(QString &error);
   // Ends the reading; the channel stays open until destruction.
@@ -59,6 +72,10 @@ class SiteWorker : public Answers {
   void SendImage(const std::vector<ImageSpan> &spans);
   // The line's state: its state and, while down, since when (ms since the epoch) and why.
   void SendLineState(host::LineState state, std::int64_t sinceMs, const QString &reason);
+  // A scan's samples, in one write; emptied. Any thread.
+  void SendSamples(std::vector<site::Sample> &samples);
+  // The outcome of the Set of that id. Any thread.
+  void SendSetResult(std::uint32_t id, const QString &name, const QString &outcome);
 
   void Reply(ClientId client, RequestId request, std::vector<std::uint16_t> values) override;
   void ReplyException(ClientId client, RequestId request, std::uint8_t code) override;
@@ -70,6 +87,7 @@ class SiteWorker : public Answers {
   void Read();
   void Take(site::Message message);
   bool Send(const site::Message &message);
+  bool WriteLocked();  // sendBuffer_, whole; under sendMutex_
   void Break(std::string why);
 
   common::UniqueFd channel_;
@@ -78,6 +96,7 @@ class SiteWorker : public Answers {
   RequestHandler &requests_;
   host::Output &output_;
   std::atomic<bool> &stop_;
+  SetHandler onSet_;
 
   std::mutex sendMutex_;
   std::string sendBuffer_;  // under sendMutex_
