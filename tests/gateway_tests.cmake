@@ -50,6 +50,10 @@ add_dependencies(gateway_pieces_test vantrel)
 vantrel_test(gateway_site_file_test gateway_site_file_test.cpp)
 target_link_libraries(gateway_site_file_test PRIVATE vantrel_gateway_run)
 
+# A site's own topics beside its lines', and its MQTT options.
+vantrel_test(gateway_site_topics_test gateway_site_topics_test.cpp)
+target_link_libraries(gateway_site_topics_test PRIVATE vantrel_gateway_run)
+
 vantrel_test(gateway_run_test gateway_run_test.cpp support/fake_line.cpp)
 target_link_libraries(gateway_run_test PRIVATE vantrel_gateway_run vantrel_sim)
 target_compile_definitions(gateway_run_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")

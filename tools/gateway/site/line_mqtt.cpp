@@ -109,4 +109,17 @@ void LineMqtt::Result(const QString &name, const QString &outcome) {
   bridge_.PublishAll(one);
 }
 
+std::optional<QString> SiteTopicClash(const Site &site, const QString &prefix) {
+  for (const SiteLine &line : site.lines) {
+    const QString &theirs = line.topicPrefix;
+    if (prefix == theirs || prefix.startsWith(theirs + u'/')) {
+      return QStringLiteral(
+                 "--mqtt-topic: the site's status %1/status would be a topic of line "
+                 "%2 (under %3): give the site a prefix of its own")
+          .arg(prefix, line.name, theirs);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vantrel::gateway

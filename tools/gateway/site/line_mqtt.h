@@ -19,9 +19,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "gateway/mqtt/mqtt_bridge.h"
+#include "gateway/site/site_file.h"
 #include "gateway/site/site_message.h"
 #include "host/local_clock.h"
 
@@ -70,6 +72,10 @@ class LineMqtt {
   std::map<std::uint32_t, QString> sets_;  // sets on their way to a worker: the tag's name
   std::uint32_t nextSet_ = 1;
 };
+
+// Why the site's own prefix (its status, PREFIX/status) cannot be given next to these lines:
+// it is a line's or lies inside one's; nothing when it is apart.
+std::optional<QString> SiteTopicClash(const Site &site, const QString &prefix);
 
 }  // namespace vantrel::gateway
 

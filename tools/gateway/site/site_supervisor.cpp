@@ -42,19 +42,6 @@ bool SiteSupervisor::StartMqtt(QString &error) {
   return !bridge_ || bridge_->Start(error);
 }
 
-std::optional<QString> SiteTopicClash(const Site &site, const QString &prefix) {
-  for (const SiteLine &line : site.lines) {
-    const QString &theirs = line.topicPrefix;
-    if (prefix == theirs || prefix.startsWith(theirs + u'/')) {
-      return QStringLiteral(
-                 "--mqtt-topic: the site's status %1/status would be a topic of line "
-                 "%2 (under %3): give the site a prefix of its own")
-          .arg(prefix, line.name, theirs);
-    }
-  }
-  return std::nullopt;
-}
-
 SiteSupervisor::~SiteSupervisor() {
   requests_.server().Stop();
   for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->Stop();

@@ -61,10 +61,6 @@ class SiteSupervisor {
   std::vector<std::unique_ptr<LineKeeper>> keepers_;
 };
 
-// Why the site's own prefix (its status, PREFIX/status) cannot be given next to these lines:
-// it is a line's or lies inside one's; nothing when it is apart.
-std::optional<QString> SiteTopicClash(const Site &site, const QString &prefix);
-
 }  // namespace vantrel::gateway
 
 #endif  // VANTREL_GATEWAY_SITE_SITE_SUPERVISOR_H
