@@ -4,6 +4,7 @@
 // the line stops answering, and ends when the supervisor goes or breaks the channel.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 
@@ -13,7 +14,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -116,7 +119,8 @@ class SiteWorkerRun : public testing::Test {
                     QStringLiteral("D0:4"), QStringLiteral("--interval"), QStringLiteral("100"),
                     QStringLiteral("--timeout"), QStringLiteral("1000"),
                     QStringLiteral("--site-unit"), QString::number(kUnit),
-                    QStringLiteral("--site-line"), QString::fromStdString(kLine)});
+                    QStringLiteral("--site-line"), QString::fromStdString(kLine)} +
+            Extra());
     QString error;
     ASSERT_TRUE(worker_->Start(error)) << error.toStdString();
     supervisor_ = std::make_unique<Supervisor>(worker_->channel());
@@ -124,6 +128,9 @@ class SiteWorkerRun : public testing::Test {
     ASSERT_TRUE(hello);
     EXPECT_EQ(*hello, (site::Hello{site::kVersion, kUnit, kLine}));
   }
+
+  // More of the worker's options, after the fixture's.
+  virtual QStringList Extra() { return {}; }
 
   // Waits for the worker's end; how it ended.
   QString Ended() {
@@ -187,6 +194,70 @@ TEST_F(SiteWorkerRun, EndsWhenTheSupervisorBreaksTheChannel) {
   const char zeroLength[4] = {0, 0, 0, 0};
   ASSERT_EQ(::write(worker_->channel(), zeroLength, 4), 4);
   EXPECT_EQ(Ended(), QStringLiteral("exit status 0"));
+}
+
+TEST_F(SiteWorkerRun, WithoutTheSitesBrokerSendsNoSamplesAndRefusesSets) {
+  ASSERT_TRUE(supervisor_->Send(site::Set{3, "D0", "5"}));
+  // Its images, then the set's outcome; no sample on the way.
+  std::optional<site::Message> next;
+  do {
+    next = supervisor_->Next();
+  } while (next && std::holds_alternative<site::Image>(*next));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, site::Message(site::SetResult{3, "D0", "failed: no MQTT on this line"}));
+}
+
+// A worker of a site with a broker: its tags to the supervisor as samples, its sets from there.
+class SiteWorkerSamples : public SiteWorkerRun {
+ protected:
+  QStringList Extra() override {
+    const QString tags =
+        testing_support::WriteFile(QDir(dir_.path()), "tags.json",
+                                   R"([{"name": "speed", "address": "D100", "writable": true}])");
+    return {QStringLiteral("--tags"), tags, QStringLiteral("--site-mqtt-interval"),
+            QStringLiteral("0")};
+  }
+
+  // The payloads of the next samples of these names, others passed over; within
+  // kProgramWaitMs, the images that come meanwhile passed over too.
+  std::map<std::string, std::string> NextSamplesOf(const std::set<std::string> &names) {
+    std::map<std::string, std::string> samples;
+    const QDeadlineTimer deadline(kProgramWaitMs);
+    while (samples.size() < names.size() && !deadline.hasExpired()) {
+      const std::optional<site::Message> next = supervisor_->Next();
+      if (!next) break;
+      if (const auto *sample = std::get_if<site::Sample>(&*next)) {
+        if (names.count(sample->name) != 0) samples.emplace(sample->name, sample->payload);
+      }
+    }
+    return samples;
+  }
+};
+
+// What payload holds, as the gateway writes it: "\"value\": 77".
+bool Holds(const std::string &payload, const std::string &text) {
+  return payload.find(text) != std::string::npos;
+}
+
+TEST_F(SiteWorkerSamples, SendsItsTagsAsSamplesAndTakesSets) {
+  // The tag and the polled elements, as a gateway of the line alone publishes them.
+  std::map<std::string, std::string> samples = NextSamplesOf({"speed", "D0", "D1"});
+  EXPECT_TRUE(Holds(samples["speed"], "\"value\": 1234")) << samples["speed"];
+  EXPECT_TRUE(Holds(samples["D0"], "\"value\": 11")) << samples["D0"];
+  EXPECT_TRUE(Holds(samples["D1"], "\"value\": 12")) << samples["D1"];
+  // A set checked and written as a gateway's: its outcome to the set's id.
+  ASSERT_TRUE(supervisor_->Send(site::Set{41, "D0", "5"}));
+  EXPECT_EQ(supervisor_->NextOf<site::SetResult>(),
+            (site::SetResult{41, "D0", "failed: not writable"}));
+  ASSERT_TRUE(supervisor_->Send(site::Set{42, "speed", "77"}));
+  EXPECT_EQ(supervisor_->NextOf<site::SetResult>(), (site::SetResult{42, "speed", "done"}));
+  samples = NextSamplesOf({"speed"});
+  EXPECT_TRUE(Holds(samples["speed"], "\"value\": 77")) << samples["speed"];
+  // The controller gone: each tag bad, with the line's reason.
+  sim_->Stop(SIGKILL);
+  samples = NextSamplesOf({"speed", "D0"});
+  EXPECT_TRUE(Holds(samples["speed"], "\"reason\": \"line ")) << samples["speed"];
+  EXPECT_TRUE(Holds(samples["D0"], "\"reason\": \"line ")) << samples["D0"];
 }
 
 }  // namespace

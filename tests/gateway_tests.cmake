@@ -50,6 +50,10 @@ add_dependencies(gateway_pieces_test vantrel)
 vantrel_test(gateway_site_file_test gateway_site_file_test.cpp)
 target_link_libraries(gateway_site_file_test PRIVATE vantrel_gateway_run)
 
+# A site's own topics beside its lines', and its MQTT options.
+vantrel_test(gateway_site_topics_test gateway_site_topics_test.cpp)
+target_link_libraries(gateway_site_topics_test PRIVATE vantrel_gateway_run)
+
 vantrel_test(gateway_run_test gateway_run_test.cpp support/fake_line.cpp)
 target_link_libraries(gateway_run_test PRIVATE vantrel_gateway_run vantrel_sim)
 target_compile_definitions(gateway_run_test PRIVATE VANTREL_LIBRARY_PATH="$<TARGET_FILE:vantrel>")
@@ -159,4 +163,17 @@ target_compile_definitions(gateway_site_metrics_test PRIVATE
   VANTREL_PARSE_METRICS="${CMAKE_CURRENT_SOURCE_DIR}/support/parse_metrics.py")
 add_dependencies(gateway_site_metrics_test vantrel vantrel-gateway vantrel-sim)
 gtest_discover_tests(gateway_site_metrics_test
+  PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+
+# A site of three lines on one MQTT broker: vantrel-sim three times, mosquitto, a client of the
+# test's own on libmosquitto.
+add_executable(gateway_site_mqtt_test gateway_site_mqtt_test.cpp)
+target_include_directories(gateway_site_mqtt_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(gateway_site_mqtt_test PRIVATE vantrel_host PkgConfig::MOSQUITTO Qt5::Network
+  GTest::gtest_main)
+target_compile_definitions(gateway_site_mqtt_test PRIVATE
+  VANTREL_GATEWAY_PATH="$<TARGET_FILE:vantrel-gateway>"
+  VANTREL_SIM_PATH="$<TARGET_FILE:vantrel-sim>")
+add_dependencies(gateway_site_mqtt_test vantrel vantrel-gateway vantrel-sim)
+gtest_discover_tests(gateway_site_mqtt_test
   PROPERTIES ENVIRONMENT "${sanitizer_env}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)

@@ -36,20 +36,35 @@ int RunSite(const GatewayOptions &options, host::Output &output, std::atomic<boo
     output.Complain(error);
     return kExitUsage;
   }
+  const std::optional<MqttSettings> &mqtt = options.gateway.mqtt;
+  if (mqtt) {
+    if (const std::optional<QString> clash = SiteTopicClash(site, mqtt->prefix)) {
+      output.Complain(*clash);
+      return kExitUsage;
+    }
+  }
   QStringList shared;
   if (!options.driver.isEmpty()) shared << QStringLiteral("--driver") << options.driver;
-  SiteSupervisor supervisor(site, QCoreApplication::applicationFilePath(), shared, output, stop);
+  SiteSupervisor supervisor(site, QCoreApplication::applicationFilePath(), shared, output, stop,
+                            mqtt);
   if (!supervisor.Listen(options.listen, error)) {
     output.Complain(error);
     return kExitCannotOpen;
   }
-  if (options.gateway.metrics && !supervisor.StartMetrics(*options.gateway.metrics, error)) {
+  if (!supervisor.StartMqtt(error) ||
+      (options.gateway.metrics && !supervisor.StartMetrics(*options.gateway.metrics, error))) {
     output.Complain(error);
     return kExitCannotOpen;
   }
   output.Out(QStringLiteral("listening on %1:%2\n")
                  .arg(options.gateway.listenAddress)
                  .arg(supervisor.port()));
+  if (mqtt) {
+    output.Out(QStringLiteral("publishing to mqtt %1:%2, the site's status under %3\n")
+                   .arg(mqtt->host)
+                   .arg(mqtt->port)
+                   .arg(mqtt->prefix));
+  }
   if (const std::optional<MetricsSettings> &metrics = options.gateway.metrics) {
     output.Out(QStringLiteral("metrics on http://%1:%2/metrics\n")
                    .arg(vantrel::common::HostBeforePort(metrics->address))

@@ -10,6 +10,7 @@
 #include "gateway/elements/driver_records.h"
 #include "gateway/mqtt/mqtt_payload.h"
 #include "gateway/site/image_export.h"
+#include "gateway/site/site_sample_sink.h"
 
 namespace vantrel::gateway {
 
@@ -311,7 +312,22 @@ bool Gateway::StartSiteWorker(const SiteWorkerSettings &worker, QString &error) 
   // The site's scrapes ask for the reply times too; before the line's thread runs.
   runner_.KeepFigures();
   site_->AnswerMetricsWith([this] { return MetricsText(); });
+  if (worker.samples) PublishToSite(worker.mqttInterval);
   return site_->Start(error);
+}
+
+void Gateway::PublishToSite(std::chrono::milliseconds interval) {
+  siteSink_ = std::make_unique<SiteSampleSink>(*site_);
+  publisher_ = std::make_unique<TagPublisher>(sharedTags_, interval, *siteSink_);
+  site_->OnSet([this](std::uint32_t id, const QString &name, const QByteArray &payload) {
+    std::optional<TagPublisher::Set> set =
+        siteSink_->Checked(id, [&] { return publisher_->TakeSet(name, payload); });
+    if (!set) return;
+    SubmitWrite(*set->target, std::move(set->words),
+                [this, id, name](std::uint8_t failure, const QString &reason, bool unconfirmed) {
+                  site_->SendSetResult(id, name, WriteOutcomeText(failure, reason, unconfirmed));
+                });
+  });
 }
 
 void Gateway::SendImage() {

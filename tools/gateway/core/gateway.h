@@ -48,6 +48,8 @@
 
 namespace vantrel::gateway {
 
+class SiteSampleSink;
+
 struct GatewaySettings {
   host::LineSettings line;                   // how requests go on the line, trace and stats
   std::chrono::milliseconds interval{1000};  // from the start of one scan to the next
@@ -193,6 +195,9 @@ class Gateway : host::LineObserver {
   std::unique_ptr<SiteWorker> site_;  // a site's line worker's channel to its supervisor
   // The image by Modbus address, to the supervisor. The communication thread's.
   void SendImage();
+  // The tags' samples to the supervisor, published at most every interval, and its sets taken.
+  void PublishToSite(std::chrono::milliseconds interval);
+  std::unique_ptr<SiteSampleSink> siteSink_;
 };
 
 }  // namespace vantrel::gateway

@@ -221,10 +221,12 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
       Option("site-worker", "A site's line worker on channel FD.", "FD");
   QCommandLineOption siteUnit = Option("site-unit", "The worker's unit id.", "N");
   QCommandLineOption siteLine = Option("site-line", "The worker's line name.", "NAME");
-  for (QCommandLineOption *hidden : {&siteWorker, &siteUnit, &siteLine}) {
+  QCommandLineOption siteSamples =
+      Option("site-mqtt-interval", "The worker's tags to the supervisor's broker.", "MS");
+  for (QCommandLineOption *hidden : {&siteWorker, &siteUnit, &siteLine, &siteSamples}) {
     hidden->setFlags(QCommandLineOption::HiddenFromHelp);
   }
-  parser.addOptions({siteWorker, siteUnit, siteLine});
+  parser.addOptions({siteWorker, siteUnit, siteLine, siteSamples});
   parser.addOptions({listen,       map,          poll,         interval,        maxClients,
                      clientIdle,   spin,         trace,        stats,           tags,
                      mqtt,         mqttUser,     mqttPassword, mqttCa,          mqttCert,
@@ -361,8 +363,9 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
       }
     }
     broker.clientId = parser.value(mqttClientId);
-    broker.prefix =
-        parser.isSet(mqttTopic) ? parser.value(mqttTopic) : TopicPrefix(settings.lineName);
+    broker.prefix = parser.isSet(mqttTopic) ? parser.value(mqttTopic)
+                    : parser.isSet(site)    ? QString::fromLatin1(kSiteTopicPrefix)
+                                            : TopicPrefix(settings.lineName);
     if (!ValidTopicName(broker.prefix) || broker.prefix.endsWith(QLatin1Char('/'))) {
       return usage(QStringLiteral("--mqtt-topic: %1 is no topic prefix (no +, #, empty levels "
                                   "or a / at the end)")
@@ -491,14 +494,14 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
          {&lineOptions.serial, &lineOptions.baud, &lineOptions.parity, &lineOptions.dataBits,
           &lineOptions.stopBits, &lineOptions.tcp, &lineOptions.timeout, &lineOptions.retries,
           &lineOptions.blockSize, &lineOptions.station, &lineOptions.charTimeout, &lineOptions.echo,
-          &lineOptions.interFrame, &map, &poll, &interval, &tags}) {
+          &lineOptions.interFrame, &map, &poll, &interval, &tags, &mqttInterval}) {
       if (parser.isSet(*o)) {
         return usage(QStringLiteral("--%1 is a line's: with --site, give it in the site file")
                          .arg(o->names().first()));
       }
     }
     for (const QCommandLineOption *o :
-         std::initializer_list<const QCommandLineOption *>{&mqtt, &http, &siteWorker}) {
+         std::initializer_list<const QCommandLineOption *>{&http, &siteWorker}) {
       if (parser.isSet(*o)) {
         return usage(QStringLiteral("--%1 is not served with --site yet").arg(o->names().first()));
       }
@@ -512,6 +515,12 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
     if (!unit) return bad(siteUnit, "a unit id from 1 to 247");
     options.siteWorker = SiteWorkerSettings{*fd, *unit, parser.value(siteLine)};
     options.serveModbus = false;
+    if (parser.isSet(siteSamples)) {
+      const std::optional<int> ms = common::ParseInt(parser.value(siteSamples), 0, 86400000);
+      if (!ms) return bad(siteSamples, "milliseconds from 0 to 86400000");
+      options.siteWorker->samples = true;
+      options.siteWorker->mqttInterval = std::chrono::milliseconds(*ms);
+    }
   }
 
   QStringList pollTexts;
@@ -532,8 +541,10 @@ ParsedGatewayOptions ParseGatewayOptions(const QStringList &arguments) {
   for (const QString &given : parser.values(poll)) {
     for (const QString &text : given.split(QLatin1Char(','))) files.pollTexts << text.trimmed();
   }
-  files.mqtt = options.gateway.mqtt.has_value();
-  files.shown = options.gateway.mqtt || options.gateway.web;
+  // A site's worker publishes through its supervisor's broker, as a gateway through its own.
+  const bool samplesToSite = options.siteWorker && options.siteWorker->samples;
+  files.mqtt = options.gateway.mqtt.has_value() || samplesToSite;
+  files.shown = options.gateway.mqtt || options.gateway.web || samplesToSite;
   return parsed;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include <pthread.h>
 
@@ -176,6 +177,11 @@ void MqttBridge::Stop() {
     if (connected_) {
       const QByteArray status = Topic(QStringLiteral("status"));
       mosquitto_publish(mosq_, nullptr, status.constData(), 7, "offline", kQos, true);
+      // A site's lines go with it.
+      for (const QString &line : settings_.linePrefixes) {
+        const QByteArray theirs = (line + QStringLiteral("/status")).toUtf8();
+        mosquitto_publish(mosq_, nullptr, theirs.constData(), 7, "offline", kQos, true);
+      }
     }
   }
   {
@@ -236,6 +242,20 @@ void MqttBridge::Flush() {
   if (gathered_.empty()) return;
   spool_.PushAll(gathered_);
   AfterSpooling();
+}
+
+void MqttBridge::PublishAll(std::vector<SpooledSample> &samples) {
+  if (samples.empty()) return;
+  spool_.PushAll(samples);
+  samples.clear();
+  AfterSpooling();
+}
+
+void MqttBridge::TakeSetsOf(const QByteArray &topic) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(setTopics_.begin(), setTopics_.end(), topic) != setTopics_.end()) return;
+  setTopics_.push_back(topic);
+  if (connected_) mosquitto_subscribe(mosq_, nullptr, topic.constData(), kQos);
 }
 
 void MqttBridge::Spool(SpooledSample sample) {
@@ -388,11 +408,23 @@ void MqttBridge::OnConnect(mosquitto *, void *self, int rc) {
   bridge->output_.Complain(QStringLiteral("connected to the MQTT broker %1:%2")
                                .arg(bridge->settings_.host)
                                .arg(bridge->settings_.port));
-  const QByteArray sets = bridge->Topic(QStringLiteral("+/set"));
-  mosquitto_subscribe(bridge->mosq_, nullptr, sets.constData(), kQos);
+  if (bridge->settings_.linePrefixes.isEmpty()) {
+    const QByteArray sets = bridge->Topic(QStringLiteral("+/set"));
+    mosquitto_subscribe(bridge->mosq_, nullptr, sets.constData(), kQos);
+  }
+  for (const QString &line : bridge->settings_.linePrefixes) {
+    const QByteArray sets = (line + QStringLiteral("/+/set")).toUtf8();
+    mosquitto_subscribe(bridge->mosq_, nullptr, sets.constData(), kQos);
+  }
   for (const QString &name : bridge->settings_.deepNames) {
     const QByteArray set = bridge->Topic(name + QStringLiteral("/set"));
     mosquitto_subscribe(bridge->mosq_, nullptr, set.constData(), kQos);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(bridge->mutex_);
+    for (const QByteArray &set : bridge->setTopics_) {
+      mosquitto_subscribe(bridge->mosq_, nullptr, set.constData(), kQos);
+    }
   }
   bridge->SendStatus();
   const std::lock_guard<std::mutex> lock(bridge->mutex_);
@@ -472,22 +504,37 @@ void MqttBridge::OnMessage(mosquitto *, void *self, const mosquitto_message *mes
   auto *bridge = static_cast<MqttBridge *>(self);
   if (message == nullptr || message->topic == nullptr) return;
   const QByteArray topic(message->topic);
-  const QByteArray head = bridge->settings_.prefix.toUtf8() + '/';
   const QByteArray tail("/set");
-  if (!topic.startsWith(head) || !topic.endsWith(tail) ||
-      topic.size() <= head.size() + tail.size()) {
-    return;
-  }
+  // The set's name under head, or nothing when the topic is no set under it.
+  const auto nameUnder = [&](const QString &prefix) -> std::optional<QString> {
+    const QByteArray head = prefix.toUtf8() + '/';
+    if (!topic.startsWith(head) || !topic.endsWith(tail) ||
+        topic.size() <= head.size() + tail.size()) {
+      return std::nullopt;
+    }
+    return QString::fromUtf8(topic.mid(head.size(), topic.size() - head.size() - tail.size()));
+  };
   if (message->retain) return;  // a set left retained on the broker is no write of now
-  const QString name =
-      QString::fromUtf8(topic.mid(head.size(), topic.size() - head.size() - tail.size()));
   const QByteArray payload(static_cast<const char *>(message->payload),
                            message->payload != nullptr ? message->payloadlen : 0);
-  {
+  const auto taken = [bridge] {
     const std::lock_guard<std::mutex> lock(bridge->countsMutex_);
     ++bridge->counts_.setsTaken;
+  };
+  const QStringList &lines = bridge->settings_.linePrefixes;
+  // The site file keeps each line's prefix out of every other's: one at most matches.
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (const std::optional<QString> name = nameUnder(lines[i])) {
+      taken();
+      if (bridge->onLineSet_) bridge->onLineSet_(static_cast<std::size_t>(i), *name, payload);
+      return;
+    }
   }
-  bridge->onSet_(name, payload);
+  if (!lines.isEmpty()) return;
+  const std::optional<QString> name = nameUnder(bridge->settings_.prefix);
+  if (!name) return;
+  taken();
+  bridge->onSet_(*name, payload);
 }
 
 bool MqttBridge::Connected() const {

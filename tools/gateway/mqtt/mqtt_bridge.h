@@ -59,6 +59,9 @@ struct MqttSettings {
   // Tags whose names have levels of their own ("line1/speed"): their sets are subscribed to one
   // by one, since PREFIX/+/set matches a single level.
   QStringList deepNames;
+  // A site's: each line's topic prefix, whose sets (PREFIX/+/set) go to the line set handler.
+  // The bridge then takes no sets of its own prefix, which holds the site's status only.
+  QStringList linePrefixes;
 };
 
 struct MqttCounts {
@@ -76,6 +79,10 @@ class MqttBridge : public SampleSink {
   using SetHandler = std::function<void(const QString &name, const QByteArray &payload)>;
 
   MqttBridge(MqttSettings settings, host::Output &output, SetHandler onSet);
+  // A message on linePrefixes[line]/<name>/set. From libmosquitto's thread. Before Start.
+  using LineSetHandler =
+      std::function<void(std::size_t line, const QString &name, const QByteArray &payload)>;
+  void OnLineSet(LineSetHandler onLineSet) { onLineSet_ = std::move(onLineSet); }
   ~MqttBridge() override;
   MqttBridge(const MqttBridge &) = delete;
   MqttBridge &operator=(const MqttBridge &) = delete;
@@ -98,6 +105,12 @@ class MqttBridge : public SampleSink {
   void PublishResult(const QString &name, const QString &outcome) override;
   // The controller's line is up or down: the status follows.
   void SetLineUp(bool up);
+  // Samples for whole topics (a site's lines'), retained but a set's result: spooled together,
+  // in order. From any thread; samples is emptied.
+  void PublishAll(std::vector<SpooledSample> &samples);
+  // The sets of topic (a name with levels of its own, PREFIX/a/b/set) are taken from now on,
+  // and again on each connection. From any thread.
+  void TakeSetsOf(const QByteArray &topic);
 
   MqttCounts Counts() const;
   // Connected to the broker now.
@@ -132,6 +145,7 @@ class MqttBridge : public SampleSink {
   MqttSettings settings_;
   host::Output &output_;
   SetHandler onSet_;
+  LineSetHandler onLineSet_;
   SampleSpool spool_;
   mosquitto *mosq_ = nullptr;
   bool started_ = false;
@@ -184,6 +198,7 @@ class MqttBridge : public SampleSink {
   std::vector<QByteArray> takenTopics_;  // under mutex_; by tag index
   std::uint64_t connection_ = 0;         // under mutex_; counts connections made
   bool refreshDue_ = false;              // under mutex_
+  std::vector<QByteArray> setTopics_;    // under mutex_: TakeSetsOf's
   std::atomic<bool> lineUp_{true};
   std::atomic<bool> statusUp_{true};  // what the status said last
 

@@ -52,6 +52,8 @@ QByteArray BadSampleAt(const QString &reason, const QByteArray &timeJson);
 // surrogate) becomes '_', and a name past 1024 bytes is cut, so that the prefix is always a
 // valid topic name with room for the tags' names.
 QString TopicPrefix(const QString &lineName);
+// A site's own topics' prefix (its status) unless --mqtt-topic gives one.
+inline constexpr char kSiteTopicPrefix[] = "vantrel/site";
 
 // Whether name can be published on: no '+' or '#', no empty level (nor an empty name), at most
 // 65535 bytes of UTF-8, and none of what libmosquitto refuses in a topic: NUL, the control

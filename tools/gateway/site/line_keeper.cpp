@@ -105,6 +105,7 @@ void LineKeeper::Keep() {
     std::string why;
     if (!worker_.Start(error)) {
       why = error.toStdString();
+      if (mqtt_ != nullptr) mqtt_->WorkerDown();
     } else {
       if (!first) {
         restarts_.fetch_add(1);
@@ -125,6 +126,8 @@ void LineKeeper::Keep() {
       line_.image.Clear();
       FailPending();
       metricsAsks_.Abandon();
+      // A site that stops leaves its tags as a gateway that stops does.
+      if (mqtt_ != nullptr && !stopping_.load()) mqtt_->WorkerDown();
       const QString how = worker_.Stop(kStopGrace);
       if (stopping_.load()) return;
       why += " (" + how.toStdString() + ")";
@@ -182,6 +185,7 @@ std::string LineKeeper::Serve() {
         Take(std::move(*message));
         if (hello || state != nullptr) line_.serving = lineUp;
       }
+      if (mqtt_ != nullptr) mqtt_->Flush();
       if (!reader.Error().empty()) return reader.Error();
     } else if (fds[1].revents != 0) {
       return "it ended";
@@ -190,7 +194,40 @@ std::string LineKeeper::Serve() {
   return "stopped";
 }
 
+void LineKeeper::PublishTo(LineMqtt &mqtt) {
+  mqtt_ = &mqtt;
+  mqtt.SendSetsWith([this](const site::Set &set) { return SendSet(set); });
+}
+
+bool LineKeeper::TakeMqtt(const site::Message &message) {
+  if (const auto *sample = std::get_if<site::Sample>(&message)) {
+    mqtt_->Sample(*sample);
+  } else if (const auto *result = std::get_if<site::SetResult>(&message)) {
+    mqtt_->SetResult(*result);
+  } else if (const auto *state = std::get_if<site::LineState>(&message)) {
+    mqtt_->LineUp(state->state == site::LineHealth::Up);
+    return false;
+  } else if (std::holds_alternative<site::Hello>(message)) {
+    mqtt_->WorkerUp();
+    return false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool LineKeeper::SendSet(const site::Set &set) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::string why;
+    if (!connected_ || !site::AppendFrame(set, outbox_, why)) return false;
+  }
+  Wake();
+  return true;
+}
+
 void LineKeeper::Take(site::Message message) {
+  if (mqtt_ != nullptr && TakeMqtt(message)) return;
   if (auto *image = std::get_if<site::Image>(&message)) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (writesOnTheirWay_ == 0) line_.image.Replace(SpansOf(*image));

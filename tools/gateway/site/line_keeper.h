@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "gateway/modbus/modbus_server.h"
+#include "gateway/site/line_mqtt.h"
 #include "gateway/site/metrics_asks.h"
 #include "gateway/site/restart_backoff.h"
 #include "gateway/site/site_message.h"
@@ -62,6 +63,8 @@ class LineKeeper : public LineLink {
   // AwaitMetrics: the worker's text, or nothing if it did not answer by the deadline. Any thread.
   std::uint32_t AskMetrics();
   std::optional<std::string> AwaitMetrics(std::uint32_t ask, MetricsAsks::Clock::time_point until);
+  // The line's samples, sets and status go through mqtt (the site has a broker). Before Start.
+  void PublishTo(LineMqtt &mqtt);
 
  private:
   struct Pending {
@@ -74,6 +77,10 @@ class LineKeeper : public LineLink {
   // Serves the running worker until it ends or the channel breaks; why it stopped serving.
   std::string Serve();
   void Take(site::Message message);
+  // A worker's MQTT messages to mqtt_; false for the others.
+  bool TakeMqtt(const site::Message &message);
+  // A set to the worker; false when none runs to take it.
+  bool SendSet(const site::Set &set);
   // Every request on its way to the worker is refused with 0x0B: it will not answer.
   void FailPending();
   bool Flush();  // what waits to go to the worker, as far as the channel takes it now
@@ -85,6 +92,7 @@ class LineKeeper : public LineLink {
   Answers &server_;
   host::Output &output_;
   ServedLine line_{*this};
+  LineMqtt *mqtt_ = nullptr;
   WorkerProcess worker_;
   RestartBackoff backoff_;
   std::atomic<bool> stopping_{false};

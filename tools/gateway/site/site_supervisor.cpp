@@ -11,21 +11,47 @@
 namespace vantrel::gateway {
 
 SiteSupervisor::SiteSupervisor(const Site &site, const QString &program, const QStringList &shared,
-                               host::Output &output, std::atomic<bool> &stop)
+                               host::Output &output, std::atomic<bool> &stop,
+                               std::optional<MqttSettings> mqtt)
     : output_(output),
       stop_(stop),
       startTime_(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000) {
+  if (mqtt) MakeBridge(site, std::move(*mqtt));
   for (const SiteLine &line : site.lines) {
+    QStringList arguments = shared + line.arguments;
+    // The worker's tags come here as samples, at the line's own pace.
+    if (bridge_) {
+      arguments << QStringLiteral("--site-mqtt-interval")
+                << QString::number(line.mqttInterval.count());
+    }
     keepers_.push_back(std::make_unique<LineKeeper>(
-        KeptLine{line.name, line.unit, program, shared + line.arguments}, requests_, output_));
+        KeptLine{line.name, line.unit, program, arguments}, requests_, output_));
+    if (bridge_) keepers_.back()->PublishTo(*lineMqtt_[keepers_.size() - 1]);
     requests_.AddLine(line.unit, keepers_.back()->line());
   }
+}
+
+void SiteSupervisor::MakeBridge(const Site &site, MqttSettings mqtt) {
+  for (const SiteLine &line : site.lines) mqtt.linePrefixes << line.topicPrefix;
+  bridge_ = std::make_unique<MqttBridge>(std::move(mqtt), output_,
+                                         [](const QString &, const QByteArray &) {});
+  for (const SiteLine &line : site.lines) {
+    lineMqtt_.push_back(std::make_unique<LineMqtt>(line.topicPrefix, *bridge_));
+  }
+  bridge_->OnLineSet([this](std::size_t line, const QString &name, const QByteArray &payload) {
+    if (line < lineMqtt_.size()) lineMqtt_[line]->Set(name, payload);
+  });
+}
+
+bool SiteSupervisor::StartMqtt(QString &error) {
+  return !bridge_ || bridge_->Start(error);
 }
 
 SiteSupervisor::~SiteSupervisor() {
   if (metrics_) metrics_->Stop();
   requests_.Stop();
   for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->Stop();
+  if (bridge_) bridge_->Stop();
 }
 
 bool SiteSupervisor::Listen(const ServerOptions &options, QString &error) {
@@ -53,6 +79,7 @@ int SiteSupervisor::Serve(bool stats) {
   while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   requests_.Stop();
   for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->Stop();
+  if (bridge_) bridge_->Stop();
   if (stats) output_.Note(StatsText());
   output_.Flush();
   return common::kExitOk;
@@ -76,6 +103,7 @@ QString SiteSupervisor::StatsText() const {
                 .arg(line.refused.load())
                 .arg(keeper->restarts());
   }
+  if (bridge_) text += bridge_->StatsText() + u'\n';
   return text;
 }
 

@@ -14,11 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gateway/metrics/metrics_server.h"
+#include "gateway/mqtt/mqtt_bridge.h"
 #include "gateway/site/line_keeper.h"
+#include "gateway/site/line_mqtt.h"
 #include "gateway/site/site_file.h"
 #include "gateway/site/site_metrics.h"
 #include "gateway/site/site_requests.h"
@@ -30,13 +33,17 @@ class SiteSupervisor {
  public:
   // program: the gateway's own executable, which each worker runs; shared: options every
   // worker takes before its line's (--driver).
+  // mqtt: the site's broker, when it has one (its prefix the site's own, for its status).
   SiteSupervisor(const Site &site, const QString &program, const QStringList &shared,
-                 host::Output &output, std::atomic<bool> &stop);
+                 host::Output &output, std::atomic<bool> &stop,
+                 std::optional<MqttSettings> mqtt = std::nullopt);
   ~SiteSupervisor();
   SiteSupervisor(const SiteSupervisor &) = delete;
   SiteSupervisor &operator=(const SiteSupervisor &) = delete;
 
   bool Listen(const ServerOptions &options, QString &error);
+  // Starts the broker's connection when the site has one; false with why (a spool refused).
+  bool StartMqtt(QString &error);
   int port() const { return requests_.port(); }
 
   // Starts the workers and the server, and serves until stop is set; then stops them all.
@@ -59,9 +66,14 @@ class SiteSupervisor {
   std::string MetricsText() const;
 
  private:
+  void MakeBridge(const Site &site, MqttSettings mqtt);
+
   host::Output &output_;
   std::atomic<bool> &stop_;
   SiteRequests requests_;
+  // Before the keepers, which publish through them.
+  std::unique_ptr<MqttBridge> bridge_;
+  std::vector<std::unique_ptr<LineMqtt>> lineMqtt_;  // by line, with a broker
   std::vector<std::unique_ptr<LineKeeper>> keepers_;
   double startTime_ = 0;                    // seconds since the epoch, for the metrics
   std::unique_ptr<MetricsServer> metrics_;  // stopped before the keepers its scrapes ask

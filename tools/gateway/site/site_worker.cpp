@@ -139,7 +139,14 @@ void SiteWorker::Take(site::Message message) {
   } else if (const auto *ask = std::get_if<site::MetricsAsk>(&message)) {
     AnswerMetrics(ask->id);
   }
-  // Sets are not served yet: the supervisor sends none.
+  if (const auto *set = std::get_if<site::Set>(&message)) {
+    const QString name = QString::fromStdString(set->name);
+    if (onSet_) {
+      onSet_(set->id, name, QByteArray::fromStdString(set->payload));
+    } else {
+      SendSetResult(set->id, name, QStringLiteral("failed: no MQTT on this line"));
+    }
+  }
 }
 
 void SiteWorker::AnswerMetrics(std::uint32_t id) {
@@ -178,6 +185,26 @@ void SiteWorker::SendLineState(host::LineState state, std::int64_t sinceMs, cons
                        up ? std::string() : reason.toStdString()});
 }
 
+void SiteWorker::SendSamples(std::vector<site::Sample> &samples) {
+  if (samples.empty()) return;
+  const std::lock_guard<std::mutex> lock(sendMutex_);
+  sendBuffer_.clear();
+  for (site::Sample &sample : samples) {
+    std::string why;
+    // One the channel cannot carry (a payload past a frame) is said and left out.
+    if (!site::AppendFrame(site::Message(std::move(sample)), sendBuffer_, why)) {
+      output_.Complain(
+          QStringLiteral("site channel: a sample left out: %1").arg(QString::fromStdString(why)));
+    }
+  }
+  samples.clear();
+  WriteLocked();
+}
+
+void SiteWorker::SendSetResult(std::uint32_t id, const QString &name, const QString &outcome) {
+  Send(site::SetResult{id, name.toStdString(), outcome.toStdString()});
+}
+
 bool SiteWorker::Send(const site::Message &message) {
   const std::lock_guard<std::mutex> lock(sendMutex_);
   sendBuffer_.clear();
@@ -186,6 +213,10 @@ bool SiteWorker::Send(const site::Message &message) {
     Break("cannot send " + site::ANamed(site::TypeOf(message)) + ": " + why);
     return false;
   }
+  return WriteLocked();
+}
+
+bool SiteWorker::WriteLocked() {
   std::size_t done = 0;
   while (done < sendBuffer_.size()) {
     const ssize_t n =

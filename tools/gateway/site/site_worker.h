@@ -12,9 +12,11 @@
 #ifndef VANTREL_GATEWAY_SITE_SITE_WORKER_H
 #define VANTREL_GATEWAY_SITE_SITE_WORKER_H
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -37,6 +39,10 @@ struct SiteWorkerSettings {
   int channel = -1;
   int unit = 0;
   QString line;
+  // The site has a broker: the line's tags go to the supervisor as samples, published at most
+  // every mqttInterval, and its sets come from there.
+  bool samples = false;
+  std::chrono::milliseconds mqttInterval{0};
 };
 
 // The client every supervisor's request comes from, as the line's requests see it.
@@ -54,6 +60,11 @@ class SiteWorker : public Answers {
   // What the worker answers the supervisor's MetricsAsk with (its metrics' text). Before Start;
   // without it the answer is empty. Called on the channel's reading thread.
   void AnswerMetricsWith(std::function<std::string()> text) { metricsText_ = std::move(text); }
+  // A Set from the supervisor: its id, the tag's name and the payload. On the channel's thread.
+  using SetHandler =
+      std::function<void(std::uint32_t id, const QString &name, const QByteArray &payload)>;
+  // Before Start. Without one, every set is answered "failed: no MQTT on this line".
+  void OnSet(SetHandler onSet) { onSet_ = std::move(onSet); }
 
   // Greets the supervisor and starts taking its messages; false with why in error.
   bool Start(QString &error);
@@ -64,6 +75,10 @@ class SiteWorker : public Answers {
   void SendImage(const std::vector<ImageSpan> &spans);
   // The line's state: its state and, while down, since when (ms since the epoch) and why.
   void SendLineState(host::LineState state, std::int64_t sinceMs, const QString &reason);
+  // A scan's samples, in one write; emptied. Any thread.
+  void SendSamples(std::vector<site::Sample> &samples);
+  // The outcome of the Set of that id. Any thread.
+  void SendSetResult(std::uint32_t id, const QString &name, const QString &outcome);
 
   void Reply(ClientId client, RequestId request, std::vector<std::uint16_t> values) override;
   void ReplyException(ClientId client, RequestId request, std::uint8_t code) override;
@@ -76,6 +91,7 @@ class SiteWorker : public Answers {
   void Take(site::Message message);
   void AnswerMetrics(std::uint32_t id);
   bool Send(const site::Message &message);
+  bool WriteLocked();  // sendBuffer_, whole; under sendMutex_
   void Break(std::string why);
 
   common::UniqueFd channel_;
@@ -85,6 +101,7 @@ class SiteWorker : public Answers {
   host::Output &output_;
   std::atomic<bool> &stop_;
   std::function<std::string()> metricsText_;
+  SetHandler onSet_;
 
   std::mutex sendMutex_;
   std::string sendBuffer_;  // under sendMutex_
