@@ -45,6 +45,8 @@ int RunSite(const GatewayOptions &options, host::Output &output, std::atomic<boo
   }
   QStringList shared;
   if (!options.driver.isEmpty()) shared << QStringLiteral("--driver") << options.driver;
+  // The site's --spin is its workers' too.
+  shared << QStringLiteral("--spin") << QString::number(options.gateway.line.spin.count());
   SiteSupervisor supervisor(site, QCoreApplication::applicationFilePath(), shared, output, stop,
                             mqtt);
   if (!supervisor.Listen(options.listen, error)) {

@@ -307,7 +307,7 @@ void Gateway::OnLineState(const host::LineHealth &health) {
 
 bool Gateway::StartSiteWorker(const SiteWorkerSettings &worker, QString &error) {
   site_ = std::make_unique<SiteWorker>(worker.channel, static_cast<std::uint8_t>(worker.unit),
-                                       worker.line, requests_, output_, stop_);
+                                       worker.line, requests_, output_, stop_, settings_.line.spin);
   requests_.AnswerTo(*site_);
   // The site's scrapes ask for the reply times too; before the line's thread runs.
   runner_.KeepFigures();

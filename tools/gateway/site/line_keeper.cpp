@@ -150,6 +150,7 @@ std::string LineKeeper::Serve() {
       static_cast<std::uint8_t>(settings_.unit), settings_.name.toStdString());
   bool lineUp = true;  // until the worker says otherwise
   char buffer[65536];
+  host::SpinWait spin(spin_);
   while (!stopping_.load()) {
     bool sending = false;
     {
@@ -159,7 +160,14 @@ std::string LineKeeper::Serve() {
     pollfd fds[3] = {{channel, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
                      {worker_.exited(), POLLIN, 0},
                      {wake_, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    // While requests and answers come quickly, the next is looked for before sleeping, as the
+    // site's server loops do.
+    int n = 0;
+    if (!spin.Poll([&] { return (n = ::poll(fds, 3, 0)) != 0; })) {
+      n = ::poll(fds, 3, -1);
+      if (n > 0) spin.Woke();
+    }
+    if (n < 0) {
       if (errno == EINTR) continue;
       return std::string("poll: ") + std::strerror(errno);
     }

@@ -14,6 +14,7 @@
 #include <QtCore/QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "gateway/site/site_requests.h"
 #include "gateway/site/worker_process.h"
 #include "host/output.h"
+#include "host/spin_wait.h"
 
 namespace vantrel::gateway {
 
@@ -49,6 +51,10 @@ class LineKeeper : public LineLink {
   ServedLine &line() { return line_; }
   const ServedLine &line() const { return line_; }
   const KeptLine &settings() const { return settings_; }
+
+  // How long the keeper looks for the next message or request before it sleeps
+  // (host::SpinWait). Before Start.
+  void SetSpin(std::chrono::microseconds spin) { spin_ = spin; }
 
   // Starts the keeping thread, which starts the worker; Stop ends both.
   bool Start(QString &error);
@@ -95,6 +101,7 @@ class LineKeeper : public LineLink {
   LineMqtt *mqtt_ = nullptr;
   WorkerProcess worker_;
   RestartBackoff backoff_;
+  std::chrono::microseconds spin_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> restarts_{0};
   MetricsAsks metricsAsks_;

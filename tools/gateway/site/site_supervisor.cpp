@@ -60,6 +60,7 @@ bool SiteSupervisor::Listen(const ServerOptions &options, QString &error) {
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const int loops =
       std::clamp(static_cast<int>(keepers_.size()), 1, std::min(cores, SiteRequests::kMostLoops));
+  for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->SetSpin(options.spin);
   return requests_.Listen(options, loops, error);
 }
 

@@ -57,8 +57,10 @@ Request RequestOf(const site::Request &from, std::uint8_t unit) {
 }  // namespace
 
 SiteWorker::SiteWorker(int channel, std::uint8_t unit, QString name, RequestHandler &requests,
-                       host::Output &output, std::atomic<bool> &stop)
-    : channel_(channel),
+                       host::Output &output, std::atomic<bool> &stop,
+                       std::chrono::microseconds spin)
+    : spin_(spin),
+      channel_(channel),
       unit_(unit),
       name_(std::move(name)),
       requests_(requests),
@@ -104,9 +106,17 @@ void SiteWorker::Read() {
   site::FrameReader reader;
   site::ChannelCheck check = site::ChannelCheck::AtWorker();
   char buffer[65536];
+  // While the supervisor's requests come quickly, the next is looked for before sleeping: a
+  // wake-up costs more than a fast line's round trip.
+  host::SpinWait spin(spin_);
   while (reading_.load()) {
     pollfd fds[2] = {{channel_.get(), POLLIN, 0}, {wake_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int n = 0;
+    if (!spin.Poll([&] { return (n = ::poll(fds, 2, 0)) != 0; })) {
+      n = ::poll(fds, 2, -1);
+      if (n > 0) spin.Woke();
+    }
+    if (n < 0) {
       if (errno == EINTR) continue;
       Break(std::string("poll: ") + std::strerror(errno));
       return;

@@ -30,6 +30,7 @@
 #include "gateway/site/site_message.h"
 #include "host/line_health.h"
 #include "host/output.h"
+#include "host/spin_wait.h"
 
 namespace vantrel::gateway {
 
@@ -51,8 +52,9 @@ inline constexpr ClientId kSupervisorClient = 1;
 class SiteWorker : public Answers {
  public:
   // channel: the worker's end (taken); unit and name: the line's, as the supervisor gave them.
+  // spin: how long the reader looks for the next message before it sleeps (host::SpinWait).
   SiteWorker(int channel, std::uint8_t unit, QString name, RequestHandler &requests,
-             host::Output &output, std::atomic<bool> &stop);
+             host::Output &output, std::atomic<bool> &stop, std::chrono::microseconds spin = {});
   ~SiteWorker() override;
   SiteWorker(const SiteWorker &) = delete;
   SiteWorker &operator=(const SiteWorker &) = delete;
@@ -94,6 +96,7 @@ class SiteWorker : public Answers {
   bool WriteLocked();  // sendBuffer_, whole; under sendMutex_
   void Break(std::string why);
 
+  const std::chrono::microseconds spin_;
   common::UniqueFd channel_;
   const std::uint8_t unit_;
   const QString name_;
