@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json_key.h"
+#include "common/json_layout.h"
 #include "common/options.h"
 #include "common/text_file.h"
 
@@ -58,10 +59,6 @@ QByteArray WithoutComments(QByteArray contents) {
     start = end + 1;
   }
   return contents;
-}
-
-int LineAt(const QByteArray &contents, qsizetype offset) {
-  return 1 + static_cast<int>(contents.left(offset).count('\n'));
 }
 
 // Where each entry of a well-formed top-level JSON array begins, and the keys of the entries
@@ -151,7 +148,7 @@ bool ParseJson(const QByteArray &contents, QList<Tag> &tags, QString &error) {
   const QJsonDocument document = QJsonDocument::fromJson(contents, &parsed);
   if (parsed.error != QJsonParseError::NoError) {
     return fail(QStringLiteral("line %1: %2")
-                    .arg(LineAt(contents, parsed.offset))
+                    .arg(common::LineAt(contents, parsed.offset))
                     .arg(parsed.errorString()));
   }
   if (document.isObject()) {

@@ -15,6 +15,7 @@
 
 #include "common/element.h"
 #include "common/json_key.h"
+#include "common/json_layout.h"
 #include "common/options.h"
 #include "common/text_file.h"
 #include "editor/address_check.h"
@@ -63,128 +64,10 @@ ModbusMap MakeDefaultMap() {
   return map;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Where things are in the file. QJsonDocument keeps neither lines nor the order of keys nor a
-// key given twice, so a scan of the text (already parsed well by Qt) finds them: the top
-// object's keys, the entries of its arrays, and the keys of those entries.
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-struct Member;
-
-struct Node {
-  int line = 1;
-  std::vector<Member> members;  // an object's keys, as written
-  std::vector<Node> items;      // an array's entries
-};
-
-struct Member {
-  std::optional<QString> key;  // none: a key Qt would hold under another spelling
-  int line = 1;
-  Node value;
-};
-
-class Scanner {
- public:
-  explicit Scanner(const QByteArray &json) : json_(json), n_(json.size()) {}
-
-  // Objects and arrays are taken apart to depth levels below the top; deeper values only
-  // skipped, so that the scan needs no more stack than that.
-  Node Value(int depth) {
-    SkipBlank();
-    Node node;
-    node.line = line_;
-    if (i_ >= n_) return node;
-    const char c = json_.at(i_);
-    if (depth <= 0 || (c != '{' && c != '[')) {
-      Skip();
-      return node;
-    }
-    ++i_;
-    const char close = c == '{' ? '}' : ']';
-    while (true) {
-      SkipBlank();
-      if (i_ >= n_) return node;
-      if (json_.at(i_) == close) {
-        ++i_;
-        return node;
-      }
-      if (json_.at(i_) == ',') {
-        ++i_;
-        continue;
-      }
-      if (c == '[') {
-        node.items.push_back(Value(depth - 1));
-        continue;
-      }
-      Member member;
-      member.line = line_;
-      if (json_.at(i_) != '"') return node;  // not expected of text Qt has parsed
-      member.key = common::DecodeJsonKey(String());
-      SkipBlank();
-      if (i_ < n_ && json_.at(i_) == ':') ++i_;
-      member.value = Value(depth - 1);
-      node.members.push_back(std::move(member));
-    }
-  }
-
- private:
-  void SkipBlank() {
-    while (i_ < n_ && IsBlank(json_.at(i_))) Step();
-  }
-
-  void Step() {
-    if (json_.at(i_) == '\n') ++line_;
-    ++i_;
-  }
-
-  // A string's raw text, past its closing quote.
-  QByteArray String() {
-    ++i_;
-    const qsizetype start = i_;
-    while (i_ < n_ && json_.at(i_) != '"') {
-      if (json_.at(i_) == '\\' && i_ + 1 < n_) Step();
-      Step();
-    }
-    const QByteArray raw = json_.mid(start, i_ - start);
-    if (i_ < n_) ++i_;
-    return raw;
-  }
-
-  // One value of any kind, whole.
-  void Skip() {
-    int depth = 0;
-    while (i_ < n_) {
-      const char c = json_.at(i_);
-      if (c == '"') {
-        String();
-      } else if (c == '{' || c == '[') {
-        ++depth;
-        Step();
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) return;  // the end of the enclosing value
-        --depth;
-        Step();
-      } else if (depth == 0 && (c == ',' || IsBlank(c))) {
-        return;
-      } else {
-        Step();
-      }
-      if (depth == 0 && (c == '"' || c == '}' || c == ']')) return;
-    }
-  }
-
-  const QByteArray &json_;
-  const qsizetype n_;
-  qsizetype i_ = 0;
-  int line_ = 1;
-};
-
-int LineAt(const QByteArray &contents, qsizetype offset) {
-  return 1 + static_cast<int>(contents.left(offset).count('\n'));
-}
+// Where things are in the file: a scan of its text (common::ScanJson).
+using common::LineAt;
+using Member = common::JsonMember;
+using Node = common::JsonNode;
 
 // ---------------------------------------------------------------------------------------------
 // Elements
@@ -675,7 +558,7 @@ bool ParseMap(const QByteArray &contents, ModbusMap &map, QString &error) {
     return false;
   }
   // The top object, its arrays, and their entries' keys.
-  const Node top = Scanner(text).Value(3);
+  const Node top = common::ScanJson(text, 3);
   std::array<int, kTopKeys> lines{};
   const auto at = [](int line) { return QStringLiteral("line %1: ").arg(line); };
   if (!CheckKeys(top, kTopKeyNames, kTopKeyList, at, lines, error)) return false;
