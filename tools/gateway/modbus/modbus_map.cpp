@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "common/element.h"
-#include "common/json_key.h"
 #include "common/json_layout.h"
 #include "common/options.h"
 #include "common/text_file.h"

@@ -12,7 +12,6 @@
 #include <optional>
 #include <utility>
 
-#include "common/json_key.h"
 #include "common/json_layout.h"
 #include "common/options.h"
 #include "common/printable.h"
