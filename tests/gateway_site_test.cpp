@@ -110,6 +110,9 @@ class GatewaySite : public testing::Test {
         QStringLiteral("listening on "));
     port_ = gateway_->Port();
     ASSERT_GT(port_, 0) << gateway_->Err().toStdString();
+    // Said once each line's worker has greeted.
+    ASSERT_EQ(gateway_->NextLine(kProgramWaitMs), QStringLiteral("serving 3 lines"))
+        << gateway_->Err().toStdString();
     // Every line serving: its first scan read.
     for (int unit = 1; unit <= kLines; ++unit) ASSERT_TRUE(AwaitServed(unit)) << unit;
   }

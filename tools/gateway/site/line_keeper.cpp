@@ -192,6 +192,7 @@ std::string LineKeeper::Serve() {
         if (state != nullptr) lineUp = state->state == site::LineHealth::Up;
         Take(std::move(*message));
         if (hello || state != nullptr) line_.serving = lineUp;
+        if (hello && firstGreeting_) std::exchange(firstGreeting_, nullptr)();
       }
       if (mqtt_ != nullptr) mqtt_->Flush();
       if (!reader.Error().empty()) return reader.Error();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ class LineKeeper : public LineLink {
   // How long the keeper looks for the next message or request before it sleeps
   // (host::SpinWait). Before Start.
   void SetSpin(std::chrono::microseconds spin) { spin_ = spin; }
+  // Called on the keeping thread when the line's first worker has greeted (once a keeper).
+  // Before Start.
+  void OnFirstGreeting(std::function<void()> greeted) { firstGreeting_ = std::move(greeted); }
 
   // Starts the keeping thread, which starts the worker; Stop ends both.
   bool Start(QString &error);
@@ -102,6 +106,7 @@ class LineKeeper : public LineLink {
   WorkerProcess worker_;
   RestartBackoff backoff_;
   std::chrono::microseconds spin_{0};
+  std::function<void()> firstGreeting_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> restarts_{0};
   MetricsAsks metricsAsks_;

@@ -61,6 +61,15 @@ bool SiteSupervisor::Listen(const ServerOptions &options, QString &error) {
   const int loops =
       std::clamp(static_cast<int>(keepers_.size()), 1, std::min(cores, SiteRequests::kMostLoops));
   for (const std::unique_ptr<LineKeeper> &keeper : keepers_) keeper->SetSpin(options.spin);
+  // Said once every line's first worker has greeted: from then on each unit id is served (a
+  // client, or a script, may wait for it).
+  for (const std::unique_ptr<LineKeeper> &keeper : keepers_) {
+    keeper->OnFirstGreeting([this] {
+      if (greeted_.fetch_add(1) + 1 == static_cast<int>(keepers_.size())) {
+        output_.Out(QStringLiteral("serving %1 lines\n").arg(keepers_.size()));
+      }
+    });
+  }
   return requests_.Listen(options, loops, error);
 }
 

@@ -75,6 +75,7 @@ class SiteSupervisor {
   std::unique_ptr<MqttBridge> bridge_;
   std::vector<std::unique_ptr<LineMqtt>> lineMqtt_;  // by line, with a broker
   std::vector<std::unique_ptr<LineKeeper>> keepers_;
+  std::atomic<int> greeted_{0};             // lines whose first worker has greeted
   double startTime_ = 0;                    // seconds since the epoch, for the metrics
   std::unique_ptr<MetricsServer> metrics_;  // stopped before the keepers its scrapes ask
 };
