@@ -1,12 +1,8 @@
 #include "gateway/metrics/metrics_server.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <chrono>
-
-#include "common/bind_probe.h"
+#include "gateway/http/http_start.h"
 #include "gateway/metrics/metrics_text.h"
 
 namespace vantrel::gateway {
@@ -28,13 +24,7 @@ MetricsServer::~MetricsServer() {
 bool MetricsServer::Start(QString &error) {
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  // The address is reused once free (a restart), but never shared: cpp-httplib's default also
-  // lets a second gateway bind the same port (SO_REUSEPORT), and scrapes would then go to
-  // either of them.
-  server_->set_socket_options([](socket_t fd) {
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  });
+  NeverShared(*server_);
   // A scrape carries no body.
   server_->set_payload_max_length(1024);
   server_->set_pre_routing_handler(
@@ -49,37 +39,9 @@ bool MetricsServer::Start(QString &error) {
   server_->Get("/metrics", [this](const httplib::Request &, httplib::Response &response) {
     response.set_content(text_(), kMetricsContentType);
   });
-  const std::string host = settings_.address.toStdString();
-  if (settings_.port == 0) {
-    port_ = server_->bind_to_any_port(host);
-  } else {
-    port_ = server_->bind_to_port(host, settings_.port) ? settings_.port : -1;
-  }
-  if (port_ <= 0) {
-    const QString why = common::WhyNotBound(host, settings_.port);
-    error = QStringLiteral("cannot listen on %1:%2 for metrics%3")
-                .arg(settings_.address)
-                .arg(settings_.port)
-                .arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why);
-    return false;
-  }
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  thread_ = std::thread([this, ended] {
-    server_->listen_after_bind();
-    ended->store(true);
-  });
-  // The server takes no stop until it runs: a stop that came first would be lost.
-  while (!server_->is_running() && !ended->load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (ended->load()) {
-    thread_.join();
-    error = QStringLiteral("the metrics server on %1:%2 did not start")
-                .arg(settings_.address)
-                .arg(port_);
-    return false;
-  }
-  return true;
+  port_ = StartHttp(*server_, settings_.address, settings_.port, {"metrics", "the metrics server"},
+                    thread_, error);
+  return port_ > 0;
 }
 
 void MetricsServer::Stop() {

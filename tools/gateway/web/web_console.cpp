@@ -15,10 +15,10 @@
 #include <future>
 #include <string_view>
 
-#include "common/bind_probe.h"
 #include "common/json_writer.h"
 #include "common/options.h"
 #include "common/printable.h"
+#include "gateway/http/http_start.h"
 #include "gateway/metrics/metrics_text.h"
 #include "gateway/mqtt/mqtt_payload.h"
 #include "gateway/mqtt/tag_publisher.h"
@@ -302,13 +302,7 @@ bool WebConsole::Start(QString &error) {
   }
   server_ = std::make_unique<ConsoleServer>(settings_.limits, https() ? tls_.get() : nullptr,
                                             kThreads, output_);
-  // The address is reused once free (a restart), but never shared: cpp-httplib's default also
-  // lets a second gateway bind the same port (SO_REUSEPORT), and browsers would then reach
-  // either of them.
-  server_->set_socket_options([](socket_t fd) {
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  });
+  NeverShared(*server_);
   // Before any route: a body sent in chunks is read whole, past the length limit, before a
   // handler could refuse it; and a console on loopback answers only to loopback's names, so
   // that a page whose own name was made to point at 127.0.0.1 (DNS rebinding) reads nothing.
@@ -345,36 +339,9 @@ bool WebConsole::Start(QString &error) {
         return httplib::Server::HandlerResponse::Unhandled;
       });
   Routes();
-  const std::string host = settings_.address.toStdString();
-  if (settings_.port == 0) {
-    port_ = server_->bind_to_any_port(host);
-  } else {
-    port_ = server_->bind_to_port(host, settings_.port) ? settings_.port : -1;
-  }
-  if (port_ <= 0) {
-    const QString why = common::WhyNotBound(host, settings_.port);
-    error = QStringLiteral("cannot listen on %1:%2 for the web console%3")
-                .arg(settings_.address)
-                .arg(settings_.port)
-                .arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why);
-    return false;
-  }
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  thread_ = std::thread([this, ended] {
-    server_->listen_after_bind();
-    ended->store(true);
-  });
-  // The server takes no stop until it runs: a stop that came first would be lost, and Stop
-  // would wait for good.
-  while (!server_->is_running() && !ended->load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (ended->load()) {
-    thread_.join();
-    error =
-        QStringLiteral("the web console on %1:%2 did not start").arg(settings_.address).arg(port_);
-    return false;
-  }
+  port_ = StartHttp(*server_, settings_.address, settings_.port,
+                    {"the web console", "the web console"}, thread_, error);
+  if (port_ <= 0) return false;
   ticker_ = std::thread([this] {
     while (!stopping_.load()) {
       model_.Age(NowMs());
