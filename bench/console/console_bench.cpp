@@ -37,6 +37,7 @@
 
 #include "common/unique_fd.h"
 #include "support/clock.h"
+#include "support/ends.h"
 #include "support/fail.h"
 #include "support/figures.h"
 #include "support/listening.h"
@@ -395,10 +396,7 @@ int Run() {
   const int status = gateway.Stop(SIGTERM);
   const double runSeconds = static_cast<double>(NowMs() - gatewayStart) / 1000.0;
   const std::string stats = gateway.ErrorText();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGTERM) {
-    Fail("vantrel-gateway ended with " + gateway.How() + " instead of " +
-         std::to_string(128 + SIGTERM) + gateway.Said());
-  }
+  ExpectExit(gateway, status, 128 + SIGTERM);
   const double scansPerSecond = static_cast<double>(ScansOf(stats)) / runSeconds;
 
   std::vector<double> cpuOne, cpuEight, ratios, eventsAll, bytesAll;

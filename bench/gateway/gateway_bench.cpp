@@ -50,12 +50,15 @@
 
 #include "common/unique_fd.h"
 #include "support/clock.h"
+#include "support/ends.h"
 #include "support/fail.h"
 #include "support/figures.h"
+#include "support/interleaved.h"
 #include "support/listening.h"
 #include "support/proc_cpu.h"
 #include "support/program.h"
 #include "support/recorder.h"
+#include "support/simulator.h"
 #include "support/temp_file.h"
 
 namespace vantrel::bench {
@@ -377,14 +380,6 @@ std::string MemoryPresets() {
 }
 
 // A simulator of the presets on a free port, and its port.
-struct Simulator {
-  explicit Simulator(const TempFile &memory)
-      : program({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--memory", memory.path()}),
-        port(PortOf(program.name(), program.FirstLine(), "listening on tcp ")) {}
-  Program program;
-  int port;
-};
-
 // A gateway for the simulator, serving on a free port; poll: its --poll, or none; spin: its
 // --spin, or its default.
 struct GatewayRun {
@@ -406,11 +401,7 @@ struct GatewayRun {
 
   // Ends it as a user would; its --stats.
   std::string Stop() {
-    const int status = program.Stop(SIGTERM);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGTERM) {
-      Fail("vantrel-gateway ended with " + program.How() + " instead of " +
-           std::to_string(128 + SIGTERM) + program.Said());
-    }
+    ExpectExit(program, program.Stop(SIGTERM), 128 + SIGTERM);
     return program.ErrorText();
   }
 
@@ -418,30 +409,13 @@ struct GatewayRun {
   int port;
 };
 
-void StopSimulator(Simulator &sim) {
-  if (const int status = sim.program.Stop(SIGTERM);
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    Fail("vantrel-sim ended with " + sim.program.How() + sim.program.Said());
-  }
-}
-
 int Run(int argc, char **argv) {
-  // Three runs of each, in a random order, unless told otherwise: a noisy spell of the machine
-  // falls on one run of one benchmark, and the medians and spreads mean something.
-  std::vector<char *> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=3";
-  std::string interleaving = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, {repetitions.data(), interleaving.data()});
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argc = count;
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  if (!InitializeInterleaved(argc, argv)) return 2;
   CheckRunnable({VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM, VANTREL_POLL_PROGRAM});
   const TempFile memory("gateway_bench", MemoryPresets());
   // A simulator serves one client at a time: each gateway and the line's own runs have theirs.
-  Simulator polledSim(memory), onDemandSim(memory), sleepingSim(memory), lineSim(memory);
+  Simulator polledSim(VANTREL_SIM_PROGRAM, memory), onDemandSim(VANTREL_SIM_PROGRAM, memory),
+      sleepingSim(VANTREL_SIM_PROGRAM, memory), lineSim(VANTREL_SIM_PROGRAM, memory);
   GatewayRun polled(polledSim, "D0:100");
   GatewayRun onDemand(onDemandSim, "");
   GatewayRun sleeping(sleepingSim, "", "0");
@@ -507,7 +481,7 @@ int Run(int argc, char **argv) {
   const std::string polledStats = polled.Stop();
   const std::string onDemandStats = onDemand.Stop();
   sleeping.Stop();
-  for (Simulator *sim : {&polledSim, &onDemandSim, &sleepingSim, &lineSim}) StopSimulator(*sim);
+  for (Simulator *sim : {&polledSim, &onDemandSim, &sleepingSim, &lineSim}) sim->Stop();
 
   PrintSummary(recorder);
   if (const std::string answers = AnswersLine(polledStats); !answers.empty()) {

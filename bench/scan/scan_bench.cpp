@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "support/ends.h"
 #include "support/fail.h"
 #include "support/figures.h"
 #include "support/listening.h"
@@ -107,9 +108,7 @@ Run Gateway(const std::string &simPort, const std::vector<std::string> &list, lo
        "--interval", "0", "--spin", "0", "--stats", "--poll", Joined(list)},
       Input::kNull, Output::kNull);
   const int status = gateway.RunFor(ms);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGTERM) {
-    Fail("vantrel-gateway ended with " + gateway.How() + gateway.Said());
-  }
+  ExpectExit(gateway, status, 128 + SIGTERM);
   const std::string stats = gateway.ErrorText();
   CheckStats(gateway, stats);
   const Run run{StatsNumber(stats, "; scans "), StatsNumber(stats, "frames sent "),

@@ -43,12 +43,15 @@
 #include <sys/wait.h>
 
 #include "support/clock.h"
+#include "support/ends.h"
 #include "support/fail.h"
 #include "support/figures.h"
+#include "support/interleaved.h"
 #include "support/listening.h"
 #include "support/proc_cpu.h"
 #include "support/program.h"
 #include "support/recorder.h"
+#include "support/simulator.h"
 #include "support/temp_file.h"
 
 namespace vantrel::bench {
@@ -366,14 +369,6 @@ void PrintSummary(const Recorder &r) {
 }
 
 // A simulator of line's presets on a free port, and its port.
-struct Simulator {
-  explicit Simulator(const TempFile &memory)
-      : program({VANTREL_SIM_PROGRAM, "--tcp", "127.0.0.1:0", "--memory", memory.path()}),
-        port(PortOf(program.name(), program.FirstLine(), "listening on tcp ")) {}
-  Program program;
-  int port;
-};
-
 // vantrel-gateway serving on a free port: args its options past the program and --listen.
 struct GatewayRun {
   explicit GatewayRun(std::vector<std::string> args)
@@ -388,11 +383,7 @@ struct GatewayRun {
 
   // Ends it as a user would; its --stats.
   std::string Stop() {
-    const int status = program.Stop(SIGTERM);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 128 + SIGTERM) {
-      Fail("vantrel-gateway ended with " + program.How() + " instead of " +
-           std::to_string(128 + SIGTERM) + program.Said());
-    }
+    ExpectExit(program, program.Stop(SIGTERM), 128 + SIGTERM);
     return program.ErrorText();
   }
 
@@ -427,34 +418,16 @@ std::string AnswerLines(const std::string &stats) {
   return lines;
 }
 
-void StopSimulator(Simulator &sim) {
-  if (const int status = sim.program.Stop(SIGTERM);
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    Fail("vantrel-sim ended with " + sim.program.How() + sim.program.Said());
-  }
-}
-
 int Run(int argc, char **argv) {
-  // Three runs of each, in a random order, unless told otherwise: a noisy spell of the machine
-  // falls on one run of one benchmark, and the medians and spreads mean something.
-  std::vector<char *> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=3";
-  std::string interleaving = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, {repetitions.data(), interleaving.data()});
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argc = count;
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  if (!InitializeInterleaved(argc, argv)) return 2;
   CheckRunnable({VANTREL_GATEWAY_PROGRAM, VANTREL_SIM_PROGRAM});
 
   std::vector<std::unique_ptr<TempFile>> memories;
   std::array<std::unique_ptr<Simulator>, kLines> siteSims, gatewaySims;
   for (int line = 0; line < kLines; ++line) {
     memories.push_back(std::make_unique<TempFile>("site_bench", MemoryPresets(line)));
-    siteSims[line] = std::make_unique<Simulator>(*memories.back());
-    gatewaySims[line] = std::make_unique<Simulator>(*memories.back());
+    siteSims[line] = std::make_unique<Simulator>(VANTREL_SIM_PROGRAM, *memories.back());
+    gatewaySims[line] = std::make_unique<Simulator>(VANTREL_SIM_PROGRAM, *memories.back());
   }
   const TempDir dir("site_bench");
   GatewayRun site({"--site", dir.Write("site.json", SiteFile(siteSims))});
@@ -535,7 +508,7 @@ int Run(int argc, char **argv) {
   std::string gatewayStats;
   for (const auto &gateway : gateways) gatewayStats += gateway->Stop();
   for (auto *sims : {&siteSims, &gatewaySims}) {
-    for (const auto &sim : *sims) StopSimulator(*sim);
+    for (const auto &sim : *sims) sim->Stop();
   }
 
   PrintSummary(recorder);
