@@ -32,6 +32,7 @@
 
 #include "support/broker_process.h"
 #include "support/gateway_process.h"
+#include "support/site_workers.h"
 #include "support/program_run.h"
 
 namespace vantrel {
@@ -40,6 +41,7 @@ namespace {
 using testing_support::BrokerProcess;
 using testing_support::kProgramWaitMs;
 using testing_support::ServingProcess;
+using testing_support::WorkerOf;
 
 constexpr int kLines = 3;
 
@@ -161,26 +163,6 @@ QString Quality(const QByteArray &payload) {
 }
 int Value(const QByteArray &payload) {
   return Json(payload).value(QStringLiteral("value")).toInt(-1);
-}
-
-// The child of parent whose command line has --site-line name: the line's worker; 0 when none.
-pid_t WorkerOf(qint64 parent, const QString &name) {
-  for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool number = false;
-    const pid_t pid = entry.toInt(&number);
-    if (!number) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray fields = stat.readAll();
-    const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-    if (after.size() < 2 || after[1].toLongLong() != parent) continue;
-    QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QList<QByteArray> arguments = file.readAll().split('\0');
-    const int at = arguments.indexOf(QByteArrayLiteral("--site-line"));
-    if (at >= 0 && at + 1 < arguments.size() && arguments[at + 1] == name.toUtf8()) return pid;
-  }
-  return 0;
 }
 
 // speed and cell/rate (a name of two levels) may be written, fixed not.
