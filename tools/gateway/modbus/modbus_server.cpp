@@ -387,7 +387,10 @@ void ModbusServer::Loop(const std::atomic<bool> *stop) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
     }
-    if (anyAdopted_.exchange(false)) TakeAdopted();
+    // A plain load first: the one-line gateway's loop never has any, and pays no exchange.
+    if (anyAdopted_.load(std::memory_order_relaxed) && anyAdopted_.exchange(false)) {
+      TakeAdopted();
+    }
     TakeAnswers();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const short events = fds[i + 2].revents;
